@@ -1,0 +1,6 @@
+#include "core/Log.h"
+
+int main(int, char **)
+{
+    return 0;
+}

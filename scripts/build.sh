@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures (once) and builds vtcld with Ninja into build/ (or $VTCLD_BUILD_DIR).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${VTCLD_BUILD_DIR:-$here/build}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+fi
+cmake --build "$build" -j "$(nproc)"

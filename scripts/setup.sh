@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing vtcld needs.
+# Safe to run again: apt-get only installs what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake ninja-build ccache pkg-config git python3
+  # libraries the daemon links
+  qt6-base-dev qt6-positioning-dev qt6-l10n-tools qt6-tools-dev-tools
+  libprotobuf-dev protobuf-compiler
+  libnats-dev libssl-dev openssl
+  libzstd-dev zlib1g-dev libarchive-dev liblzma-dev libbz2-dev libacl1-dev
+  prometheus-cpp-dev libcurl4-openssl-dev
+  libical-dev libjemalloc-dev libsystemd-dev libavahi-compat-libdnssd-dev
+  # tests, sandbox and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nats-server prometheus-pushgateway
+  libcap2-bin util-linux procps curl zstd clang
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
