@@ -1,0 +1,54 @@
+#pragma once
+
+#include "expression/ExpressionField.h"
+
+#include <QMap>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <iostream>
+
+// Registry of the expression fields: creates them by number and translates
+// between numbers, keys and display names. Filled before main and only read
+// afterwards; the map is a function-local static.
+class ExpressionFieldRegistry
+{
+public:
+    struct Entry {
+        QString key;
+        QString displayName;
+        bool hidden = false;
+        std::function<ExpressionField *()> factory;
+    };
+
+    // Stores a factory of T under type; a later registration under the same
+    // type replaces it. A std::exception while storing is reported on the
+    // error stream and swallowed.
+    template <typename T>
+    static void registerField(ExpressionField::Type type, const QString &key, const QString &displayName,
+                              bool hidden)
+    {
+        try {
+            entries().insert(type, Entry{key, displayName, hidden, [] { return static_cast<ExpressionField *>(new T()); }});
+        } catch (const std::exception &e) {
+            std::cerr << "FAILED to register type " << key.toLocal8Bit().constData() << ' ' << e.what() << '\n';
+        }
+    }
+
+    // A new field of that type, owned by the caller, or nullptr.
+    static ExpressionField *create(ExpressionField::Type type);
+    static Entry entry(ExpressionField::Type type, const Entry &defaultEntry);
+    static Entry entry(ExpressionField::Type type);
+    static QString displayName(ExpressionField::Type type);
+    static QString key(ExpressionField::Type type);
+    // The first type, in ascending order, whose key equals key exactly; 0
+    // with *found false when there is none.
+    static ExpressionField::Type typeForKey(const QString &key, bool *found = nullptr);
+    // Display names of the fields that are not hidden.
+    static QMap<ExpressionField::Type, QString> selectableFields();
+
+private:
+    static QMap<ExpressionField::Type, Entry> &entries();
+    static const QMap<ExpressionField::Type, Entry> &filledEntries();
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "expression/SmartGroupVocabulary.h"
+
+#include <QMap>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <iostream>
+
+// Registry of the operators of one kind (ExpressionOperator or
+// LogicalOperator): creates them by number and translates between numbers,
+// keys and display names. Filled before main and only read afterwards; the
+// maps are function-local statics, so they exist before the first
+// registration reaches them.
+template <typename Base>
+class RuleOperatorRegistry
+{
+public:
+    using Type = typename Base::Type;
+
+    struct Entry {
+        Type type = Type(0);
+        QString key;
+        QString displayName;
+        std::function<Base *()> factory;
+    };
+
+    // Stores a factory of U under type and key; a later registration under
+    // the same type or key replaces the earlier one. A std::exception while
+    // storing is reported on the error stream and swallowed.
+    template <typename U>
+    static void registerOperator(Type type, const QString &key, const QString &displayName)
+    {
+        try {
+            Entry entry{type, key, displayName, [] { return static_cast<Base *>(new U()); }};
+            entriesByType().insert(type, entry);
+            entriesByKey().insert(key, entry);
+        } catch (const std::exception &e) {
+            std::cerr << "FAILED to register type " << key.toLocal8Bit().constData() << ' ' << e.what() << '\n';
+        }
+    }
+
+    // A new operator of that type, owned by the caller, or nullptr.
+    static Base *create(Type type)
+    {
+        ensureSmartGroupVocabulary();
+        const auto it = entriesByType().constFind(type);
+        if (it == entriesByType().constEnd())
+            return nullptr;
+        const std::function<Base *()> factory = it->factory;
+        Base *op = factory();
+        op->type = type;
+        return op;
+    }
+
+    static Entry entry(Type type) { return entry(type, Entry()); }
+    static Entry entry(Type type, const Entry &defaultEntry)
+    {
+        ensureSmartGroupVocabulary();
+        return entriesByType().value(type, defaultEntry);
+    }
+
+    // The entry stored under exactly that key, or an empty entry (empty key).
+    static Entry entryForKey(const QString &key)
+    {
+        ensureSmartGroupVocabulary();
+        return entriesByKey().value(key, Entry());
+    }
+
+    static QString displayName(const Base *op) { return op ? entry(Type(op->type)).displayName : QString(); }
+    static QString key(const Base *op) { return op ? entry(Type(op->type)).key : QString(); }
+
+    static QList<Type> typesForTest()
+    {
+        ensureSmartGroupVocabulary();
+        return entriesByType().keys();
+    }
+
+private:
+    static QMap<Type, Entry> &entriesByType()
+    {
+        static QMap<Type, Entry> entries;
+        return entries;
+    }
+    static QMap<QString, Entry> &entriesByKey()
+    {
+        static QMap<QString, Entry> entries;
+        return entries;
+    }
+};
