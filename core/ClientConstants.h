@@ -229,6 +229,11 @@ inline const QString kPreferencesPathKey = QStringLiteral("preferencesPath");
 inline const QString kExportImportPathKey = QStringLiteral("exportImportPath");
 inline const QByteArray kBinaryPlistSignature = QByteArrayLiteral("bplist00"); // 8 bytes
 
+// Key of the stored-value scrambler: 31 lower-case ASCII letters, used
+// cyclically. A build setting (VTCLD_SCRAMBLER_KEY); every writer and reader
+// of scrambled values must be built with the same one.
+QString scramblerKey();
+
 // Texts the Qt message handler recognises in database driver warnings.
 inline const QString kUnsupportedPostgresWarning =
     QStringLiteral("This version of PostgreSQL is not supported and may not work.");
