@@ -279,6 +279,9 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
             return fail(tr("Failed to create directory %1").arg(cleanDestination));
         created.add(cleanDestination);
     }
+    const QString writeRoot = QFileInfo(cleanDestination).canonicalFilePath();
+    if (writeRoot.isEmpty() || pathKind(writeRoot) != PathKind::Directory)
+        return fail(tr("Failed to create directory %1").arg(cleanDestination));
 
     for (;;) {
         struct archive_entry *entry = nullptr;
@@ -299,15 +302,19 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
             continue;
         }
 
-        const QString parent = QFileInfo(target).path();
-        switch (makeDirectories(cleanDestination, parent, created)) {
+        // Written below the destination's canonical path: links in the
+        // caller's own destination path are the caller's business, links
+        // below it are refused.
+        const QString writeTarget = writeRoot + target.mid(cleanDestination.size());
+        const QString parent = QFileInfo(writeTarget).path();
+        switch (makeDirectories(writeRoot, parent, created)) {
         case DirResult::Ok:
             break;
         case DirResult::SymbolicLink:
             return fail(tr("Failed to extract file %1: %2")
                             .arg(target, tr("the path passes through a symbolic link")));
         case DirResult::Failed:
-            return fail(tr("Failed to create directory %1").arg(parent));
+            return fail(tr("Failed to create directory %1").arg(QFileInfo(target).path()));
         }
 
         // A hard link may only point at something inside the destination.
@@ -316,12 +323,13 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
             const QString linkTarget = QDir::cleanPath(cleanDestination + QLatin1Char('/') + linkName);
             if (linkName.startsWith(QLatin1Char('/')) || !isInside(linkTarget, prefix))
                 return fail(tr("Refusing to extract %1 outside of %2").arg(linkName, cleanDestination));
-            archive_entry_copy_hardlink(entry, QFile::encodeName(linkTarget).constData());
+            const QString writeLink = writeRoot + linkTarget.mid(cleanDestination.size());
+            archive_entry_copy_hardlink(entry, QFile::encodeName(writeLink).constData());
         }
 
-        if (pathKind(target) == PathKind::Missing)
-            created.add(target);
-        archive_entry_copy_pathname(entry, QFile::encodeName(target).constData());
+        if (pathKind(writeTarget) == PathKind::Missing)
+            created.add(writeTarget);
+        archive_entry_copy_pathname(entry, QFile::encodeName(writeTarget).constData());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             return fail(tr("Failed to extract file %1: %2").arg(target, libarchiveErrorText(writer.get())));
 

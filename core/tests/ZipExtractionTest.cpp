@@ -71,6 +71,16 @@ TEST_F(ZipExtraction, ExtractsFilesAndNormalisesInnerDots)
     EXPECT_EQ(f.readAll(), QByteArray("hello"));
 }
 
+TEST_F(ZipExtraction, DestinationMayLieBehindTheCallersOwnLink)
+{
+    ASSERT_TRUE(QFile::link(outside, tmp.filePath(QStringLiteral("via"))));
+    ASSERT_TRUE(makeZip(zip, {{"d/f.txt", "x", "file"}}));
+    QString error;
+    ASSERT_TRUE(VT::extractZipArchive(zip, tmp.filePath(QStringLiteral("via/dest")), false, &error))
+        << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/dest/d/f.txt")));
+}
+
 TEST_F(ZipExtraction, RefusesNamesOutsideTheDestinationAndTakesBackWhatItWrote)
 {
     const struct {
