@@ -105,4 +105,28 @@ TEST(KioskJsonTest, MalformedFramesAreStillRejected)
     }
 }
 
+// The protobuf JSON parser of this protobuf release checks required fields
+// at every depth, whatever the parse options: a kiosk frame that lacks one
+// is unreadable, not read with defaults. Pinned here because the kiosk
+// socket's reader relies on the parser as it is.
+TEST(KioskJsonTest, JsonParserEnforcesRequiredFields)
+{
+    struct Case {
+        const char *incomplete;
+        const char *complete;
+    };
+    const Case cases[] = {
+        {R"({})", R"({"msgType":"controllerState"})"},
+        {R"({"msgType":"getUserNotificationsReq","getUserNotificationsReq":{"requestId":5}})",
+         R"({"msgType":"getUserNotificationsReq","getUserNotificationsReq":{"requestId":5,"username":"ann"}})"},
+        {R"({"msgType":"installReq","installReq":{"filesets":[{"status":"INSTALLED"}]}})",
+         R"({"msgType":"installReq","installReq":{"filesets":[{"status":"INSTALLED","filesetRevisionId":1}]}})"},
+    };
+    for (const Case &c : cases) {
+        gpb_kiosk::MsgWrapper wrapper;
+        EXPECT_FALSE(JsonStringToMessage(c.incomplete, &wrapper, kioskParseOptions()).ok()) << c.incomplete;
+        EXPECT_TRUE(JsonStringToMessage(c.complete, &wrapper, kioskParseOptions()).ok()) << c.complete;
+    }
+}
+
 } // namespace
