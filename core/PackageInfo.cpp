@@ -80,6 +80,27 @@ QList<PackageInfoEntry> readPackageInfoEntries(const QString &archivePath)
     return entries;
 }
 
+gpb_installer::InstallerInfoList readInstallerInfo(const QString &archivePath)
+{
+    gpb_installer::InstallerInfoList list;
+    for (const PackageInfoEntry &entry : readPackageInfoEntries(archivePath)) {
+        gpb_installer::InstallerInfo *info = list.add_installer_info_list();
+        info->set_unique_identifier(entry.identifier.toStdString());
+        info->set_version(entry.version.toStdString());
+    }
+    return list;
+}
+
+gpb_installer::InstallerInfoList installerPackageInfo(const gpb_installer::InstallerInfo &)
+{
+    return gpb_installer::InstallerInfoList();
+}
+
+bool isInstallerPackageInstalled(const gpb_installer::InstallerInfo &)
+{
+    return false;
+}
+
 QString fileMd5Hex(const QString &path)
 {
     QFile file(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantrell/vt_gpb/InstallersInfo.pb.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,6 +31,15 @@ struct PackageInfoEntry {
 // error ends the walk of that description; entries found before it stay.
 QList<PackageInfoEntry> readPackageInfoEntries(const QString &archivePath);
 QList<PackageInfoEntry> parsePackageInfo(const QByteArray &description);
+
+// The same, as the installer information list (unique_identifier and
+// version of each entry).
+gpb_installer::InstallerInfoList readInstallerInfo(const QString &archivePath);
+
+// The catalog's questions about an installer to run; on Linux there is no
+// installer information and no package ever counts as installed.
+gpb_installer::InstallerInfoList installerPackageInfo(const gpb_installer::InstallerInfo &installer);
+bool isInstallerPackageInstalled(const gpb_installer::InstallerInfo &package);
 
 // MD5 of the file's contents as 32 lower-case hexadecimal digits; empty (and
 // a Qt warning) when the file cannot be opened.

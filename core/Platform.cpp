@@ -193,6 +193,39 @@ constexpr MajorCodeRow kMacMajorCodes[] = {
 
 } // namespace
 
+const QHash<char, gpb_client::Platform> &platformTable()
+{
+    static const QHash<char, gpb_client::Platform> table = [] {
+        QHash<char, gpb_client::Platform> records;
+        for (const PlatformRow &row : kRows) {
+            gpb_client::Platform record;
+            record.set_constant(static_cast<unsigned char>(row.code));
+            record.set_type(static_cast<gpb_client::Platform::Type>(row.type));
+            record.set_description(row.description);
+            if (row.ppc != Tri::Unset)
+                record.set_ppc(row.ppc == Tri::Yes);
+            if (row.isAbstract != Tri::Unset)
+                record.set_is_abstract(row.isAbstract == Tri::Yes);
+            if (row.minorVersion != PlatformRow::kUnset)
+                record.set_minor_version(unsigned(row.minorVersion));
+            if (row.smartgroupOrder != PlatformRow::kUnset)
+                record.set_smartgroup_order(row.smartgroupOrder);
+            if (row.majorVersion != PlatformRow::kUnset)
+                record.set_major_version(unsigned(row.majorVersion));
+            if (row.isObsolete != Tri::Unset)
+                record.set_is_obsolete(row.isObsolete == Tri::Yes);
+            records.insert(row.code, record);
+        }
+        return records;
+    }();
+    return table;
+}
+
+gpb_client::Platform platformRecord(char code)
+{
+    return platformTable().value(code, gpb_client::Platform());
+}
+
 const PlatformRow *platformRows()
 {
     return kRows;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "vantrell/vt_gpb/VTClientMessages.pb.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -13,15 +16,15 @@
 // on first use and only read afterwards.
 namespace VT {
 
-// Numbers of the platform type enumeration of the wire schema.
+// The platform type enumeration of the wire schema (gpb_client::Platform::Type).
 enum class PlatformType : int {
-    Unknown = 0,
-    Win = 1,
-    Mac = 2,
-    Ios = 3,
-    Linux = 4,
-    ChromeOs = 6,
-    AndroidEmm = 7,
+    Unknown = gpb_client::Platform::UNKNOWN,
+    Win = gpb_client::Platform::WIN,
+    Mac = gpb_client::Platform::MAC,
+    Ios = gpb_client::Platform::IOS,
+    Linux = gpb_client::Platform::LINUX,
+    ChromeOs = gpb_client::Platform::CHROMEOS,
+    AndroidEmm = gpb_client::Platform::ANDROID_EMM,
 };
 
 // One row of the platform table. A field that a row leaves blank is unset:
@@ -40,6 +43,13 @@ struct PlatformRow {
     int minorVersion;
     int smartgroupOrder;
 };
+
+// The platform table: every row as a wire record, keyed by code; a field a
+// row leaves blank is not set in its record. Built on first use.
+const QHash<char, gpb_client::Platform> &platformTable();
+// A copy of the code's record, or the empty record (no field set, type
+// UNKNOWN) for a code without a row.
+gpb_client::Platform platformRecord(char code);
 
 // The 47 rows in the order in which they are inserted into the table.
 const PlatformRow *platformRows();

@@ -38,6 +38,21 @@ std::future<QByteArray> startComputation(const SharedPropertiesReply::Key &key,
 
 } // namespace
 
+namespace {
+QList<QPair<quint32, quint32>> requestPairs(const gpb_server::FilesetPropertiesList &request)
+{
+    QList<QPair<quint32, quint32>> pairs;
+    for (const gpb_server::FilesetProperty &property : request.fs_property())
+        pairs.append({property.id(), property.version()});
+    return pairs;
+}
+} // namespace
+
+SharedPropertiesReply::SharedPropertiesReply(const gpb_server::FilesetPropertiesList &request, Computation compute)
+    : SharedPropertiesReply(requestPairs(request), std::move(compute))
+{
+}
+
 SharedPropertiesReply::SharedPropertiesReply(const QList<QPair<quint32, quint32>> &pairs, Computation compute)
 {
     for (const auto &pair : pairs)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -32,6 +34,9 @@ public:
     // pairs in request order (repeats allowed). Throws what starting the
     // computation or storing the entry throws; the registry is then unchanged.
     SharedPropertiesReply(const QList<QPair<quint32, quint32>> &pairs, Computation compute);
+    // The key is the (id, version) of every fs_property entry of the request;
+    // no other field counts.
+    SharedPropertiesReply(const gpb_server::FilesetPropertiesList &request, Computation compute);
     ~SharedPropertiesReply();
 
     SharedPropertiesReply(const SharedPropertiesReply &) = delete;

@@ -150,3 +150,37 @@ TEST(ConstantTables, PathAndPlatformTexts)
 }
 
 } // namespace
+
+#include "core/KioskCategories.h"
+
+namespace {
+
+TEST(KioskCategories, DefaultListAndLookUp)
+{
+    ASSERT_EQ(std::size(VT::kKioskCategoryNames), 9u);
+    EXPECT_STREQ(VT::kKioskCategoryNames[7], "Package Updates");
+    const gpb_kiosk::KioskCategoryResponse defaults = VT::defaultKioskCategories();
+    ASSERT_EQ(defaults.categories_size(), 8);
+    EXPECT_EQ(defaults.categories(0).id(), 1001u);
+    EXPECT_EQ(defaults.categories(0).name(), "Applications");
+    EXPECT_EQ(defaults.categories(7).id(), 1008u);
+    EXPECT_EQ(defaults.categories(7).name(), "Documents");
+    for (const auto &category : defaults.categories()) {
+        EXPECT_EQ(category.parent_id(), 0u);
+        EXPECT_NE(category.name(), "Package Updates");
+    }
+    EXPECT_TRUE(defaults.IsInitialized());
+
+    EXPECT_EQ(VT::kioskCategoryIdByName(QStringLiteral("Media"), defaults), 1007u);
+    EXPECT_EQ(VT::kioskCategoryIdByName(QStringLiteral("media"), defaults), 0u);
+    EXPECT_EQ(VT::kioskCategoryIdByName(QStringLiteral("Media"), gpb_kiosk::KioskCategoryResponse()), 0u);
+
+    gpb_kiosk::KioskCategoryResponse twice = defaults;
+    auto *again = twice.add_categories();
+    again->set_id(42);
+    again->set_parent_id(0);
+    again->set_name("Media");
+    EXPECT_EQ(VT::kioskCategoryIdByName(QStringLiteral("Media"), twice), 1007u); // the first one wins
+}
+
+} // namespace

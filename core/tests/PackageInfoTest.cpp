@@ -48,6 +48,21 @@ TEST(PackageInfo, ReadsOnlyPackageDescriptionsInArchiveOrder)
     EXPECT_EQ(entries[1].identifier, QStringLiteral("com.example.b"));
     EXPECT_TRUE(entries[1].version.isEmpty());
     EXPECT_EQ(entries[2].identifier, QStringLiteral("c"));
+
+    const gpb_installer::InstallerInfoList list = VT::readInstallerInfo(path);
+    ASSERT_EQ(list.installer_info_list_size(), 3);
+    EXPECT_EQ(list.installer_info_list(0).unique_identifier(), "com.example.a");
+    EXPECT_EQ(list.installer_info_list(0).version(), "1.2");
+    EXPECT_TRUE(list.installer_info_list(1).version().empty());
+    EXPECT_FALSE(list.installer_info_list(0).has_installer_type());
+}
+
+TEST(PackageInfo, LinuxHasNoInstallerPackages)
+{
+    gpb_installer::InstallerInfo info;
+    info.set_unique_identifier("com.example.a");
+    EXPECT_EQ(VT::installerPackageInfo(info).installer_info_list_size(), 0);
+    EXPECT_FALSE(VT::isInstallerPackageInstalled(info));
 }
 
 TEST(PackageInfo, TruncatedEntriesAndBadArchivesGiveNothing)

@@ -30,11 +30,40 @@ TEST(PlatformTable, HoldsTheRowsInInsertionOrder)
     EXPECT_EQ(VT::platformRow(0), nullptr);
 }
 
+TEST(PlatformTable, RecordsSetOnlyTheFieldsTheirRowFills)
+{
+    EXPECT_EQ(VT::platformTable().size(), 47);
+    const gpb_client::Platform panther = VT::platformRecord('g');
+    EXPECT_EQ(panther.constant(), int('g'));
+    EXPECT_EQ(panther.type(), gpb_client::Platform::MAC);
+    EXPECT_EQ(panther.description(), "Mac OS X 10.3 Panther (PPC)");
+    EXPECT_TRUE(panther.has_ppc() && panther.ppc());
+    EXPECT_FALSE(panther.has_is_abstract());
+    EXPECT_TRUE(panther.has_is_obsolete() && panther.is_obsolete());
+    EXPECT_EQ(panther.major_version(), 10u);
+    EXPECT_EQ(panther.minor_version(), 3u);
+    EXPECT_EQ(panther.smartgroup_order(), 3);
+    EXPECT_TRUE(panther.IsInitialized());
+
+    const gpb_client::Platform linuxRecord = VT::platformRecord('L');
+    EXPECT_EQ(linuxRecord.type(), gpb_client::Platform::LINUX);
+    EXPECT_TRUE(linuxRecord.has_is_abstract() && linuxRecord.is_abstract());
+    EXPECT_FALSE(linuxRecord.has_ppc());
+    EXPECT_FALSE(linuxRecord.has_smartgroup_order());
+    EXPECT_FALSE(linuxRecord.has_major_version());
+
+    const gpb_client::Platform none = VT::platformRecord('M');
+    EXPECT_FALSE(none.has_constant());
+    EXPECT_FALSE(none.has_type());
+    EXPECT_EQ(none.type(), gpb_client::Platform::UNKNOWN);
+    EXPECT_EQ(none.ByteSizeLong(), 0u);
+}
+
 TEST(PlatformTable, TypeTests)
 {
     const struct {
         char code;
-        bool win, mac, ios, linux, chrome, android, mobile, desktop;
+        bool win, mac, ios, lin, chrome, android, mobile, desktop;
     } cases[] = {
         {'L', false, false, false, true, false, false, false, true},
         {'z', true, false, false, false, false, false, false, true},
@@ -50,7 +79,7 @@ TEST(PlatformTable, TypeTests)
         EXPECT_EQ(VT::isWindowsPlatform(c.code), c.win);
         EXPECT_EQ(VT::isMacPlatform(c.code), c.mac);
         EXPECT_EQ(VT::isIosPlatform(c.code), c.ios);
-        EXPECT_EQ(VT::isLinuxPlatform(c.code), c.linux);
+        EXPECT_EQ(VT::isLinuxPlatform(c.code), c.lin);
         EXPECT_EQ(VT::isChromeOsPlatform(c.code), c.chrome);
         EXPECT_EQ(VT::isAndroidPlatform(c.code), c.android);
         EXPECT_EQ(VT::isMobilePlatform(c.code), c.mobile);

@@ -72,6 +72,26 @@ TEST(SharedPropertiesReply, DifferentVersionsGetTheirOwnComputation)
     EXPECT_EQ(VT::SharedPropertiesReply::entryCountForTest(), 0);
 }
 
+TEST(SharedPropertiesReply, KeyComesFromTheRequestEntries)
+{
+    gpb_server::FilesetPropertiesList request;
+    const auto add = [&](quint32 id, quint32 version, bool found) {
+        auto *p = request.add_fs_property();
+        p->set_id(id);
+        p->set_version(version);
+        p->set_found(found);
+    };
+    add(3, 1, true);
+    add(1, 2, false);
+    add(3, 1, false); // repeated pair; other fields do not count
+    const auto echo = [](const VT::SharedPropertiesReply::Key &key) { return QByteArray::number(int(key.size())); };
+    VT::SharedPropertiesReply fromRequest(request, echo);
+    VT::SharedPropertiesReply fromPairs(Pairs{{1, 2}, {3, 1}}, echo);
+    EXPECT_EQ(fromRequest.key(), (VT::SharedPropertiesReply::Key{{1, 2}, {3, 1}}));
+    EXPECT_EQ(VT::SharedPropertiesReply::holderCountForTest(fromRequest.key()), 2);
+    EXPECT_EQ(fromRequest.wait(), QByteArray("2"));
+}
+
 TEST(SharedPropertiesReply, ComputationErrorsReachEveryHolder)
 {
     const auto failing = [](const VT::SharedPropertiesReply::Key &) -> QByteArray {
