@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -72,3 +73,6 @@ private:
 };
 
 } // namespace VT
+
+// Registered at start-up under the name "Action".
+Q_DECLARE_METATYPE(VT::Action)

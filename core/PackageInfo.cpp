@@ -1,5 +1,7 @@
 #include "core/PackageInfo.h"
 
+#include "core/ArchiveHandles_p.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -8,27 +10,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <memory>
 
 namespace VT {
 
 namespace {
 constexpr int kPackageBlockSize = 4096; // bytes
 constexpr qint64 kMd5BlockSize = 8192;  // bytes
-
-struct ArchiveReadDeleter {
-    void operator()(struct archive *a) const
-    {
-        archive_read_close(a);
-        archive_read_free(a);
-    }
-};
 } // namespace
 
 QList<QByteArray> readPackageInfoFiles(const QString &archivePath)
 {
     QList<QByteArray> result;
-    std::unique_ptr<struct archive, ArchiveReadDeleter> reader(archive_read_new());
+    detail::ArchiveReader reader(archive_read_new());
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
     if (archive_read_open_filename(reader.get(), archivePath.toUtf8().constData(), kPackageBlockSize) != ARCHIVE_OK)
@@ -105,7 +98,7 @@ QString fileMd5Hex(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Failed to open file:" << path;
+        qWarning().noquote() << "Failed to open file:" << path;
         return QString();
     }
     QCryptographicHash md5(QCryptographicHash::Md5);

@@ -1,5 +1,6 @@
 #include "core/UpgradeControl.h"
 
+#include "core/ArchiveHandles_p.h"
 #include "core/Log.h"
 
 #include <QCoreApplication>
@@ -36,14 +37,8 @@ QDateTime lockBirthTime(const QFileInfo &info)
     return birth.isValid() ? birth : info.lastModified();
 }
 
-struct ArchiveReadDeleter {
-    void operator()(struct archive *a) const { archive_read_free(a); }
-};
-struct ArchiveWriteDeleter {
-    void operator()(struct archive *a) const { archive_write_free(a); }
-};
-using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadDeleter>;
-using ArchiveWriter = std::unique_ptr<struct archive, ArchiveWriteDeleter>;
+using detail::ArchiveReader;
+using detail::ArchiveWriter;
 
 enum class PathKind { Missing, Directory, SymbolicLink, Other };
 

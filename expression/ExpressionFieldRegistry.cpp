@@ -2,6 +2,20 @@
 
 #include "expression/SmartGroupVocabulary.h"
 
+#include <exception>
+#include <iostream>
+
+void ExpressionFieldRegistry::registerFactory(ExpressionField::Type type, const QString &key,
+                                              const QString &displayName, bool hidden,
+                                              std::function<ExpressionField *()> factory)
+{
+    try {
+        entries().insert(type, Entry{key, displayName, hidden, std::move(factory)});
+    } catch (const std::exception &e) {
+        std::cerr << "FAILED to register type " << key.toLocal8Bit().constData() << ' ' << e.what() << '\n';
+    }
+}
+
 QMap<ExpressionField::Type, ExpressionFieldRegistry::Entry> &ExpressionFieldRegistry::entries()
 {
     static QMap<ExpressionField::Type, Entry> map;

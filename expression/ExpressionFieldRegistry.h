@@ -5,9 +5,7 @@
 #include <QMap>
 #include <QString>
 
-#include <exception>
 #include <functional>
-#include <iostream>
 
 // Registry of the expression fields: creates them by number and translates
 // between numbers, keys and display names. Filled before main and only read
@@ -29,12 +27,12 @@ public:
     static void registerField(ExpressionField::Type type, const QString &key, const QString &displayName,
                               bool hidden)
     {
-        try {
-            entries().insert(type, Entry{key, displayName, hidden, [] { return static_cast<ExpressionField *>(new T()); }});
-        } catch (const std::exception &e) {
-            std::cerr << "FAILED to register type " << key.toLocal8Bit().constData() << ' ' << e.what() << '\n';
-        }
+        registerFactory(type, key, displayName, hidden, [] { return static_cast<ExpressionField *>(new T()); });
     }
+
+    // The same with the factory given as a function.
+    static void registerFactory(ExpressionField::Type type, const QString &key, const QString &displayName,
+                                bool hidden, std::function<ExpressionField *()> factory);
 
     // A new field of that type, owned by the caller, or nullptr.
     static ExpressionField *create(ExpressionField::Type type);

@@ -33,8 +33,15 @@ public:
     template <typename U>
     static void registerOperator(Type type, const QString &key, const QString &displayName)
     {
+        registerFactory(type, key, displayName, [] { return static_cast<Base *>(new U()); });
+    }
+
+    // The same with the factory given as a function.
+    static void registerFactory(Type type, const QString &key, const QString &displayName,
+                                std::function<Base *()> factory)
+    {
         try {
-            Entry entry{type, key, displayName, [] { return static_cast<Base *>(new U()); }};
+            Entry entry{type, key, displayName, std::move(factory)};
             entriesByType().insert(type, entry);
             entriesByKey().insert(key, entry);
         } catch (const std::exception &e) {

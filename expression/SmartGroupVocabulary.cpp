@@ -12,8 +12,87 @@
 
 namespace {
 
+template <typename Base, typename T>
+Base *make()
+{
+    return new T();
+}
+
+struct ComparisonRow {
+    ExpressionOperator::Type type;
+    const char *key;
+    const char *displayName;
+    ExpressionOperator *(*factory)();
+};
+
+// In registration order; 9 is not used.
+const ComparisonRow kComparisonOperators[] = {
+    {ExpressionOperator::In, "in", QT_TRANSLATE_NOOP("QObject", "in"), make<ExpressionOperator, OperatorInOperator>},
+    {ExpressionOperator::Equal, "is", QT_TRANSLATE_NOOP("QObject", "equals"),
+     make<ExpressionOperator, OperatorEqualOperator>},
+    {ExpressionOperator::Contains, "contains", QT_TRANSLATE_NOOP("QObject", "contains"),
+     make<ExpressionOperator, OperatorContainsOperator>},
+    {ExpressionOperator::BeginsWith, "begins", QT_TRANSLATE_NOOP("QObject", "begins with"),
+     make<ExpressionOperator, OperatorBeginsWithOperator>},
+    {ExpressionOperator::EndsWith, "ends", QT_TRANSLATE_NOOP("QObject", "ends with"),
+     make<ExpressionOperator, OperatorEndsWithOperator>},
+    {ExpressionOperator::LessThan, "<", QT_TRANSLATE_NOOP("QObject", "less than"),
+     make<ExpressionOperator, OperatorLessThanOperator>},
+    {ExpressionOperator::GreaterThan, ">", QT_TRANSLATE_NOOP("QObject", "greater than"),
+     make<ExpressionOperator, OperatorGreaterThanOperator>},
+    {ExpressionOperator::LessThanOrEqual, "<=", QT_TRANSLATE_NOOP("QObject", "less than or equal"),
+     make<ExpressionOperator, OperatorLessThanOrEqualOperator>},
+    {ExpressionOperator::GreaterThanOrEqual, ">=", QT_TRANSLATE_NOOP("QObject", "greater than or equal"),
+     make<ExpressionOperator, OperatorGreaterThanOrEqualOperator>},
+    {ExpressionOperator::NotIn, "in_not", QT_TRANSLATE_NOOP("QObject", "not in"),
+     make<ExpressionOperator, OperatorNotInOperator>},
+};
+
+struct FieldRow {
+    ExpressionField::Type type;
+    const char *key;
+    const char *displayName;
+    ExpressionField *(*factory)();
+    bool hidden;
+};
+
+const FieldRow kFields[] = {
+    {ExpressionField::ClientName, "client_name", QT_TRANSLATE_NOOP("QObject", "Client Name"),
+     make<ExpressionField, ClientNameField>, false},
+    {ExpressionField::ClientComment, "client_comment", QT_TRANSLATE_NOOP("QObject", "Client Comment"),
+     make<ExpressionField, ClientCommentField>, false},
+    {ExpressionField::ClientOSPlatform, "client_platform", QT_TRANSLATE_NOOP("QObject", "Client OS Platform"),
+     make<ExpressionField, ClientOSPlatformField>, false},
+    {ExpressionField::ClientIPAddress, "client_ip", QT_TRANSLATE_NOOP("QObject", "Client IP Address"),
+     make<ExpressionField, ClientIPAddressField>, false},
+    {ExpressionField::ClientIPSubnet, "client_subnet", QT_TRANSLATE_NOOP("QObject", "Client IP Subnet"),
+     make<ExpressionField, ClientIPSubnetField>, false},
+    {ExpressionField::ComputerFromUser, "ldap_user", QT_TRANSLATE_NOOP("QObject", "LDAP User"),
+     make<ExpressionField, ComputerFromUserField>, false},
+    {ExpressionField::Inventory9x, "legacy_inventory", QT_TRANSLATE_NOOP("QObject", "Old Inventory (9.x)"),
+     make<ExpressionField, Inventory9xField>, true},
+    {ExpressionField::LDComputer, "ldap_computer", QT_TRANSLATE_NOOP("QObject", "LDAP Computer"),
+     make<ExpressionField, LDComputerField>, false},
+    {ExpressionField::IOSDeviceType, "ios_device_type", QT_TRANSLATE_NOOP("QObject", "iOS Device Type"),
+     make<ExpressionField, IOSDeviceTypeField>, false},
+    {ExpressionField::IntegratedInventory, "inventory", QT_TRANSLATE_NOOP("QObject", "Report"),
+     make<ExpressionField, IntegratedInventoryField>, false},
+};
+
+struct LogicalRow {
+    LogicalOperator::Type type;
+    const char *key;
+    const char *displayName;
+    LogicalOperator *(*factory)();
+};
+
+const LogicalRow kLogicalOperators[] = {
+    {LogicalOperator::Or, "any", QT_TRANSLATE_NOOP("QObject", "Any"), make<LogicalOperator, OperatorOrOperator>},
+    {LogicalOperator::And, "all", QT_TRANSLATE_NOOP("QObject", "All"), make<LogicalOperator, OperatorAndOperator>},
+};
+
 // Display names are translated at registration, before any translator is
-// installed, so the registries hold these English texts.
+// installed, so the registries hold the English texts.
 QString tr(const char *text)
 {
     return QCoreApplication::translate("QObject", text);
@@ -21,50 +100,15 @@ QString tr(const char *text)
 
 void registerVocabulary()
 {
-    using Ops = RuleOperatorRegistry<ExpressionOperator>;
-    Ops::registerOperator<OperatorInOperator>(ExpressionOperator::In, QStringLiteral("in"), tr("in"));
-    Ops::registerOperator<OperatorEqualOperator>(ExpressionOperator::Equal, QStringLiteral("is"), tr("equals"));
-    Ops::registerOperator<OperatorContainsOperator>(ExpressionOperator::Contains, QStringLiteral("contains"),
-                                                    tr("contains"));
-    Ops::registerOperator<OperatorBeginsWithOperator>(ExpressionOperator::BeginsWith, QStringLiteral("begins"),
-                                                      tr("begins with"));
-    Ops::registerOperator<OperatorEndsWithOperator>(ExpressionOperator::EndsWith, QStringLiteral("ends"),
-                                                    tr("ends with"));
-    Ops::registerOperator<OperatorLessThanOperator>(ExpressionOperator::LessThan, QStringLiteral("<"),
-                                                    tr("less than"));
-    Ops::registerOperator<OperatorGreaterThanOperator>(ExpressionOperator::GreaterThan, QStringLiteral(">"),
-                                                       tr("greater than"));
-    Ops::registerOperator<OperatorLessThanOrEqualOperator>(ExpressionOperator::LessThanOrEqual,
-                                                           QStringLiteral("<="), tr("less than or equal"));
-    Ops::registerOperator<OperatorGreaterThanOrEqualOperator>(ExpressionOperator::GreaterThanOrEqual,
-                                                              QStringLiteral(">="), tr("greater than or equal"));
-    Ops::registerOperator<OperatorNotInOperator>(ExpressionOperator::NotIn, QStringLiteral("in_not"), tr("not in"));
-
-    using Fields = ExpressionFieldRegistry;
-    Fields::registerField<ClientNameField>(ExpressionField::ClientName, QStringLiteral("client_name"),
-                                           tr("Client Name"), false);
-    Fields::registerField<ClientCommentField>(ExpressionField::ClientComment, QStringLiteral("client_comment"),
-                                              tr("Client Comment"), false);
-    Fields::registerField<ClientOSPlatformField>(ExpressionField::ClientOSPlatform, QStringLiteral("client_platform"),
-                                                 tr("Client OS Platform"), false);
-    Fields::registerField<ClientIPAddressField>(ExpressionField::ClientIPAddress, QStringLiteral("client_ip"),
-                                                tr("Client IP Address"), false);
-    Fields::registerField<ClientIPSubnetField>(ExpressionField::ClientIPSubnet, QStringLiteral("client_subnet"),
-                                               tr("Client IP Subnet"), false);
-    Fields::registerField<ComputerFromUserField>(ExpressionField::ComputerFromUser, QStringLiteral("ldap_user"),
-                                                 tr("LDAP User"), false);
-    Fields::registerField<Inventory9xField>(ExpressionField::Inventory9x, QStringLiteral("legacy_inventory"),
-                                            tr("Old Inventory (9.x)"), true);
-    Fields::registerField<LDComputerField>(ExpressionField::LDComputer, QStringLiteral("ldap_computer"),
-                                           tr("LDAP Computer"), false);
-    Fields::registerField<IOSDeviceTypeField>(ExpressionField::IOSDeviceType, QStringLiteral("ios_device_type"),
-                                              tr("iOS Device Type"), false);
-    Fields::registerField<IntegratedInventoryField>(ExpressionField::IntegratedInventory, QStringLiteral("inventory"),
-                                                    tr("Report"), false);
-
-    using Logic = RuleOperatorRegistry<LogicalOperator>;
-    Logic::registerOperator<OperatorOrOperator>(LogicalOperator::Or, QStringLiteral("any"), tr("Any"));
-    Logic::registerOperator<OperatorAndOperator>(LogicalOperator::And, QStringLiteral("all"), tr("All"));
+    for (const ComparisonRow &row : kComparisonOperators)
+        RuleOperatorRegistry<ExpressionOperator>::registerFactory(row.type, QString::fromLatin1(row.key),
+                                                                  tr(row.displayName), row.factory);
+    for (const FieldRow &row : kFields)
+        ExpressionFieldRegistry::registerFactory(row.type, QString::fromLatin1(row.key), tr(row.displayName),
+                                                 row.hidden, row.factory);
+    for (const LogicalRow &row : kLogicalOperators)
+        RuleOperatorRegistry<LogicalOperator>::registerFactory(row.type, QString::fromLatin1(row.key),
+                                                               tr(row.displayName), row.factory);
 }
 
 // Registers while the program is loaded, as every static registration does.
