@@ -121,7 +121,18 @@ TEST(PackageInfo, FileMd5)
     g.close();
     EXPECT_EQ(VT::fileMd5Hex(big),
               QString::fromLatin1(QCryptographicHash::hash(QByteArray(20000, 'a'), QCryptographicHash::Md5).toHex()));
-    EXPECT_TRUE(VT::fileMd5Hex(dir.filePath(QStringLiteral("missing"))).isEmpty());
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                const QString &text) {
+        if (type == QtWarningMsg)
+            warnings.append(text);
+    });
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_TRUE(VT::fileMd5Hex(missing).isEmpty());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral("Failed to open file: ") + missing});
 }
 
 } // namespace
