@@ -39,39 +39,30 @@ const CodeRow<E> *rowOf(const CodeRow<E> (&table)[N], E value)
     return nullptr;
 }
 
+template <typename E, size_t N>
+qlonglong toCode(const CodeRow<E> (&table)[N], E value)
+{
+    const auto *row = rowOf(table, value);
+    return row ? row->code : 0;
+}
+
+template <typename E, size_t N>
+QString textOf(const CodeRow<E> (&table)[N], E value)
+{
+    const auto *row = rowOf(table, value);
+    return row ? QString::fromLatin1(row->text) : QString();
+}
+
 } // namespace
 
 namespace VT {
 
 ClientState clientStateFromCode(qlonglong code) { return fromCode(kStates, code, ClientState::NoState); }
+qlonglong clientStateToCode(ClientState state) { return toCode(kStates, state); }
+QString clientStateText(ClientState state) { return textOf(kStates, state); }
 
-qlonglong clientStateToCode(ClientState state)
-{
-    const auto *row = rowOf(kStates, state);
-    return row ? row->code : 0;
-}
-
-QString clientStateText(ClientState state)
-{
-    const auto *row = rowOf(kStates, state);
-    return row ? QString::fromLatin1(row->text) : QString();
-}
-
-ManagementMode managementModeFromCode(qlonglong code)
-{
-    return fromCode(kModes, code, ManagementMode::NoMode);
-}
-
-qlonglong managementModeToCode(ManagementMode mode)
-{
-    const auto *row = rowOf(kModes, mode);
-    return row ? row->code : 0;
-}
-
-QString managementModeText(ManagementMode mode)
-{
-    const auto *row = rowOf(kModes, mode);
-    return row ? QString::fromLatin1(row->text) : QString();
-}
+ManagementMode managementModeFromCode(qlonglong code) { return fromCode(kModes, code, ManagementMode::NoMode); }
+qlonglong managementModeToCode(ManagementMode mode) { return toCode(kModes, mode); }
+QString managementModeText(ManagementMode mode) { return textOf(kModes, mode); }
 
 } // namespace VT

@@ -339,34 +339,30 @@ void PrefManager::setServerUser(const QString &name)
     save();
 }
 
-void PrefManager::setState(ClientState state)
+template <typename T>
+void PrefManager::storeDeliveredValue(const char *function, T &field, T value, const QString &text)
 {
-    if (!onOwnThread("setState"))
+    if (!onOwnThread(function))
         return;
     {
         QMutexLocker lock(&settingsMutex());
-        if (state == deviceState)
+        if (value == field)
             return;
-        VT_LOG(Log::Trace, QStringLiteral("setState to %1").arg(clientStateText(state)));
-        deviceState = state;
+        VT_LOG(Log::Trace, QStringLiteral("%1 to %2").arg(QLatin1String(function), text));
+        field = value;
         save();
     }
     emit preferencesChanged(this);
 }
 
+void PrefManager::setState(ClientState state)
+{
+    storeDeliveredValue("setState", deviceState, state, clientStateText(state));
+}
+
 void PrefManager::setManagementMode(ManagementMode mode)
 {
-    if (!onOwnThread("setManagementMode"))
-        return;
-    {
-        QMutexLocker lock(&settingsMutex());
-        if (mode == managementMode)
-            return;
-        VT_LOG(Log::Trace, QStringLiteral("setManagementMode to %1").arg(managementModeText(mode)));
-        managementMode = mode;
-        save();
-    }
-    emit preferencesChanged(this);
+    storeDeliveredValue("setManagementMode", managementMode, mode, managementModeText(mode));
 }
 
 bool PrefManager::isInventoryOnly() const { return managementMode == ManagementMode::InventoryOnly; }

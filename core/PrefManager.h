@@ -143,6 +143,10 @@ private:
     bool readTornelEntry(VtSettings &store, int n);
     void applyTornelSetting(const QVariantMap &values, int index);
     void doApplyAndNotify(const QVariantMap &values);
+    // Stores a value the server delivered, saves and notifies (after the
+    // mutex is released) when it differs.
+    template <typename T>
+    void storeDeliveredValue(const char *function, T &field, T value, const QString &text);
 
     std::function<void()> clearFingerprint_;
     QString legacyPath_;

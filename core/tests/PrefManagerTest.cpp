@@ -257,6 +257,19 @@ TEST_F(PrefManagerTest, UnwritableStoreFailsTheSave)
     EXPECT_EQ(prefs->tickleInterval, 33);
 }
 
+TEST_F(PrefManagerTest, SaveReportsAWriteThatFails)
+{
+    // A file that may be opened for writing, in a folder where no file can
+    // be created: the atomic rewrite fails, for root as well.
+    prefs->preferencesPath = QStringLiteral("/proc/self/comm");
+    const QByteArray name = vttest::readFile(prefs->preferencesPath);
+    const QString log = captureLog();
+    EXPECT_FALSE(prefs->save());
+    EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings could not be written to "
+                                               "/proc/self/comm"));
+    EXPECT_EQ(vttest::readFile(prefs->preferencesPath), name);
+}
+
 // --- validation --------------------------------------------------------------
 
 TEST_F(PrefManagerTest, ValidationRangesAndFallbacks)
