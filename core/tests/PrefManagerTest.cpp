@@ -244,6 +244,23 @@ TEST_F(PrefManagerTest, IniFileBesideTheApplicationWinsAndGroupsItsKeys)
             << qPrintable(k);
 }
 
+TEST_F(PrefManagerTest, IniFileNameIsTheApplicationFolderFollowedByABackslashName)
+{
+    // On Linux the backslash is part of the file name: the file lies beside
+    // the application folder.
+    const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("\\vtMain.ini");
+    ASSERT_FALSE(QFileInfo::exists(real));
+    ASSERT_TRUE(vttest::writeFile(real, "[XClient]\ntickleInterval=444\n"));
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } remove{real};
+    EXPECT_EQ(QFileInfo(real).dir().absolutePath(), QFileInfo(QCoreApplication::applicationDirPath()).dir().absolutePath());
+    prefs->setStoreLocationsForTest(legacyPath(), QString());
+    ASSERT_TRUE(prefs->load(prefsPath(), true));
+    EXPECT_EQ(prefs->tickleInterval, 444);
+}
+
 TEST_F(PrefManagerTest, UnwritableStoreFailsTheSave)
 {
     // No file exists, so the system store is used; it cannot be created
