@@ -14,29 +14,29 @@ ActionDispatcher::Executor::~Executor()
 
 void ActionDispatcher::Executor::enqueue(Action action)
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(action));
     locker.unlock();
     if (wasEmpty)
-        m_wake.wakeOne();
+        m_wake.notify_one();
 }
 
 void ActionDispatcher::Executor::requestStop()
 {
     // The flag is set under the mutex so that a loop between its check and
     // its wait cannot miss the wake-up.
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     requestInterruption();
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 void ActionDispatcher::Executor::run()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     while (!isInterruptionRequested()) {
         while (m_queue.empty() && !isInterruptionRequested())
-            m_wake.wait(&m_mutex);
+            m_wake.wait(locker);
         while (!isInterruptionRequested() && !m_queue.empty()) {
             Action action = std::move(m_queue.front());
             m_queue.pop_front();
@@ -47,7 +47,7 @@ void ActionDispatcher::Executor::run()
                 VT_LOG(Log::Fatal, QStringLiteral("Exception propogated out to ActionDispatcher loop: what=%1")
                                        .arg(QString::fromLocal8Bit(e.what())));
             }
-            locker.relock();
+            locker.lock();
         }
     }
 }

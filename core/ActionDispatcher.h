@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QMetaType>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace VT {
@@ -42,9 +42,9 @@ public:
         void run() override;
 
     private:
-        QMutex m_mutex;
+        std::mutex m_mutex;
         std::deque<Action> m_queue;
-        QWaitCondition m_wake;
+        std::condition_variable m_wake;
     };
 
     // Throws std::invalid_argument for zero executors: a dispatcher without
