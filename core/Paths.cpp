@@ -1,5 +1,6 @@
 #include "core/Paths.h"
 
+#include "core/ClientConstants.h"
 #include "core/PrefManager.h"
 
 #include <QCoreApplication>
@@ -66,11 +67,11 @@ QString customFieldValuesFile() { return dataFile(QStringLiteral("customfieldsva
 QString newUserManifestFile() { return dataFile(QStringLiteral("newUserManifest")); }
 QString imagingManifestFile() { return dataFile(QStringLiteral("imagingManifest")); }
 
-QString userManifestFile(quint32 id) { return dataFile(QStringLiteral("%1%2").arg(QStringLiteral("VTEUM")).arg(id)); }
+QString userManifestFile(quint32 id) { return dataFile(QStringLiteral("%1%2").arg(kUserManifestPrefix).arg(id)); }
 
 QString smartFilterManifestFile(quint64 id)
 {
-    return dataFile(QStringLiteral("%1%2M").arg(QStringLiteral("ESF")).arg(id));
+    return dataFile(QStringLiteral("%1%2M").arg(kSmartFilterManifestPrefix).arg(id));
 }
 
 QString imagingFolder(quint32 id) { return dataFile(QStringLiteral("VTIM%1").arg(id)); }

@@ -1,12 +1,13 @@
 #include "core/UpstreamHost.h"
 
+#include "core/ClientConstants.h"
 #include "core/Log.h"
 
 namespace VT {
 
 QString upstreamPlaceholderHost(int kind)
 {
-    return kind == UpstreamHost::kServer ? QStringLiteral("no.server.set") : QStringLiteral("no.tornel.set");
+    return kind == UpstreamHost::kServer ? kNoServerSetHost : kNoTornelSetHost;
 }
 
 UpstreamHost::UpstreamHost() : UpstreamHost(kTornel) {}
@@ -18,7 +19,7 @@ void UpstreamHost::setHost(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         host = upstreamPlaceholderHost(kind);
-    } else if (trimmed == QLatin1String("0.0.0.0")) {
+    } else if (trimmed == kInvalidUpstreamHost) {
         VT_LOG(Log::Trace, QStringLiteral("Host setting invalid"));
     } else {
         host = trimmed;
