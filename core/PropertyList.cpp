@@ -690,9 +690,18 @@ PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters)
 {
     PlistDocument document;
     if (skipInvalidCharacters) {
+        // The filter is for XML text only: it would corrupt a binary
+        // document, which is therefore read as it is.
         SkipInvalidCharFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            document = parsePlistDevice(&file);
+        if (file.open(QIODevice::ReadOnly)) {
+            if (file.peek(kBinaryMagic.size()) == kBinaryMagic) {
+                QFile plain(path);
+                if (plain.open(QIODevice::ReadOnly))
+                    document.values = BinaryPlistReader(plain.readAll()).read();
+            } else {
+                document = parsePlistDevice(&file);
+            }
+        }
     } else {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))

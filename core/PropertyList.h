@@ -46,7 +46,8 @@ PlistDocument parsePlist(const QByteArray &data);
 // The same for an open device, deciding by a peek of 8 bytes.
 PlistDocument parsePlistDevice(QIODevice *device);
 
-// Reads a file; skipInvalidCharacters reads it through SkipInvalidCharFile.
+// Reads a file; skipInvalidCharacters reads an XML document through
+// SkipInvalidCharFile (a binary one is read unfiltered).
 // A file that does not open gives an empty map. rawStrings is always true.
 PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters);
 
