@@ -108,7 +108,10 @@ bool parseMessageFromDevice(google::protobuf::Message &message, QIODevice *devic
         google::protobuf::io::CodedInputStream coded(&input);
         coded.SetTotalBytesLimit(INT_MAX);
         message.Clear();
-        ok = message.ParseFromCodedStream(&coded) && coded.ConsumedEntireMessage();
+        // Checked parse: a valid encoding and every required field present
+        // (tested here rather than by the library, which would print each
+        // missing field to standard error).
+        ok = message.ParsePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() && message.IsInitialized();
     }
     // Every byte must have been there: a short device is a failure, not a
     // shorter message.

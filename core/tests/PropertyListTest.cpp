@@ -61,6 +61,12 @@ QByteArray handBinary(const QList<QByteArray> &objects, int top, int refSize = 1
     return data + trailer;
 }
 
+bool vtWriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray ascii(const QByteArray &text)
 {
     if (text.size() < 15)
@@ -436,6 +442,13 @@ TEST(PropertyListFile, SkipInvalidCharactersReplacesControlBytes)
     const VT::PlistDocument skipped = VT::readPlistFile(path, true);
     EXPECT_EQ(skipped.values.value("s").toString(), QStringLiteral("a?b\tc"));
     EXPECT_TRUE(VT::readPlistFile(path, false).values.isEmpty());
+
+    // A binary document is not filtered (its bytes below 0x20 are data).
+    const QString binaryPath = dir.filePath("bin.plist");
+    ASSERT_TRUE(vtWriteFile(binaryPath, pythonBinaryPlist("{'n': 3, 's': 'x', 'many': list(range(40))}")));
+    const VT::PlistDocument binary = VT::readPlistFile(binaryPath, true);
+    EXPECT_EQ(binary.values.value("n").toInt(), 3);
+    EXPECT_EQ(binary.values.value("many").toList().size(), 40);
 
     SkipInvalidCharFile filtered(path);
     ASSERT_TRUE(filtered.open(QIODevice::ReadOnly));
