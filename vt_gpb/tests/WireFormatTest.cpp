@@ -478,6 +478,19 @@ TEST(WireUnknownValues, UndeclaredFieldNumbersAreKeptInPlace)
     EXPECT_FALSE(MessageDifferencer::Equals(copy, settings));
 }
 
+// proto2 strings are bytes to the parser: text that is not UTF-8 is kept as
+// it came, not refused.
+TEST(WireUnknownValues, StringsAreNotCheckedForUtf8)
+{
+    const std::string bytes = std::string("\x0a\x02\xff\xfe\x12\x01u", 7);
+    gpb_server::ClientIdentity identity;
+    ASSERT_TRUE(identity.ParseFromString(bytes));
+    EXPECT_EQ(identity.clientname(), std::string("\xff\xfe", 2));
+    std::string again;
+    ASSERT_TRUE(identity.SerializeToString(&again));
+    EXPECT_EQ(again, bytes);
+}
+
 // ------------------------------------------------------- order on the wire
 
 TEST(WireOrder, FieldsGoInNumberOrderWhateverTheDeclarationOrder)
