@@ -1,47 +1,27 @@
 #include "vt_gpb/tests/WireFixtures.h"
 
+#include "vt_gpb/tests/ProtocFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include <QDir>
-#include <QProcess>
-
 namespace vttest::wire {
-
-namespace {
-constexpr int kProtocTimeoutMs = 60000;
-}
 
 std::string encodeText(const std::string &typeName, const std::string &text)
 {
-    const QString stage = QStringLiteral(VT_GPB_STAGE_DIR);
-    QStringList args{QStringLiteral("--encode=%1").arg(QString::fromStdString(typeName)),
-                     QStringLiteral("-I") + stage,
-                     QStringLiteral("-I") + QStringLiteral(VT_PROTOBUF_INCLUDE_DIR)};
-    const QDir schemaDir(stage + QStringLiteral("/vantrell/vt_gpb"));
-    for (const QString &file : schemaDir.entryList({QStringLiteral("*.proto")}, QDir::Files, QDir::Name))
-        args << QStringLiteral("vantrell/vt_gpb/") + file;
-
-    QProcess protoc;
-    protoc.setWorkingDirectory(stage);
-    protoc.start(QStringLiteral(VT_PROTOC_EXECUTABLE), args);
-    if (!protoc.waitForStarted(kProtocTimeoutMs)) {
-        ADD_FAILURE() << "protoc did not start";
+    const google::protobuf::Descriptor *descriptor =
+        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(typeName);
+    if (descriptor == nullptr) {
+        ADD_FAILURE() << "no message type " << typeName;
         return {};
     }
-    protoc.write(text.data(), qint64(text.size()));
-    protoc.closeWriteChannel();
-    if (!protoc.waitForFinished(kProtocTimeoutMs) || protoc.exitStatus() != QProcess::NormalExit
-        || protoc.exitCode() != 0) {
-        ADD_FAILURE() << "protoc --encode=" << typeName << " failed on <" << text
-                      << ">: " << protoc.readAllStandardError().toStdString();
-        return {};
-    }
-    const QByteArray out = protoc.readAllStandardOutput();
-    return std::string(out.constData(), size_t(out.size()));
+    // "vantrell/vt_gpb/VTServerMessages.proto" -> "VTServerMessages.proto"
+    const QString schemaFile = QString::fromStdString(descriptor->file()->name()).section(QLatin1Char('/'), -1);
+    return vttest::protocEncode(schemaFile, QString::fromStdString(typeName), QByteArray::fromStdString(text))
+        .toStdString();
 }
 
 std::unique_ptr<google::protobuf::Message> newMessage(const std::string &fullName)

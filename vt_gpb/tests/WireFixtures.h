@@ -16,10 +16,10 @@
 namespace vttest::wire {
 
 // The binary form of `text` (protobuf text format) as message `typeName`
-// ("gpb_server.ClientIdentity"), made by `protoc --encode` over the staged
-// schema files. protoc encodes partial messages too, so fixtures may lack
-// required fields. Adds a test failure and returns an empty array when
-// protoc fails.
+// ("gpb_server.ClientIdentity"), made by vttest::protocEncode from the schema
+// file that declares the type. protoc encodes partial messages too, so
+// fixtures may lack required fields. Adds a test failure and returns empty
+// bytes when protoc fails.
 std::string encodeText(const std::string &typeName, const std::string &text);
 
 // A new, empty message of the generated class named `fullName`, or null.
