@@ -4,6 +4,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
+#include "vantrell/vt_gpb/VTGPBModelMessages.pb.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringList>
@@ -46,18 +48,13 @@ QVariant int32Variant(const FieldDescriptor *field, Int value)
     return QVariant::fromValue(value);
 }
 
-// The caption option, when the schema that declares it is linked in.
+// The caption option of the schema.
 bool headerNameOption(const FieldDescriptor *field, std::string &caption)
 {
-    const FieldDescriptor *option = DescriptorPool::generated_pool()->FindExtensionByNumber(
-        FieldOptions::descriptor(), kHeaderNameOptionNumber);
-    if (!option || option->type() != FieldDescriptor::TYPE_STRING || option->is_repeated())
-        return false;
     const FieldOptions &options = field->options();
-    const Reflection *reflection = options.GetReflection();
-    if (!reflection->HasField(options, option))
+    if (!options.HasExtension(model::header_name))
         return false;
-    caption = reflection->GetString(options, option);
+    caption = options.GetExtension(model::header_name);
     return true;
 }
 

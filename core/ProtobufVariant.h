@@ -16,10 +16,6 @@ class Reflection;
 // messages' descriptors and reflection. No state; any thread.
 namespace VT {
 
-// Number of the field option that carries a field's display caption
-// (`header_name`, declared on google.protobuf.FieldOptions by the schema).
-constexpr int kHeaderNameOptionNumber = 52001;
-
 // One field as a variant: numbers, bool, the enum value's name, strings,
 // bytes as their Base64 text. 32-bit integers whose lower-case name holds
 // "date" read as a local QDateTime of that many seconds since 1970 ("-" for

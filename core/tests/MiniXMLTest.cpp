@@ -139,8 +139,9 @@ TEST(MiniXMLReader, ResultCodes)
         QByteArray value = "untouched";
         quint16 type = 0;
         EXPECT_EQ(MiniXML::readValue(c.doc, c.key, value, type), c.expected) << c.name;
-        if (c.expected != 0)
+        if (c.expected != 0) {
             EXPECT_EQ(value, "untouched") << c.name;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/tests/CodecTestSupport.h"
 
 #include "codec_test.pb.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/timestamp.pb.h>
@@ -523,6 +524,40 @@ TEST(FileHelpers, ManifestFileFrames)
     EXPECT_EQ(blob.serial(), 2u);
     EXPECT_EQ(VT::readLengthPrefixedMessage(&file, blob, true, kWaitMs, VT::kManifestFileMaxFrameBytes),
               VT::FrameIncomplete);
+}
+
+TEST(FrameSocket, KioskEnvelopeAsJson)
+{
+    gpb_kiosk::MsgWrapper reply;
+    reply.set_msgtype(gpb_kiosk::verifyResp);
+    reply.mutable_verifyresp()->set_requestid(17);
+    QByteArray written;
+    LoopbackPair pair;
+    pair.start([&](QTcpSocket &socket) {
+        // A kiosk request as the kiosk application sends it, with a member
+        // this schema does not know, then one without its required type.
+        trickle(socket, frame("{\"msgType\":\"verifyReq\",\"verifyReq\":{\"requestId\":5},\"futureMember\":1}"),
+                {2, 2, 10});
+        trickle(socket, frame("{\"verifyReq\":{\"requestId\":6}}"), {});
+        trickle(socket, frame("{\"msgType\":\"clientStatusReq\",\"clientStatusReq\":{\"requestId\":7}}"), {});
+        VT::writeJsonMessageNoWait(reply, &socket);
+        socket.waitForBytesWritten(kWaitMs);
+    });
+    gpb_kiosk::MsgWrapper request;
+    ASSERT_EQ(VT::readLengthPrefixedJsonMessage(pair.server, request, true, kWaitMs, VT::kKioskRequestMaxFrameBytes),
+              VT::FrameRead);
+    EXPECT_EQ(request.msgtype(), gpb_kiosk::verifyReq);
+    EXPECT_EQ(request.verifyreq().requestid(), 5);
+    EXPECT_EQ(VT::readLengthPrefixedJsonMessage(pair.server, request, true, kWaitMs, VT::kKioskRequestMaxFrameBytes),
+              VT::FrameRejected);
+    ASSERT_EQ(VT::readLengthPrefixedJsonMessage(pair.server, request, true, kWaitMs, VT::kKioskRequestMaxFrameBytes),
+              VT::FrameRead);
+    EXPECT_EQ(request.clientstatusreq().requestid(), 7);
+    gpb_kiosk::MsgWrapper back;
+    ASSERT_EQ(VT::readLengthPrefixedJsonMessage(pair.server, back, true, kWaitMs, VT::kKioskRequestMaxFrameBytes),
+              VT::FrameRead);
+    EXPECT_EQ(back.verifyresp().requestid(), 17);
+    EXPECT_TRUE(back.has_msgtype());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "codec_test.pb.h"
 #include "codec_test_captions.pb.h"
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -151,7 +152,8 @@ public:
     bool isEmpty() const override { return false; }
     QString translate(const char *context, const char *sourceText, const char *, int) const override
     {
-        if (QByteArray(sourceText) == "Inner value" || QByteArray(sourceText) == "Name")
+        if (QByteArray(sourceText) == "Inner value" || QByteArray(sourceText) == "Name"
+            || QByteArray(sourceText) == "Client Name")
             return QStringLiteral("%1|%2").arg(QString::fromLatin1(context), QString::fromLatin1(sourceText));
         return QString();
     }
@@ -167,7 +169,23 @@ TEST(FieldDisplayName, CaptionsAreTranslatedInTheMessageContext)
               QStringLiteral("GPB_CAPTIONS_FILESET|Name"));
     EXPECT_EQ(VT::fieldDisplayNameByName(inner, "value"),
               QStringLiteral("GPB_CAPTIONS_FILESET_INNER|Inner value"));
+    // A schema message: package gpb_server gives "GPB_GPB_SERVER_".
+    gpb_server::FilesetStatusData status;
+    EXPECT_EQ(VT::fieldDisplayNameByName(status, "name"), QStringLiteral("GPB_GPB_SERVER_FILESETSTATUSDATA|Client Name"));
     QCoreApplication::removeTranslator(&translator);
+}
+
+TEST(FieldDisplayName, SchemaCaptions)
+{
+    gpb_server::FilesetStatusData status;
+    EXPECT_EQ(VT::fieldDisplayNameByName(status, "fs_revision_id"), QStringLiteral("Fileset Revision ID"));
+    EXPECT_EQ(VT::fieldDisplayNameByName(status, "name"), QStringLiteral("Client Name"));
+    EXPECT_EQ(VT::fieldDisplayNameByName(status, "user_id"), QStringLiteral("User id"));
+    const auto headers = VT::fieldHeaders(status, false);
+    ASSERT_FALSE(headers.isEmpty());
+    EXPECT_EQ(headers.first(), qMakePair(QStringLiteral("fs_revision_id"), QStringLiteral("Fileset Revision ID")));
+    for (const auto &header : headers)
+        EXPECT_NE(header.first, QStringLiteral("scripts"));
 }
 
 } // namespace
