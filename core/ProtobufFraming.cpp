@@ -202,6 +202,14 @@ bool writeDelimitedMessage(const google::protobuf::Message &message, QIODevice *
 {
     if (!message.IsInitialized() || !device || !device->isOpen())
         return false;
+    if (message.ByteSizeLong() > kMaxFramePayloadBytes) {
+        // Would otherwise go out as an empty frame.
+        if (!quiet)
+            VT_LOG(Log::Fatal, QStringLiteral("[%1] Message of %2 bytes is too large for a frame")
+                                   .arg(QStringLiteral("writeDelimitedMessage"))
+                                   .arg(qulonglong(message.ByteSizeLong())));
+        return false;
+    }
     return writeByteArrayImpl(serializeMessage(message), device, msecs, wait, quiet);
 }
 
@@ -230,6 +238,8 @@ bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice 
 
 QDataStream &writeMessageToStream(QDataStream &stream, const google::protobuf::Message &message)
 {
+    if (message.ByteSizeLong() > kMaxFramePayloadBytes)
+        throw std::runtime_error("Write of protobuf msg to stream failed");
     const QByteArray bytes = serializeMessage(message);
     stream << quint32(bytes.size());
     const int written = stream.writeRawData(bytes.constData(), int(bytes.size()));
