@@ -1,0 +1,36 @@
+#include "messaging/MessagingController.h"
+
+#include <stdexcept>
+
+namespace msg::nats {
+
+MessagingController::MessagingController(QObject *parent) : MessagingControllerBase(parent) {}
+
+MessagingController::~MessagingController() = default;
+
+void MessagingController::addEncryptedSubject(const QByteArray &subject)
+{
+    encrypted.append(QRegularExpression(QString::fromUtf8(subject)));
+}
+
+void MessagingController::setMessageSecurityHandler(ClientMessageSecurityHandlerBase *handler)
+{
+    securityHandler.reset(handler);
+}
+
+Message MessagingController::request(const QByteArray &, const QByteArray &, int)
+{
+    if (!securityHandler)
+        throw std::logic_error("No message security handler set");
+    if (!isConnected())
+        throw std::logic_error("Nats is not connected.");
+    return {};
+}
+
+void MessagingController::configureClientConnection(const gpb_server::NatsConfiguration &)
+{
+    // The connection to the bus is made by the NATS client, which this build
+    // does not start; the configuration has nowhere to go yet.
+}
+
+} // namespace msg::nats
