@@ -64,25 +64,6 @@ int logLevelOf(QtMsgType type)
     return VT::Log::Trace;
 }
 
-bool monitoringRequested()
-{
-    static const bool requested = qEnvironmentVariableIsSet("ENABLE_MONITORING");
-    return requested;
-}
-
-void setUpMonitoring()
-{
-    if (!monitoringRequested())
-        return;
-    VT_LOG(VT::Log::Info, QStringLiteral("Monitoring is initialized successfully."));
-    const QByteArray address = qEnvironmentVariableIsSet("PUSHGATEWAY_HOST") ? qgetenv("PUSHGATEWAY_HOST")
-                                                                             : QByteArray(kDefaultPushGateway);
-    int intervalMs = kDefaultPushIntervalMs;
-    if (qEnvironmentVariableIsSet("PUSHGATEWAY_PUSHING_INTERVAL"))
-        intervalMs = qgetenv("PUSHGATEWAY_PUSHING_INTERVAL").toInt(); // not a number: 0
-    Monitoring::initialize(address.toStdString(), "vtcld", intervalMs, "vantrell_client");
-}
-
 void registerConverters()
 {
     static const bool once = [] {
@@ -136,6 +117,27 @@ void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVe
 
 namespace VT {
 
+namespace {
+bool monitoringRequested()
+{
+    static const bool requested = qEnvironmentVariableIsSet("ENABLE_MONITORING");
+    return requested;
+}
+} // namespace
+
+void setUpMonitoringFromEnvironment()
+{
+    if (!monitoringRequested())
+        return;
+    VT_LOG(Log::Info, QStringLiteral("Monitoring is initialized successfully."));
+    const QByteArray address = qEnvironmentVariableIsSet("PUSHGATEWAY_HOST") ? qgetenv("PUSHGATEWAY_HOST")
+                                                                             : QByteArray(kDefaultPushGateway);
+    int intervalMs = kDefaultPushIntervalMs;
+    if (qEnvironmentVariableIsSet("PUSHGATEWAY_PUSHING_INTERVAL"))
+        intervalMs = qgetenv("PUSHGATEWAY_PUSHING_INTERVAL").toInt(); // not a decimal int: 0
+    Monitoring::initialize(address.toStdString(), "vtcld", intervalMs, "vantrell_client");
+}
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message.contains(QLatin1String("qt.network.ssl: Error receiving trust for a CA certificate")))
@@ -167,7 +169,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 {
     const bool echo = options.verbose || options.verify;
     initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
-    setUpMonitoring();
+    setUpMonitoringFromEnvironment();
 
     PrefManager *prefs = PrefManager::instance();
     if (!prefs->load(options.configurationPath, false)) {

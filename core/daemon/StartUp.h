@@ -21,6 +21,12 @@ namespace VT {
 // the process after it was logged. Callable on any thread.
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
+// Metrics, when the environment holds ENABLE_MONITORING (any value): the push
+// gateway PUSHGATEWAY_HOST (default "127.0.0.1:21091") every
+// PUSHGATEWAY_PUSHING_INTERVAL ms (default 15000; not a decimal int: 0). The
+// environment is read once per process.
+void setUpMonitoringFromEnvironment();
+
 // Starts the trust store on the trust-store folder (a child of the
 // application object, which must exist), feeds its updates to the client
 // security and asks for a certificate check.

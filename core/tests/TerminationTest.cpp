@@ -51,3 +51,20 @@ TEST(Termination, SignalSetsTheFlagAndQuitsTheEventLoopOnTheMainThread)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Termination, HandlerThatCannotBeInstalledIsLogged)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("test.log"));
+    VT::Log::initialize(log, VT::Log::Debug, false, "TEST");
+    EXPECT_NE(VT::installSignalHandler(SIGKILL, VT::onTerminationSignal), 0);
+    VT::Log::logFile().close();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(QByteArray("|FATAL|TEST|failed to set up signal handler for signum: ") +
+                                     QByteArray::number(SIGKILL) + "\n"));
+}
+
+} // namespace

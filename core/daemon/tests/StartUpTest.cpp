@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "core/Monitoring.h"
 #include "core/daemon/StartUp.h"
 #include "core/daemon/VTClientApplication.h"
 #include "model/LXByteSize.h"
@@ -101,6 +102,24 @@ TEST(StartUp, KeyResourcesAreEmbedded)
     const QByteArray key = symmetricKey.readAll();
     ASSERT_EQ(key.size(), 57);
     EXPECT_EQ(key.mid(32, 9), QByteArray("\n__sep__\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartUp, MonitoringFromTheEnvironment)
+{
+    qputenv("ENABLE_MONITORING", "");
+    qputenv("PUSHGATEWAY_PUSHING_INTERVAL", "15s");
+    qunsetenv("PUSHGATEWAY_HOST");
+    VT::setUpMonitoringFromEnvironment();
+    const std::optional<Monitoring::PushSettings> settings = Monitoring::pushSettings();
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->address, "127.0.0.1:21091");
+    EXPECT_EQ(settings->jobName, "vtcld");
+    EXPECT_EQ(settings->intervalMs, 0);
+    EXPECT_EQ(settings->namespaceValue, "vantrell_client");
 }
 
 } // namespace
