@@ -1,8 +1,15 @@
 #include "security/ClientSecurity.h"
 
+#include "core/PrefManager.h"
 #include "core/Singleton.h"
 
-ClientSecurity::ClientSecurity() = default;
+ClientSecurity::ClientSecurity()
+{
+    // Every change of the preferences may change the server, so the
+    // certificate is checked again.
+    connect(VT::PrefManager::instance(), &VT::PrefManager::preferencesChanged, this,
+            &Security::signalCheckCertificate);
+}
 
 ClientSecurity *ClientSecurity::instance()
 {

@@ -1,5 +1,6 @@
 #include "core/daemon/CommandLine.h"
 
+#include "core/Log.h"
 #include "core/ProcessFlags.h"
 #include "core/VersionInfo.h"
 #include "core/daemon/StartUp.h"
@@ -191,6 +192,11 @@ QString detailedVersionText()
 
 int runMain(int &argc, char **argv)
 {
+    // The log's objects are made first so that they are destroyed last, after
+    // every singleton: the footer stays the file's final line.
+    Log::isEnabled(Log::Fatal);
+    Log::logFile();
+
     ServiceOptions service;
     try {
         QCoreApplication::setApplicationName(QStringLiteral("Vantrell Client"));

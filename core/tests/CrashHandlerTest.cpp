@@ -1,5 +1,6 @@
 #include "core/CrashHandler.h"
 #include "core/Log.h"
+#include "testing/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,11 +12,7 @@
 
 namespace {
 
-QString readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+QString readText(const QString &path) { return QString::fromUtf8(vttest::readFile(path)); }
 
 TEST(CrashHandlerDeathTest, CrashIsLoggedWithBacktraceAndEndsByTheSameSignal)
 {

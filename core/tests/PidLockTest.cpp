@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "testing/TestSupport.h"
 #include "core/PidLock.h"
 
 #include <QCoreApplication>
@@ -11,11 +12,7 @@
 
 namespace {
 
-QString readText(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+QString readText(const QString &path) { return QString::fromUtf8(vttest::readFile(path)); }
 
 TEST(PidLock, TakesTheLockOnceAndAgainAtOnce)
 {

@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "core/Singleton.h"
+#include "testing/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,11 +36,7 @@ protected:
         VT::Log::initialize(dir.filePath(QStringLiteral("test.log")), VT::Log::Debug, false, "TEST");
     }
     void TearDown() override { VT::Log::logFile().close(); }
-    QString logText() const
-    {
-        QFile f(dir.filePath(QStringLiteral("test.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString logText() const { return QString::fromUtf8(vttest::readFile(dir.filePath(QStringLiteral("test.log")))); }
     void runOnWorker(const std::function<void()> &work)
     {
         WorkerThread worker(work);

@@ -5,6 +5,7 @@
 #include "model/LXByteSize.h"
 #include "model/TimespanField.h"
 #include "model/Ucgid.h"
+#include "testing/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,11 +21,7 @@ class LogCapture {
 public:
     LogCapture() { VT::Log::initialize(dir.filePath(QStringLiteral("t.log")), VT::Log::Debug, false, "TEST"); }
     ~LogCapture() { VT::Log::logFile().close(); }
-    QString text() const
-    {
-        QFile f(dir.filePath(QStringLiteral("t.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString text() const { return QString::fromUtf8(vttest::readFile(dir.filePath(QStringLiteral("t.log")))); }
 
 private:
     QTemporaryDir dir;
