@@ -29,8 +29,7 @@ Message MessagingController::request(const QByteArray &, const QByteArray &, int
 
 void MessagingController::configureClientConnection(const gpb_server::NatsConfiguration &)
 {
-    // The connection to the bus is made by the NATS client, which this build
-    // does not start; the configuration has nowhere to go yet.
+    // This build opens no bus connection, so there is nothing to reconfigure.
 }
 
 } // namespace msg::nats
