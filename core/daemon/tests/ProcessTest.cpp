@@ -145,11 +145,12 @@ TEST_F(VtcldService, SecondInstanceIsRefusedAfterItsRetries)
 
 TEST_F(VtcldService, UnreadablePreferencesEndWithCode2BeforeLogAndPidFile)
 {
-    // A folder where the file should be cannot be read, even by root.
-    const QString prefs = sandbox.hostPath(QStringLiteral("/usr/local/etc/vtcld.plist"));
-    ASSERT_TRUE(QFile::remove(prefs));
-    ASSERT_TRUE(QDir().mkpath(prefs));
-    ASSERT_TRUE(sandbox.start({}));
+    // Only the legacy file exists, and the preferences path lies on a
+    // read-only file system: the legacy file cannot be taken over, and there
+    // is no preferences file to read.
+    ASSERT_TRUE(QFile::remove(sandbox.hostPath(QStringLiteral("/usr/local/etc/vtcld.plist"))));
+    ASSERT_TRUE(vttest::writeFile(sandbox.hostPath(QStringLiteral("/usr/local/etc/vtcld.conf")), kPreferences));
+    ASSERT_TRUE(sandbox.start({QStringLiteral("-c"), QStringLiteral("/var/lib/vtcld.plist")}));
     ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
     EXPECT_EQ(sandbox.exitCode(), 2);
     EXPECT_FALSE(QFile::exists(sandbox.logFile()));
