@@ -45,10 +45,12 @@ void Sandbox::setEnvironment(const QString &name, const QString &value)
     environment << QStringLiteral("--env") << name + QLatin1Char('=') + value;
 }
 
-bool Sandbox::start(const QStringList &arguments)
+bool Sandbox::start(const QStringList &arguments) { return startProgram(vtcldBinary(), arguments); }
+
+bool Sandbox::startProgram(const QString &program, const QStringList &arguments)
 {
     QStringList args{QStringLiteral("--root"), root()};
-    args << environment << QStringLiteral("--") << vtcldBinary() << arguments;
+    args << environment << QStringLiteral("--") << program << arguments;
     process.start(sourceDir() + QStringLiteral("/testing/sandbox.sh"), args);
     if (!process.waitForStarted()) {
         err += "cannot start the sandbox: " + process.errorString().toUtf8() + "\n";
@@ -98,6 +100,17 @@ bool Sandbox::waitFor(const std::function<bool()> &condition, int timeoutMs)
 bool Sandbox::waitForLogLine(const QString &text, int timeoutMs)
 {
     return waitFor([&] { return logText().contains(text); }, timeoutMs);
+}
+
+bool Sandbox::waitForOutput(const QByteArray &text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!standardOutput().contains(text)) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return standardOutput().contains(text);
+        process.waitForReadyRead(kPollIntervalMs);
+    }
+    return true;
 }
 
 QString Sandbox::logText() const { return QString::fromUtf8(readFile(logFile())); }

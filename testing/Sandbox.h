@@ -34,6 +34,8 @@ public:
 
     // Starts vtcld with the arguments (the program path is added).
     bool start(const QStringList &arguments);
+    // Starts any program in the sandbox.
+    bool startProgram(const QString &program, const QStringList &arguments);
     // The PID of the started process (kept after it has ended).
     qint64 pid() const { return startedPid; }
     bool sendSignal(int signum);
@@ -47,6 +49,8 @@ public:
     // Polls until the predicate holds or the time-out has passed.
     static bool waitFor(const std::function<bool()> &condition, int timeoutMs);
     bool waitForLogLine(const QString &text, int timeoutMs);
+    // Reads standard output until it holds the text.
+    bool waitForOutput(const QByteArray &text, int timeoutMs);
     QString logText() const;
 
 private:

@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -178,6 +179,10 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
         return 2;
     }
 
+    // Echoed lines reach a pipe (a caller reading the verify run) as they are
+    // written, not when a buffer fills or at exit.
+    if (echo)
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Log::initialize(options.verify ? QString() : prefs->logFilePath, prefs->debugLevel, echo, kComponentName);
 
     if (options.verify) {

@@ -113,6 +113,20 @@ TEST_F(VtcldService, UnknownWordsStartTheService)
     EXPECT_EQ(sandbox.exitCode(), 0);
 }
 
+TEST_F(VtcldService, VerifyModeLogsToStandardOutputOnlyAndTakesNoPidFile)
+{
+    ASSERT_TRUE(sandbox.start({QStringLiteral("--verify")}));
+    ASSERT_TRUE(sandbox.waitForOutput("|main|INFO|CLIENT|SSL Version: ", kStartTimeoutMs))
+        << sandbox.standardOutput().toStdString();
+    EXPECT_TRUE(sandbox.standardOutput().contains("|main|INFO|CLIENT|Vantrell Client 16.4.2 (94c72033)\n"));
+    EXPECT_FALSE(QFile::exists(sandbox.logFile()));
+    EXPECT_FALSE(QFile::exists(sandbox.pidFile()));
+    ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+    ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
+    EXPECT_EQ(sandbox.exitCode(), 0);
+    EXPECT_TRUE(sandbox.standardOutput().contains("|main|FATAL|CLIENT|Received signal (15)"));
+}
+
 TEST_F(VtcldService, SecondInstanceIsRefusedAfterItsRetries)
 {
     startAndWaitForBanner(sandbox);
