@@ -9,6 +9,7 @@
 #include "core/Termination.h"
 #include "core/VersionInfo.h"
 #include "core/daemon/AnalyticsManager.h"
+#include "core/daemon/CommandLine.h"
 #include "core/daemon/MainController.h"
 #include "core/daemon/VTClientApplication.h"
 #include "inventory/InventoryManager.h"
@@ -176,7 +177,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     if (!prefs->load(options.configurationPath, false)) {
         qDebug().noquote() << "Failed to start the client because preferences could not be read from:"
                            << QStringLiteral("\"%1\"").arg(prefs->preferencesPath);
-        return 2;
+        return kExitBadPreferences;
     }
 
     // Echoed lines reach a pipe (a caller reading the verify run) as they are
@@ -190,7 +191,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
         prefs->verifyOnlyRun = true;
     } else if (lockPidFile(prefs->pidFilePath) != 0) {
         VT_LOG(Log::Fatal, QStringLiteral("failed to start the client or lock the pid file, aborting..."));
-        return 1;
+        return kExitFailure;
     }
 
     VT_LOG(Log::Debug, QStringLiteral("Setting up signal handlers"));
@@ -230,18 +231,18 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 
 int runService(int &argc, char **argv, const ServiceOptions &options)
 {
-    int exitCode = 1;
+    int exitCode = kExitFailure;
     try {
         std::optional<VTClientApplication> app;
         app.emplace(argc, argv);
         try {
             exitCode = startAndRun(*app, options);
         } catch (...) {
-            exitCode = 1;
+            exitCode = kExitFailure;
         }
         app.reset();
     } catch (...) {
-        exitCode = 1;
+        exitCode = kExitFailure;
     }
     installSignalHandler(SIGINT, SIG_IGN);
     installSignalHandler(SIGTERM, SIG_IGN);
