@@ -1,24 +1,47 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
-#include <QVariantMap>
 
-// Small text helpers for log lines and command lines. No state; any thread.
+#include <typeinfo>
+
+class QIODevice;
+
 namespace VT {
 
-// Splits a command line into arguments at white space outside double
-// quotes. Quotes stay part of their argument and a closing quote ends it.
-// Without keepBackslashes a backslash takes the next character literally
-// (a trailing backslash is kept as it is); with it, backslashes are
-// ordinary characters.
-QStringList splitCommandLine(const QString &command, bool keepBackslashes);
+// The demangled name of the object's dynamic type, for log lines; the raw
+// run-time name when it cannot be demangled.
+QString demangledClassName(const std::type_info &type);
+template <typename T>
+QString demangledClassName(const T *object)
+{
+    return demangledClassName(typeid(*object));
+}
 
-// Maps as describeVariantMap, lists (not strings) as their elements joined
-// by ", ", anything else as toString().
-QString describeVariant(const QVariant &value);
-// "{[key]: value,\n [key]: value}" in key order.
-QString describeVariantMap(const QVariantMap &map);
+// The code's bytes from the most significant down, as Latin-1, stopping
+// before the first zero byte.
+QString fourCharCode(quint32 code);
+
+// count code units stored big-endian; a count of 0 or less gives "".
+QString stringFromUtf16BE(const char16_t *units, qsizetype count);
+QByteArray utf16BEBytes(const QString &text);
+
+// Throws std::runtime_error "I/O error during <step> step: reason=<error>".
+[[noreturn]] void throwIoError(const QByteArray &step, const QIODevice &device);
+
+QString joinWithComma(const QStringList &items);
+QString valueAfterEquals(const QString &text);
+QString underscoresToSpaces(const QString &text);
+QString spacesToUnderscores(const QString &text);
+QString capitalizeWords(const QString &text);
+QString lowercaseWordInitials(const QString &text);
+bool hasOnlyCrlfLineEndings(const QString &text);
+bool hasOnlyLfLineEndings(const QString &text);
+// True for the empty string too.
+bool isMacAddress(const QString &text);
+QString sanitizeFileName(const QString &name);
+// "rwxr-xr-x" from the low 12 bits of a POSIX mode.
+QString permissionString(int mode);
 
 } // namespace VT
