@@ -43,6 +43,13 @@ const char *typeName(Type code)
 
 const char kHexDigits[] = "0123456789abcdef";
 
+// digits lower-case hexadecimal digits of value, most significant first.
+void appendHexDigits(QByteArray &text, uint value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text += kHexDigits[(value >> shift) & 0x0f];
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -142,11 +149,8 @@ int writeHex(QByteArray &document, const char *key, const QByteArray &value)
 {
     QByteArray text;
     text.reserve(value.size() * 2);
-    for (char ch : value) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        text += kHexDigits[c >> 4];
-        text += kHexDigits[c & 0x0f];
-    }
+    for (char c : value)
+        appendHexDigits(text, static_cast<unsigned char>(c), 2);
     appendRecord(document, key, Hex, text.size(), text);
     return 0;
 }
@@ -155,13 +159,8 @@ int writeUtf16(QByteArray &document, const char *key, const QString &value)
 {
     QByteArray text;
     text.reserve(value.size() * 4);
-    for (QChar ch : value) {
-        const ushort unit = ch.unicode();
-        text += kHexDigits[(unit >> 12) & 0x0f];
-        text += kHexDigits[(unit >> 8) & 0x0f];
-        text += kHexDigits[(unit >> 4) & 0x0f];
-        text += kHexDigits[unit & 0x0f];
-    }
+    for (QChar ch : value)
+        appendHexDigits(text, ch.unicode(), 4);
     appendRecord(document, key, Utf16, text.size(), text);
     return 0;
 }
