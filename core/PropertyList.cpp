@@ -196,7 +196,7 @@ public:
     // Reads the value whose start element is the current token.
     bool readValue(QVariant &out)
     {
-        if (++m_depth > kMaxBinaryPlistDepth)
+        if (++m_depth > kMaxPlistDepth)
             return fail(QStringLiteral("nesting too deep"));
         const bool ok = readValueAt(out);
         --m_depth;
@@ -554,7 +554,7 @@ private:
 
     bool readContainer(int index, int kind, int nibble, qint64 position, int depth, QVariant &out)
     {
-        if (depth >= kMaxBinaryPlistDepth)
+        if (depth >= kMaxPlistDepth)
             return fail("nesting too deep");
         if (m_state[index] != 0)
             return fail("container reached twice (a cycle or a shared container)");

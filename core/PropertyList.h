@@ -22,10 +22,11 @@ struct PlistDocument {
     bool rawStrings = false;
 };
 
-// Upper bounds of the binary reader, far above any real property list:
-// deeper nesting or more objects make the whole document unreadable.
-constexpr int kMaxBinaryPlistDepth = 512;          // nested arrays/dicts
-constexpr quint64 kMaxBinaryPlistObjects = 1u << 24; // objects in the table
+// Upper bounds of the readers, far above any real property list: deeper
+// nesting (XML or binary) or more objects (binary) make the whole document
+// unreadable.
+constexpr int kMaxPlistDepth = 512;                  // nested arrays and dicts
+constexpr quint64 kMaxBinaryPlistObjects = 1u << 24; // objects in the offset table
 
 // The XML document: declaration, DOCTYPE, <plist version="1.0"> holding the
 // values as a <dict>. Values of unsupported types are left out with a FATAL

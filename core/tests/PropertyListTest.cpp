@@ -391,7 +391,7 @@ TEST(PropertyListBinaryReader, DeepNestingIsRefused)
 {
     // Objects: 0 dict {k: array1}, 1 "k", 2..n arrays each holding the next
     // one (2-byte references).
-    const int arrays = VT::kMaxBinaryPlistDepth + 5;
+    const int arrays = VT::kMaxPlistDepth + 5;
     QList<QByteArray> objects;
     objects.append(QByteArray("\xd1\x00\x01\x00\x02", 5));
     objects.append(ascii("k"));
