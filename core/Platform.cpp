@@ -1,9 +1,10 @@
 #include "core/Platform.h"
 
+#include "core/PlatformInfo.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 #include <algorithm>
 
@@ -345,7 +346,11 @@ QString windowsVersionText(char code, const QString &kernelVersion)
     if (code == 'z' || code == '=')
         return QStringLiteral("11.0");
     static const QRegularExpression majorMinor(QStringLiteral("\\d+\\.\\d+"));
-    const QString version = kernelVersion.isEmpty() ? QSysInfo::kernelVersion() : kernelVersion;
+    QString version = kernelVersion;
+    if (version.isEmpty()) {
+        const PlatformInfo &info = platformInfo();
+        version = QStringLiteral("%1.%2.%3").arg(info.majorVersion).arg(info.minorVersion).arg(info.patchVersion);
+    }
     const QRegularExpressionMatch match = majorMinor.match(version);
     return match.hasMatch() ? match.captured(0) : QString();
 }

@@ -108,8 +108,8 @@ QString macPlatformName();
 QString platformDisplayName(char code, std::uint32_t versionWord);
 
 // "major.minor" of the running system for a Windows code, "11.0" for "z" and
-// "=", empty for other codes. kernelVersion is the "%1.%2.%3" text of the
-// operating-system record; empty means the running kernel's.
+// "=", empty for other codes. kernelVersion is a "%1.%2.%3" version text;
+// empty means that of the operating-system record (platformInfo).
 QString windowsVersionText(char code, const QString &kernelVersion = QString());
 
 QString platformIconResource(char code);

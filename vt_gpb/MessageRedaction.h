@@ -25,8 +25,9 @@ bool isSecretField(const google::protobuf::FieldDescriptor *field);
 // per line, or on one line when `singleLine`), in which every set secret
 // field, at any depth (sub-messages, repeated elements, map values,
 // extensions), reads kRedactedText. Presence is kept, so the text still
-// tells whether a secret was given; unknown fields are printed as numbers
-// only. The message itself is not changed.
+// tells whether a secret was given. Unknown fields are printed as DebugString
+// prints them (the schema cannot tell a secret among them). The message
+// itself is not changed.
 QString redactedDebugString(const google::protobuf::Message &message, bool singleLine = false);
 
 } // namespace VT

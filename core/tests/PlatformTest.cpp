@@ -1,4 +1,5 @@
 #include "core/Platform.h"
+#include "core/PlatformInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,8 @@ TEST(PlatformTable, WindowsVersionTextAndIcons)
     EXPECT_EQ(VT::windowsVersionText('='), QStringLiteral("11.0"));
     EXPECT_EQ(VT::windowsVersionText('D', QStringLiteral("10.0.19045")), QStringLiteral("10.0"));
     EXPECT_TRUE(VT::windowsVersionText('D', QStringLiteral("none")).isEmpty());
+    const VT::PlatformInfo &os = VT::platformInfo();
+    EXPECT_EQ(VT::windowsVersionText('D'), QStringLiteral("%1.%2").arg(os.majorVersion).arg(os.minorVersion));
 
     EXPECT_EQ(VT::platformIconResource('L'), QStringLiteral(":/IDI_ICON_CLIENT_VIEW_LINUX.svg"));
     EXPECT_EQ(VT::platformIconResource('k'), QStringLiteral(":/IDI_ICON_CLIENT_VIEW_OSX.svg"));
