@@ -2,16 +2,6 @@
 
 #include <cstring>
 
-namespace VT {
-
-QString scramblerKey()
-{
-    static_assert(sizeof(VTCLD_SCRAMBLER_KEY) == 32, "the scrambler key has 31 letters");
-    return QStringLiteral(VTCLD_SCRAMBLER_KEY);
-}
-
-} // namespace VT
-
 namespace VT::BusCommand {
 
 bool isHandled(const QByteArray &command)

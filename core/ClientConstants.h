@@ -228,11 +228,9 @@ inline const QString kLdapGroupsName = QStringLiteral("LDAP Groups");
 inline const QString kPreferencesPathKey = QStringLiteral("preferencesPath");
 inline const QString kExportImportPathKey = QStringLiteral("exportImportPath");
 inline const QByteArray kBinaryPlistSignature = QByteArrayLiteral("bplist00"); // 8 bytes
-
-// Key of the stored-value scrambler: 31 lower-case ASCII letters, used
-// cyclically. A build setting (VTCLD_SCRAMBLER_KEY); every writer and reader
-// of scrambled values must be built with the same one.
-QString scramblerKey();
+// The key of the stored-value scrambler belongs to the preference value
+// encoding (security/PreferenceValueCodec, build setting
+// VTCLD_PREFERENCE_VALUE_KEY).
 
 // Texts the Qt message handler recognises in database driver warnings.
 inline const QString kUnsupportedPostgresWarning =

@@ -140,10 +140,6 @@ TEST(ConstantTables, PathAndPlatformTexts)
 {
     EXPECT_EQ(VT::kBinaryPlistSignature.size(), 8);
     EXPECT_EQ(VT::kBinaryPlistSignature, QByteArray("bplist00"));
-    const QString key = VT::scramblerKey();
-    EXPECT_EQ(key.size(), 31);
-    for (QChar c : key)
-        EXPECT_TRUE(c >= QLatin1Char('a') && c <= QLatin1Char('z'));
     EXPECT_EQ(std::size(VT::AccountKey::kLabels), 6u);
     EXPECT_STREQ(VT::AccountKey::kLabels[1].label, "UserName");
     EXPECT_STREQ(VT::AccountKey::kLabels[1].key, "short_name");
