@@ -1,5 +1,6 @@
 #include "core/PropertyList.h"
 
+#include "core/ClientConstants.h"
 #include "core/Log.h"
 #include "core/SkipInvalidCharFile.h"
 #include "core/TwoDecimalDouble.h"
@@ -22,7 +23,7 @@ namespace VT {
 
 namespace {
 
-const QByteArray kBinaryMagic = QByteArrayLiteral("bplist00");
+const QByteArray &kBinaryMagic = kBinaryPlistSignature;
 constexpr int kBinaryTrailerBytes = 32;
 const QString kPlistDoctype = QStringLiteral(
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "

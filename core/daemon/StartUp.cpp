@@ -1,5 +1,6 @@
 #include "core/daemon/StartUp.h"
 
+#include "core/BusNames.h"
 #include "core/Log.h"
 #include "core/Monitoring.h"
 #include "core/Paths.h"
@@ -42,8 +43,6 @@
 
 namespace {
 
-constexpr char kEncryptedClientRequests[] = "client.server.client_request";
-constexpr char kEncryptedFilesetMetadata[] = "client.server.https_filesets.metadata";
 constexpr char kComponentName[] = "CLIENT";
 constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
@@ -204,8 +203,8 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     Log::logPlatformBanner();
 
     auto *messaging = new msg::nats::MessagingController(&app);
-    messaging->addEncryptedSubject(kEncryptedClientRequests);
-    messaging->addEncryptedSubject(kEncryptedFilesetMetadata);
+    for (const char *subject : Bus::kEncryptedRequestSubjects)
+        messaging->addEncryptedSubject(subject);
     messaging->setMessageSecurityHandler(new msg::nats::ClientMessageSecurityHandler(messaging));
     QObject::connect(ClientSecurity::instance(), &Security::onMessagingConfigurationChanged, messaging,
                      &msg::nats::MessagingController::configureClientConnection);
