@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaType>
 #include <QString>
 #include <QThread>
 
@@ -13,7 +12,8 @@
 
 namespace VT {
 
-// A task without arguments and result; registered as meta-type "Action".
+// A task without arguments and result; start-up registers it as the
+// meta-type "Action".
 using Action = std::function<void()>;
 
 // Runs actions on a fixed pool of executor threads so that all actions given
@@ -73,6 +73,3 @@ private:
 };
 
 } // namespace VT
-
-// Registered at start-up under the name "Action".
-Q_DECLARE_METATYPE(VT::Action)
