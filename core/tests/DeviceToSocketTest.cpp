@@ -41,8 +41,9 @@ TEST(WriteDeviceToSocket, CopiesInSteps)
         RecordingSink sink;
         EXPECT_EQ(VT::writeDeviceToSocket(sink, source, c.count), c.result);
         EXPECT_EQ(sink.writes, c.writes);
-        if (c.count == 0)
+        if (c.count == 0) {
             EXPECT_EQ(source.pos(), 0);
+        }
     }
 }
 
