@@ -1,0 +1,225 @@
+#include "core/LoginManager.h"
+#include "core/Sessions.h"
+
+#include "testing/TestSupport.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// A login manager whose sessions a test lists; a session missing from the
+// maps behaves as one that ended while it was examined.
+class FakeLoginManager : public VT::LoginManager {
+public:
+    struct Session {
+        QByteArray id;
+        uid_t uid;
+        QByteArray type;
+    };
+
+    bool reachable = true;
+    QList<Session> list;
+    QMap<QByteArray, QByteArray> activeBySeat;
+    QList<QByteArray> vanished; // listed, but gone when asked about
+
+    bool sessions(QList<QByteArray> *ids) override
+    {
+        if (!reachable)
+            return false;
+        ids->clear();
+        for (const Session &s : list)
+            ids->append(s.id);
+        for (const QByteArray &id : vanished)
+            ids->append(id);
+        return true;
+    }
+    const Session *find(const QByteArray &id) const
+    {
+        for (const Session &s : list)
+            if (s.id == id)
+                return &s;
+        return nullptr;
+    }
+    bool sessionUid(const QByteArray &id, uid_t *uid) override
+    {
+        const Session *s = find(id);
+        if (!s)
+            return false;
+        *uid = s->uid;
+        return true;
+    }
+    bool sessionType(const QByteArray &id, QByteArray *type) override
+    {
+        const Session *s = find(id);
+        if (!s)
+            return false;
+        *type = s->type;
+        return true;
+    }
+    bool activeSession(const QByteArray &seat, QByteArray *session) override
+    {
+        if (!activeBySeat.contains(seat))
+            return false;
+        *session = activeBySeat.value(seat);
+        return true;
+    }
+};
+
+QString nameOfUid(uid_t uid)
+{
+    passwd *p = getpwuid(uid);
+    return p ? QString::fromUtf8(p->pw_name) : QString();
+}
+
+// A uid that has no account entry.
+uid_t unknownUid()
+{
+    uid_t uid = 54321;
+    while (getpwuid(uid))
+        ++uid;
+    return uid;
+}
+
+class SessionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        VT::LoginManager::setForTest(&fake);
+        root = nameOfUid(0);
+        ASSERT_FALSE(root.isEmpty());
+    }
+    void TearDown() override
+    {
+        VT::LoginManager::setForTest(nullptr);
+        VT::setAccountsFileForTest(QString());
+    }
+    void useAccounts(const QByteArray &content)
+    {
+        const QString path = dir.filePath(QStringLiteral("passwd"));
+        ASSERT_TRUE(vttest::writeFile(path, content));
+        VT::setAccountsFileForTest(path);
+    }
+
+    QTemporaryDir dir;
+    FakeLoginManager fake;
+    QString root;
+};
+
+TEST_F(SessionsTest, OnlyX11AndWaylandAreGraphical)
+{
+    const struct {
+        const char *type;
+        bool graphical;
+    } cases[] = {
+        { "x11", true }, { "wayland", true }, { "X11", false }, { "Wayland", false },
+        { "tty", false }, { "unspecified", false }, { "mir", false }, { "", false }, { "x11 ", false },
+    };
+    for (const auto &c : cases) {
+        fake.list = { { "c1", 0, c.type } };
+        EXPECT_EQ(VT::isGraphicalSession("c1"), c.graphical) << c.type;
+    }
+    EXPECT_FALSE(VT::isGraphicalSession("gone"));
+}
+
+TEST_F(SessionsTest, SessionUserNameComesFromTheAccountDatabase)
+{
+    fake.list = { { "1", 0, "x11" }, { "2", unknownUid(), "x11" } };
+    EXPECT_EQ(VT::sessionUserName("1"), root);
+    EXPECT_EQ(VT::sessionUserName("2"), QString());
+    EXPECT_EQ(VT::sessionUserName("gone"), QString());
+}
+
+TEST_F(SessionsTest, ActiveGraphicalSessionUserLooksAtSeat0Only)
+{
+    fake.list = { { "c1", 0, "tty" }, { "c2", 0, "wayland" } };
+
+    EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // no active session
+
+    fake.activeBySeat = { { "seat0", "c1" } };
+    EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // console session
+
+    fake.activeBySeat = { { "seat1", "c2" } };
+    EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // other seat
+
+    fake.activeBySeat = { { "seat0", "c2" } };
+    EXPECT_EQ(VT::activeGraphicalSessionUser(), root);
+
+    fake.activeBySeat = { { "seat0", "ended" } };
+    EXPECT_EQ(VT::activeGraphicalSessionUser(), QString());
+}
+
+TEST_F(SessionsTest, GraphicalSessionUsersKeepsOrderAndDuplicates)
+{
+    const uid_t nobodyKnows = unknownUid();
+    fake.list = {
+        { "3", 0, "x11" },
+        { "4", 0, "tty" },
+        { "5", 0, "x11" },
+        { "6", nobodyKnows, "wayland" },
+    };
+    fake.vanished = { "7" };
+    EXPECT_EQ(VT::graphicalSessionUsers(), (QStringList { root, root, QString() }));
+
+    fake.reachable = false;
+    EXPECT_TRUE(VT::graphicalSessionUsers().isEmpty());
+}
+
+TEST_F(SessionsTest, LocalAccountNamesAreTheFirstFieldOfLinesWithAColon)
+{
+    useAccounts("root:x:0:0::/root:/bin/sh\nno colon here\n\n:x:1:1::/:/bin/sh\nd\xc3\xa9sir\xc3\xa9:x:5:5::/:/bin/sh");
+    EXPECT_EQ(VT::localAccountNames(),
+              (QSet<QString> { QStringLiteral("root"), QString(), QString::fromUtf8("d\xc3\xa9sir\xc3\xa9") }));
+
+    VT::setAccountsFileForTest(dir.filePath(QStringLiteral("missing")));
+    EXPECT_TRUE(VT::localAccountNames().isEmpty());
+}
+
+TEST_F(SessionsTest, ActiveNonLocalGraphicalUserSkipsLocalAccounts)
+{
+    fake.list = { { "c2", 0, "wayland" } };
+    fake.activeBySeat = { { "seat0", "c2" } };
+
+    useAccounts(root.toUtf8() + ":x:0:0::/root:/bin/sh\n");
+    EXPECT_EQ(VT::activeNonLocalGraphicalUser(), QString());
+
+    // The same user seen as a directory account: not in the local file.
+    useAccounts("someoneelse:x:1000:1000::/home:/bin/sh\n");
+    EXPECT_EQ(VT::activeNonLocalGraphicalUser(), root);
+
+    fake.activeBySeat.clear();
+    EXPECT_EQ(VT::activeNonLocalGraphicalUser(), QString());
+}
+
+TEST(SessionsSystemTest, UnreachableLoginManagerGivesNoUsersAndNoFailure)
+{
+    // Whatever this machine runs, the real queries must answer without failing;
+    // without a login manager (containers, CI) they give no users.
+    const QStringList users = VT::graphicalSessionUsers();
+    const QString active = VT::activeGraphicalSessionUser();
+    if (!QFile::exists(QStringLiteral("/run/systemd/sessions"))) {
+        EXPECT_TRUE(users.isEmpty());
+        EXPECT_TRUE(active.isEmpty());
+    }
+    EXPECT_FALSE(VT::localAccountNames().isEmpty());
+}
+
+TEST(SessionsSystemTest, UserFromEnvironment)
+{
+    const QByteArray saved = qgetenv("USER");
+    const bool had = qEnvironmentVariableIsSet("USER");
+    qputenv("USER", "alice");
+    EXPECT_EQ(VT::userFromEnvironment(), QStringLiteral("alice"));
+    qunsetenv("USER");
+    EXPECT_EQ(VT::userFromEnvironment(), QString());
+    if (had)
+        qputenv("USER", saved);
+}
+
+} // namespace
