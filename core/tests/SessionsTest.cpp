@@ -1,12 +1,20 @@
 #include "core/LoginManager.h"
 #include "core/Sessions.h"
 
+#include "testing/LoginManagerStandIn.h"
 #include "testing/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -220,6 +228,51 @@ TEST(SessionsSystemTest, UserFromEnvironment)
     EXPECT_EQ(VT::userFromEnvironment(), QString());
     if (had)
         qputenv("USER", saved);
+}
+
+} // namespace
+
+namespace {
+
+// The real queries against the stand-in login manager's state, in a child
+// process that sees that state as /run/systemd.
+TEST(SessionsThroughLoginManager, RealQueriesReadTheLoginManagersState)
+{
+    if (qEnvironmentVariableIsSet("VT_CHILD_SESSIONS")) {
+        std::printf("\nGUI=%s\nACTIVE=%s\n", qPrintable(VT::graphicalSessionUsers().join(QLatin1Char(','))),
+                    qPrintable(VT::activeGraphicalSessionUser()));
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    if (!vttest::LoginManagerStandIn::available())
+        GTEST_SKIP() << "no private mount namespace on this machine";
+
+    const QString root = nameOfUid(0);
+    vttest::LoginManagerStandIn logind;
+    ASSERT_TRUE(logind.isValid());
+    ASSERT_TRUE(logind.addSession(QStringLiteral("c1"), 0, root, QStringLiteral("x11")));
+    ASSERT_TRUE(logind.addSession(QStringLiteral("c2"), 0, root, QStringLiteral("tty")));
+    ASSERT_TRUE(logind.addSession(QStringLiteral("7"), 0, root, QStringLiteral("wayland")));
+    ASSERT_TRUE(logind.addSession(QStringLiteral("8"), 0, root, QStringLiteral("X11")));
+    ASSERT_TRUE(logind.setActiveSession(QStringLiteral("seat0"), QStringLiteral("7"), 0));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VT_CHILD_SESSIONS"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    ASSERT_TRUE(logind.run(child, QCoreApplication::applicationFilePath(),
+                           { QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*") }));
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("\nGUI=" + root.toUtf8() + "," + root.toUtf8() + "\n")) << out.constData();
+    EXPECT_TRUE(out.contains("\nACTIVE=" + root.toUtf8() + "\n")) << out.constData();
+
+    // A console session active on seat0 gives no active graphical user.
+    ASSERT_TRUE(logind.setActiveSession(QStringLiteral("seat0"), QStringLiteral("c2"), 0));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    ASSERT_TRUE(logind.run(second, QCoreApplication::applicationFilePath(),
+                           { QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*") }));
+    EXPECT_TRUE(second.readAllStandardOutput().contains("\nACTIVE=\n"));
 }
 
 } // namespace
