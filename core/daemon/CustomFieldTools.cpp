@@ -95,7 +95,13 @@ bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv,
     return true;
 }
 
-int runWriteCustomFieldTool(const QString &customFile, int argc, char **argv)
+namespace {
+
+// Reads the arguments, applies the change to the file and, unless silent,
+// prints what the change reports. A write that fails is reported, never
+// announced as done.
+template <typename Change>
+int editCustomFile(const QString &customFile, int argc, char **argv, Change change)
 {
     QString key;
     QVariant value;
@@ -104,39 +110,34 @@ int runWriteCustomFieldTool(const QString &customFile, int argc, char **argv)
         return 1;
 
     QSettings settings(customFile, QSettings::IniFormat);
-    settings.setValue(key, isEmptyValue(value) ? QVariant() : value);
+    const QByteArray announcement = change(settings, key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         print(stderr, notWritableMessage(customFile));
         return 1;
     }
-
-    if (!silent) {
-        const QByteArray shown = value.isValid() ? value.toString().toLocal8Bit() : QByteArray("NULL");
-        print(stdout, "set key '" + key.toLocal8Bit() + "' to value '" + shown + "'\n");
-    }
+    if (!silent)
+        print(stdout, announcement);
     return 0;
+}
+
+} // namespace
+
+int runWriteCustomFieldTool(const QString &customFile, int argc, char **argv)
+{
+    return editCustomFile(customFile, argc, argv, [](QSettings &settings, const QString &key, const QVariant &value) {
+        settings.setValue(key, isEmptyValue(value) ? QVariant() : value);
+        const QByteArray shown = value.isValid() ? value.toString().toLocal8Bit() : QByteArray("NULL");
+        return "set key '" + key.toLocal8Bit() + "' to value '" + shown + "'\n";
+    });
 }
 
 int runDeleteCustomFieldTool(const QString &customFile, int argc, char **argv)
 {
-    QString key;
-    QVariant value;
-    bool silent = false;
-    if (!parseCustomFieldArguments(customFile, argc, argv, &key, &value, &silent))
-        return 1;
-
-    QSettings settings(customFile, QSettings::IniFormat);
-    settings.remove(key);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        print(stderr, notWritableMessage(customFile));
-        return 1;
-    }
-
-    if (!silent)
-        print(stdout, "remove key '" + key.toLocal8Bit() + "'\n");
-    return 0;
+    return editCustomFile(customFile, argc, argv, [](QSettings &settings, const QString &key, const QVariant &) {
+        settings.remove(key);
+        return "remove key '" + key.toLocal8Bit() + "'\n";
+    });
 }
 
 } // namespace VT
