@@ -1,6 +1,7 @@
 #include "core/Translations.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -156,9 +157,7 @@ QString loadTranslations(QCoreApplication *app, const QDir &folder, const QStrin
 QString loadTranslations(QCoreApplication *app, const QStringList &mandatoryNames,
                          const QStringList &languages, bool withoutQtCatalogues)
 {
-    // Replaced by the well-known path accessor once it is available.
-    const QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
-    return loadTranslations(app, folder, mandatoryNames, languages, withoutQtCatalogues);
+    return loadTranslations(app, Paths::translationsFolder(), mandatoryNames, languages, withoutQtCatalogues);
 }
 
 } // namespace VT

@@ -1,5 +1,6 @@
 #include "core/daemon/CustomFieldTools.h"
 
+#include "core/Paths.h"
 #include "inventory/InventoryUserFields.h"
 
 #include <QFile>
@@ -138,6 +139,21 @@ int runDeleteCustomFieldTool(const QString &customFile, int argc, char **argv)
         settings.remove(key);
         return "remove key '" + key.toLocal8Bit() + "'\n";
     });
+}
+
+bool parseCustomFieldArguments(int argc, char **argv, QString *key, QVariant *value, bool *silent)
+{
+    return parseCustomFieldArguments(Paths::customFile(), argc, argv, key, value, silent);
+}
+
+int runWriteCustomFieldTool(int argc, char **argv)
+{
+    return runWriteCustomFieldTool(Paths::customFile(), argc, argv);
+}
+
+int runDeleteCustomFieldTool(int argc, char **argv)
+{
+    return runDeleteCustomFieldTool(Paths::customFile(), argc, argv);
 }
 
 } // namespace VT

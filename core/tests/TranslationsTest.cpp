@@ -223,3 +223,18 @@ TEST_F(TranslationsTest, LoadTranslatorLooksOnDiskThenInResources)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TranslationsFolderTest, DefaultFolderIsBesideTheExecutable)
+{
+    // No "translations" folder beside the test program: the embedded
+    // catalogue answers.
+    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/translations/client_es.qm")));
+    EXPECT_EQ(VT::loadTranslations(QCoreApplication::instance(), { QStringLiteral("client") }, { QStringLiteral("es-ES") }, true),
+              QStringLiteral("es_ES"));
+    EXPECT_EQ(QCoreApplication::translate("QObject", "Active"), QStringLiteral("Activo"));
+    VT::removeInstalledTranslators();
+}
+
+} // namespace

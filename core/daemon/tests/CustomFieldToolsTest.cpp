@@ -22,7 +22,8 @@ struct ToolRun {
 };
 
 // Runs a tool body on an argument vector as main would receive it.
-template <typename Tool>
+using Tool = int (*)(const QString &, int, char **);
+
 ToolRun run(Tool tool, const QString &file, std::vector<std::string> words)
 {
     words.insert(words.begin(), "vtcld");

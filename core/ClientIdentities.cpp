@@ -1,0 +1,23 @@
+#include "core/ClientIdentities.h"
+
+#include "core/PrefManager.h"
+#include "core/Sessions.h"
+
+namespace VT {
+
+gpb_server::ClientIdentitySet currentClientIdentities()
+{
+    gpb_server::ClientIdentitySet identities;
+    const QSet<QString> localAccounts = localAccountNames();
+    const QStringList sessionUsers = graphicalSessionUsers();
+    for (const QString &user : sessionUsers) {
+        if (localAccounts.contains(user))
+            continue;
+        gpb_server::ClientIdentity *identity = identities.add_client();
+        identity->set_shortname(user.toStdString());
+        identity->set_clientname(PrefManager::instance()->clientName.toStdString());
+    }
+    return identities;
+}
+
+} // namespace VT
