@@ -228,13 +228,21 @@ namespace {
 
 TEST(TranslationsFolderTest, DefaultFolderIsBesideTheExecutable)
 {
-    // No "translations" folder beside the test program: the embedded
-    // catalogue answers.
-    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/translations/client_es.qm")));
+    QTemporaryDir dir;
+    VT::Log::logFile().close();
+    VT::Log::initialize(dir.filePath(QStringLiteral("vtcld.log")), 99, false, "CLIENT");
     EXPECT_EQ(VT::loadTranslations(QCoreApplication::instance(), { QStringLiteral("client") }, { QStringLiteral("es-ES") }, true),
               QStringLiteral("es_ES"));
     EXPECT_EQ(QCoreApplication::translate("QObject", "Active"), QStringLiteral("Activo"));
     VT::removeInstalledTranslators();
+    VT::Log::logFile().close();
+
+    // The build puts the compiled catalogues beside this test program.
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+    const QByteArray expected = QFileInfo::exists(beside + QStringLiteral("/client_es.qm"))
+        ? ("Loaded translation file from disk: " + beside + "/client_es_ES\n").toUtf8()
+        : QByteArray("Loaded translation file from resources: :/translations/client_es_ES\n");
+    EXPECT_TRUE(vttest::readFile(dir.filePath(QStringLiteral("vtcld.log"))).contains(expected));
 }
 
 } // namespace
