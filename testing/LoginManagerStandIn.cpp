@@ -14,15 +14,20 @@ namespace {
 // Private mount namespace; as a normal user also a user namespace mapping
 // us to root inside it. /run is covered by a fresh tmpfs so that the mount
 // point exists even on machines without a login manager.
+QStringList mountingShell(const QString &root)
+{
+    return { QStringLiteral("-c"),
+             QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
+                            "mount --bind \"$0\" /run/systemd && exec \"$@\""),
+             root };
+}
+
 QStringList namespacePrefix(const QString &root)
 {
     QStringList args;
     args << (geteuid() == 0 ? QStringLiteral("-m") : QStringLiteral("-rm"));
-    args << QStringLiteral("--propagation") << QStringLiteral("private")
-         << QStringLiteral("sh") << QStringLiteral("-c")
-         << QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-                           "mount --bind \"$0\" /run/systemd && exec \"$@\"")
-         << root;
+    args << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh")
+         << mountingShell(root);
     return args;
 }
 
@@ -69,6 +74,11 @@ bool LoginManagerStandIn::available()
             && probe.exitCode() == 0;
     }();
     return ok;
+}
+
+QStringList LoginManagerStandIn::shellArguments(const QString &program, const QStringList &arguments) const
+{
+    return mountingShell(m_dir.path()) << program << arguments;
 }
 
 bool LoginManagerStandIn::run(QProcess &process, const QString &program, const QStringList &arguments,

@@ -31,7 +31,12 @@ public:
     // Whether a private mount namespace can be had here.
     static bool available();
 
-    // Runs program with the stand-in's state as /run/systemd. Blocks until
+    // Arguments for "sh" that run program with the stand-in's state as
+    // /run/systemd; for use inside a mount namespace of one's own (the sandbox).
+    QStringList shellArguments(const QString &program, const QStringList &arguments) const;
+
+    // Runs program with the stand-in's state as /run/systemd in a new private
+    // mount namespace. Blocks until
     // the program ends (up to timeoutMs).
     bool run(QProcess &process, const QString &program, const QStringList &arguments,
              int timeoutMs = 60000) const;
