@@ -115,6 +115,7 @@ struct StandinHttpsServer::Shared {
     QList<RecordedRequest> requests;
     int dropCount = 0;
     int connections = 0;
+    int closedConnections = 0;
     quint16 port = 0;
     bool listening = false;
     bool tls = true;
@@ -148,6 +149,12 @@ public:
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 deleteLater();
         });
+    }
+
+    ~Connection() override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        ++m_shared->closedConnections;
     }
 
 private:
@@ -435,6 +442,12 @@ int StandinHttpsServer::connectionCount() const
 {
     QMutexLocker lock(&m_shared->mutex);
     return m_shared->connections;
+}
+
+int StandinHttpsServer::closedConnectionCount() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->closedConnections;
 }
 
 void StandinHttpsServer::clearRequests()

@@ -84,7 +84,8 @@ public:
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsTo(const QByteArray &path) const;
-    int connectionCount() const; // connections accepted and not dropped
+    int connectionCount() const;       // connections accepted and not dropped
+    int closedConnectionCount() const; // of those, the ones that have ended
     void clearRequests();
     // Waits (up to `timeoutMs`) until at least `count` requests were recorded.
     bool waitForRequests(int count, int timeoutMs) const;
