@@ -1,6 +1,7 @@
 #include "testing/StandinHttpsServer.h"
 
 #include <QDeadlineTimer>
+#include <cstring>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -98,11 +99,21 @@ ScriptedResponse &ScriptedResponse::withHeader(const QByteArray &name, const QBy
 
 QByteArray StandinHttpsServer::patternBytes(qint64 offset, qint64 size)
 {
+    constexpr int kPeriod = 251; // prime, so the pattern never lines up with block sizes
+    static const QByteArray cycle = [] {
+        QByteArray bytes(kPeriod * 2, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i % kPeriod);
+        return bytes;
+    }();
     QByteArray bytes(size, Qt::Uninitialized);
     char *out = bytes.data();
-    for (qint64 i = 0; i < size; ++i) {
-        const qint64 n = offset + i;
-        out[i] = char((n * 7 + n / 251) & 0xff);
+    qint64 done = 0;
+    while (done < size) {
+        const int start = int((offset + done) % kPeriod);
+        const qint64 n = qMin<qint64>(kPeriod, size - done);
+        memcpy(out + done, cycle.constData() + start, size_t(n));
+        done += n;
     }
     return bytes;
 }

@@ -90,7 +90,7 @@ public:
     // Waits (up to `timeoutMs`) until at least `count` requests were recorded.
     bool waitForRequests(int count, int timeoutMs) const;
 
-    // Deterministic content of generated bodies: byte i is (i * 7 + i / 251) mod 256.
+    // Deterministic content of generated bodies: byte i is i mod 251.
     static QByteArray patternBytes(qint64 offset, qint64 size);
 
     struct Shared; // state shared with the server thread
