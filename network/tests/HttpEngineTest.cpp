@@ -185,6 +185,9 @@ TEST_F(HttpTest, BlockingWaitEndsAsAFailureWhenTerminationIsRequested)
     EXPECT_EQ(reply.networkError, int(QNetworkReply::OperationCanceledError));
     EXPECT_LT(reply.statusCode, 100);
     EXPECT_EQ(reply.request.url(), m_server->url(QStringLiteral("/hang")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("FATAL|CLIENT|Failed to wait for result on URL %1: %2")
+                                       .arg(m_server->url(QStringLiteral("/hang")).toString(),
+                                            QString::fromLatin1(kWaitCancelledForShutdown))));
 }
 
 TEST_F(HttpTest, ShutdownReleasesAPendingBlockingCallWithAFailure)

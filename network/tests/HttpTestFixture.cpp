@@ -1,5 +1,7 @@
 #include "network/tests/HttpTestFixture.h"
 
+#include "core/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
@@ -7,6 +9,7 @@
 void HttpTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
+    VT::Log::initialize(m_dir.filePath(QStringLiteral("vtcld.log")), VT::Log::Debug, false, "CLIENT");
     m_pki = std::make_unique<vttest::TestPki>(m_dir.filePath(QStringLiteral("pki")));
     ASSERT_TRUE(m_pki->createStandardSet()) << qPrintable(m_pki->errorString());
     QDir().mkpath(trustStorePath());
@@ -26,6 +29,13 @@ void HttpTest::TearDown()
     NetworkManager::setInstance(nullptr);
     m_engine.reset();
     m_server.reset();
+    VT::Log::logFile().close();
+}
+
+QString HttpTest::logText() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("vtcld.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString HttpTest::trustStorePath() const { return m_dir.filePath(QStringLiteral("trust_store")); }

@@ -27,6 +27,8 @@ protected:
     std::unique_ptr<vttest::StandinHttpsServer> startServer(const QString &certName, bool tls = true,
                                                             bool askClientCertificate = false);
     QString trustStorePath() const;
+    // What the engine logged so far (the log goes to a file of the test folder).
+    QString logText() const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<vttest::TestPki> m_pki;

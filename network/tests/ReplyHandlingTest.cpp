@@ -167,6 +167,7 @@ struct ResumeCase {
     ScriptedResponse response;
     bool succeeds;
     QByteArray expectedFile;
+    const char *logLine; // expected in the log, null for none
 };
 
 TEST_F(HttpTest, ResumedDownloadsOnlyContinueWhereTheSinkStops)
@@ -183,11 +184,15 @@ TEST_F(HttpTest, ResumedDownloadsOnlyContinueWhereTheSinkStops)
     full.body = whole;
 
     const ResumeCase cases[] = {
-        {"206 continuing at 100", "bytes=100-", rangeServing(whole), true, whole},
-        {"206 starting at 0", "bytes=100-", fromZero, false, whole.left(100)},
-        {"206 without Content-Range", "bytes=100-", noContentRange, false, whole.left(100)},
-        {"200 for an open range restarts the file", "bytes=100-", full, true, whole},
-        {"200 for a closed range", "bytes=100-199", full, false, whole.left(100)},
+        {"206 continuing at 100", "bytes=100-", rangeServing(whole), true, whole, nullptr},
+        {"206 starting at 0", "bytes=100-", fromZero, false, whole.left(100),
+         "FATAL|CLIENT|NetworkReplyWrapper: asked for 'bytes=100-' but the reply carries 'bytes 0-999/1000', aborting"},
+        {"206 without Content-Range", "bytes=100-", noContentRange, false, whole.left(100),
+         "FATAL|CLIENT|NetworkReplyWrapper: 206 for 'bytes=100-' without a usable Content-Range '', aborting"},
+        {"200 for an open range restarts the file", "bytes=100-", full, true, whole,
+         "WARN|CLIENT|NetworkReplyWrapper: server ignored 'bytes=100-', restarting the download at 0"},
+        {"200 for a closed range", "bytes=100-199", full, false, whole.left(100),
+         "FATAL|CLIENT|NetworkReplyWrapper: server ignored 'bytes=100-199' and sent the whole resource, aborting"},
     };
     int index = 0;
     for (const ResumeCase &c : cases) {
@@ -205,6 +210,9 @@ TEST_F(HttpTest, ResumedDownloadsOnlyContinueWhereTheSinkStops)
         EXPECT_TRUE(reply.body.isEmpty()) << c.name;
         EXPECT_EQ(contentOf(sink), c.expectedFile) << c.name;
         EXPECT_EQ(reply.retryCount, 0) << c.name;
+        if (c.logLine) {
+            EXPECT_TRUE(logText().contains(QString::fromLatin1(c.logLine))) << c.name;
+        }
     }
 }
 
@@ -260,6 +268,7 @@ TEST_F(HttpTest, SinkWithForeignDataPastItsPositionIsNotRetried)
     EXPECT_EQ(reply.retryCount, 0);
     EXPECT_EQ(m_server->requestsTo("/foreign").size(), 1);
     EXPECT_EQ(contentOf(sink).size(), 80); // nothing of the caller's cut away
+    EXPECT_TRUE(logText().contains(QStringLiteral("NetworkReplyWrapper: sink holds data past 50 that is not ours to drop")));
 }
 
 TEST_F(HttpTest, ErrorBodyOfADownloadStaysOutOfTheSink)

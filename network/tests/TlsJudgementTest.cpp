@@ -77,7 +77,20 @@ TEST_P(TlsJudgementTest, OnlyANameMismatchUnderTheDaemonsOwnCaIsTolerated)
         EXPECT_FALSE(reply.errorString.isEmpty());
         EXPECT_TRUE(reply.body.isEmpty());
         EXPECT_TRUE(server->requests().isEmpty());
+        EXPECT_TRUE(logText().contains(QStringLiteral("FATAL|CLIENT|SSL Error connecting to vtxserver ")));
     }
+}
+
+TEST_F(TlsJudgementTest, EachErrorOfARejectedServerIsLogged)
+{
+    makeCertificates();
+    auto server = startServer(QStringLiteral("expiredwrongname"));
+    const NetworkReply reply = NetworkManager::blockingGet(requestTo(server->url(QStringLiteral("/tls"))));
+    EXPECT_EQ(reply.networkError, int(QNetworkReply::SslHandshakeFailedError));
+    const QString log = logText();
+    const QString prefix = QStringLiteral("FATAL|CLIENT|SSL Error connecting to vtxserver ");
+    EXPECT_TRUE(log.contains(prefix + QSslError(QSslError::CertificateExpired).errorString())) << qPrintable(log);
+    EXPECT_TRUE(log.contains(prefix + QSslError(QSslError::HostNameMismatch).errorString())) << qPrintable(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsJudgementTest, ::testing::ValuesIn(kCases),
