@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDir>
+#include <QDirIterator>
+#include <QString>
+
+#include <memory>
+
+// Every file and folder that the daemon finds by a fixed name. Files and
+// folders under the data root follow PrefManager::instance()->dataRoot anew
+// at every call (nothing is cached); each of those accessors creates the data
+// root when it is missing and returns the path whether or not that worked.
+namespace VT::Paths {
+
+// The data root, created (with missing parents) mode 0755 when missing.
+QDir dataFolder();
+
+QString catalogFile();
+QString userNotificationsFile();
+QString customFile();
+QString customFieldsFile();
+QString customFieldValuesFile();
+QString newUserManifestFile();
+QString imagingManifestFile();
+QString userManifestFile(quint32 id);
+QString smartFilterManifestFile(quint64 id);
+QString imagingFolder(quint32 id);
+QString filesetFolder(quint32 filesetId);
+QString filesetContainerFile(quint32 revisionId, quint32 version);
+QString filesetIndexFile(quint32 revisionId, quint32 version);
+
+// Every container file of a revision, any version (files only).
+std::unique_ptr<QDirIterator> filesetContainerFiles(quint32 revisionId);
+QDir smartFilterManifestFolder();
+// "trust_store" under the data root as configured; neither created nor
+// given native separators.
+QString trustStoreFolder();
+
+// For installer id 0 the daemon's own log file.
+QString installerLogFile(quint32 installerId);
+QString installersFolderName();
+QString installersFolder();
+QDir systemLogFolder();
+QDir translationsFolder();
+
+// True for a path inside "/usr/local/etc" or inside the data root, and for
+// any path ending in "vtcld.newprefs.plist". Paths are made absolute and
+// cleaned first and compared by whole components: "/usr/local/etcetera" is
+// not inside "/usr/local/etc", and ".." cannot climb out of a folder.
+// Symbolic links are not resolved.
+bool isClientOwnedPath(const QString &path);
+
+} // namespace VT::Paths

@@ -1,0 +1,458 @@
+#include "core/PrefManager.h"
+
+#include "core/Log.h"
+#include "core/RenameOrCopyFile.h"
+#include "core/VtSettings.h"
+#include "security/PreferenceValueCodec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QPromise>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kDefaultPreferencesPath = QStringLiteral("/usr/local/etc/vtcld.plist");
+const QString kLegacyPreferencesPath = QStringLiteral("/usr/local/etc/vtcld.conf");
+const QString kIniFileSuffix = QStringLiteral("\\vtMain.ini"); // appended to the folder's path as is
+constexpr qlonglong kAbsentDeviceStateCode = 4;                  // Disabled
+constexpr int kAbsentLocationRefreshIntervalSec = 900;
+
+// The build's client password for a store that holds none.
+const QString &defaultClientPassword()
+{
+    static const QString password = QStringLiteral(VTCLD_DEFAULT_CLIENT_PASSWORD);
+    return password;
+}
+
+struct RangeRule {
+    int &(*field)(VT::PrefManager &);
+    int min;
+    int max;
+    int fallback;
+};
+
+// In the order in which they are applied; Tornel ports follow.
+const RangeRule kRangeRules[] = {
+    {[](VT::PrefManager &p) -> int & { return p.fileCheckInterval; }, 900, 2592000,
+     VT::PrefManager::kDefaultFileCheckIntervalSec},
+    {[](VT::PrefManager &p) -> int & { return p.server.port; }, VT::UpstreamHost::kMinPort,
+     VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultPrimaryPort},
+    {[](VT::PrefManager &p) -> int & { return p.server.secondPort; }, VT::UpstreamHost::kMinPort,
+     VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultMonitorPort},
+    {[](VT::PrefManager &p) -> int & { return p.kioskPort; }, VT::UpstreamHost::kMinPort,
+     VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultKioskPort},
+    {[](VT::PrefManager &p) -> int & { return p.debugLevel; }, 5, 101, VT::PrefManager::kDefaultDebugLevel},
+    {[](VT::PrefManager &p) -> int & { return p.tickleInterval; }, 1, 28800,
+     VT::PrefManager::kDefaultTickleIntervalSec},
+};
+
+struct SaveRow {
+    const char *key;
+    QVariant (*value)(const VT::PrefManager &);
+};
+
+// Written in this order; the Tornel entries follow.
+const SaveRow kSaveRows[] = {
+    {"server", [](const VT::PrefManager &p) { return QVariant(p.server.host); }},
+    {"primaryPort", [](const VT::PrefManager &p) { return QVariant(p.server.port); }},
+    {"monitorPort", [](const VT::PrefManager &p) { return QVariant(p.server.secondPort); }},
+    {"kioskPort", [](const VT::PrefManager &p) { return QVariant(p.kioskPort); }},
+    {"vncManaged", [](const VT::PrefManager &p) { return QVariant(p.vncManaged); }},
+    {"vncPromptClient", [](const VT::PrefManager &p) { return QVariant(p.vncPromptClient); }},
+    {"freeSpaceMargin", [](const VT::PrefManager &p) { return QVariant(qlonglong(p.freeSpaceMargin)); }},
+    {"debugLevel", [](const VT::PrefManager &p) { return QVariant(p.debugLevel); }},
+    {"fileCheckInterval", [](const VT::PrefManager &p) { return QVariant(p.fileCheckInterval); }},
+    {"tickleInterval", [](const VT::PrefManager &p) { return QVariant(p.tickleInterval); }},
+    {"setUsersFilesOwner", [](const VT::PrefManager &p) { return QVariant(p.setUsersFilesOwner); }},
+    {"vtUser", [](const VT::PrefManager &p) { return QVariant(p.clientName); }},
+    {"syncComputerName", [](const VT::PrefManager &p) { return QVariant(p.syncComputerName); }},
+    {"connectorProbeAttempts", [](const VT::PrefManager &p) { return QVariant(p.connectorProbeAttempts); }},
+    {"connectorProbeAttemptDelay",
+     [](const VT::PrefManager &p) { return QVariant(int(p.connectorProbeAttemptDelay)); }},
+    {"softwareUpdateAttempts", [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttempts); }},
+    {"softwareUpdateAttemptDelay", [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttemptDelay); }},
+    {"denyPersonalDataCollection", [](const VT::PrefManager &p) { return QVariant(p.denyPersonalDataCollection); }},
+    {"locationRefreshInterval", [](const VT::PrefManager &p) { return QVariant(p.locationRefreshInterval); }},
+    {"deviceState", [](const VT::PrefManager &p) { return QVariant(VT::clientStateToCode(p.deviceState)); }},
+    {"vtPassword", [](const VT::PrefManager &p) { return QVariant(VT::encodePreferenceValue(p.password)); }},
+    {"tornelRouting", [](const VT::PrefManager &p) { return QVariant(p.tornelRouting); }},
+};
+
+QString tornelKey(int n) { return QStringLiteral("tornel%1").arg(n); }
+QString tornelPortKey(int n) { return QStringLiteral("tornel%1Port").arg(n); }
+QString tornelLegacyKey(int n) { return QStringLiteral("tornel%1IP").arg(n); }
+
+// The store holds the client password: a store file that does not exist yet
+// is created readable by its owner only (Qt keeps the mode of an existing
+// file when it rewrites it).
+void createPrivateFile(const QString &path)
+{
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+namespace VT {
+
+PrefManager *PrefManager::instance()
+{
+    static PrefManager manager;
+    // moveSingletonToMainThread(&manager); // INTEGRATION: enable when the singleton helper lands
+    return &manager;
+}
+
+std::unique_ptr<PrefManager> PrefManager::createForTest() { return std::unique_ptr<PrefManager>(new PrefManager); }
+
+PrefManager::PrefManager()
+    : pidFilePath(QStringLiteral("/var/run/vtcld.pid")),
+      logFilePath(QStringLiteral("/var/log") + QStringLiteral("/vtcld.log")),
+      dataRoot(QStringLiteral("/var/Vantrell")),
+      legacyPath_(kLegacyPreferencesPath)
+{
+    server.port = kDefaultPrimaryPort;
+    server.secondPort = kDefaultMonitorPort;
+}
+
+PrefManager::~PrefManager() = default;
+
+QRecursiveMutex &PrefManager::settingsMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+void PrefManager::setFingerprintClearer(std::function<void()> clear) { clearFingerprint_ = std::move(clear); }
+
+void PrefManager::setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath)
+{
+    legacyPath_ = legacyPath;
+    iniPath_ = iniPath;
+}
+
+bool PrefManager::onOwnThread(const char *function) const
+{
+    if (QThread::currentThread() == thread())
+        return true;
+    const QThread *caller = QThread::currentThread();
+    VT_LOG(Log::Fatal, QStringLiteral("[%1] refused: called from thread \"%2\"; preferences change only on the "
+                                      "thread of the preference manager")
+                           .arg(QLatin1String(function), caller ? caller->objectName() : QString()));
+    return false;
+}
+
+std::unique_ptr<VtSettings> PrefManager::openSettings()
+{
+    const QString legacy = legacyPath_;
+    const QString ini = iniPath_.isEmpty() ? QCoreApplication::applicationDirPath() + kIniFileSuffix : iniPath_;
+    const QString prefs = preferencesPath;
+    const bool legacyExists = QFileInfo::exists(legacy);
+    const bool iniExists = QFileInfo::exists(ini);
+    const bool prefsExists = QFileInfo::exists(prefs);
+
+    if (!legacyExists && !iniExists && !prefsExists)
+        return std::make_unique<VtSettings>();
+    if (iniExists)
+        return std::make_unique<VtSettings>(ini, QSettings::IniFormat);
+    if (legacyExists && !prefsExists && !renameOrCopyFile(legacy, prefs)) {
+        VT_LOG(Log::Fatal, QStringLiteral("Unable to rename %1 to %2, so cannot start up").arg(legacy, prefs));
+        return nullptr;
+    }
+    return std::make_unique<VtSettings>(prefs, QSettings::NativeFormat);
+}
+
+bool PrefManager::load(const QString &path, bool noSave)
+{
+    preferencesPath = path.isEmpty() ? kDefaultPreferencesPath : path;
+    return readSettings(noSave, false);
+}
+
+bool PrefManager::readSettings(bool noSave, bool detectChanges)
+{
+    if (!onOwnThread("readSettings"))
+        return false;
+    QMutexLocker lock(&settingsMutex());
+    std::unique_ptr<VtSettings> store = openSettings();
+    if (!store)
+        return false;
+
+    bool changed = false;
+    auto take = [&](auto &field, const auto &value) {
+        if (detectChanges && !(field == value))
+            changed = true;
+        field = value;
+    };
+    auto read = [&](const char *key, const QVariant &def) { return store->readValue(QLatin1String(key), def); };
+
+    const QString serverText = read("server", upstreamPlaceholderHost(UpstreamHost::kServer)).toString();
+    if (detectChanges && serverText != server.host)
+        changed = true;
+    server.setHost(serverText);
+    take(server.port, read("primaryPort", kDefaultPrimaryPort).toInt());
+    take(server.secondPort, read("monitorPort", kDefaultMonitorPort).toInt());
+    take(kioskPort, read("kioskPort", kDefaultKioskPort).toInt());
+    take(vncManaged, read("vncManaged", true).toBool());
+    take(vncPromptClient, read("vncPromptClient", true).toBool());
+    take(syncComputerName, read("syncComputerName", QVariant()).toInt());
+    take(denyPersonalDataCollection, read("denyPersonalDataCollection", false).toBool());
+    take(locationRefreshInterval, read("locationRefreshInterval", kAbsentLocationRefreshIntervalSec).toInt());
+    take(deviceState, clientStateFromCode(read("deviceState", kAbsentDeviceStateCode).toLongLong()));
+    take(tornelRouting, read("tornelRouting", false).toBool());
+    take(connectorProbeAttempts, read("connectorProbeAttempts", connectorProbeAttempts).toUInt());
+    take(connectorProbeAttemptDelay,
+         qint64(read("connectorProbeAttemptDelay", int(connectorProbeAttemptDelay)).toInt()));
+    take(softwareUpdateAttempts, read("softwareUpdateAttempts", softwareUpdateAttempts).toUInt());
+    take(softwareUpdateAttemptDelay, read("softwareUpdateAttemptDelay", softwareUpdateAttemptDelay).toInt());
+    if (store->containsKey(QStringLiteral("vtUser"))) {
+        take(clientName, read("vtUser", QVariant()).toString());
+        syncClientName(false, false);
+    }
+    // Never compared: a new password alone is no change for the listeners.
+    password = store->containsKey(QStringLiteral("vtPassword"))
+                   ? decodePreferenceValue(read("vtPassword", QVariant()).toString())
+                   : defaultClientPassword();
+    take(debugLevel, read("debugLevel", kDefaultDebugLevel).toInt());
+    take(fileCheckInterval, read("fileCheckInterval", kDefaultFileCheckIntervalSec).toInt());
+    take(tickleInterval, read("tickleInterval", kDefaultTickleIntervalSec).toInt());
+    take(setUsersFilesOwner, read("setUsersFilesOwner", 1).toInt());
+    take(freeSpaceMargin, qint64(read("freeSpaceMargin", qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong()));
+    for (int n = 1; n <= kTornelCount; ++n)
+        if (readTornelEntry(*store, n) && detectChanges)
+            changed = true;
+    // Pending changes of this pass (a moved legacy key) are written before
+    // the save below opens the store again.
+    store.reset();
+
+    Log::setLevel(debugLevel);
+    validate();
+    if (!noSave)
+        save();
+    if (changed) {
+        VT_LOG(Log::Debug, QStringLiteral("Change in preferences detected, notify listeners"));
+        emit preferencesChanged(this);
+    }
+    return true;
+}
+
+bool PrefManager::readTornelEntry(VtSettings &store, int n)
+{
+    QMutexLocker lock(&settingsMutex());
+    UpstreamHost &entry = tornels[size_t(n - 1)];
+    const UpstreamHost before = entry;
+
+    entry.port = store.readValue(tornelPortKey(n), 0).toInt();
+    if (store.containsKey(tornelKey(n)))
+        entry.setHost(store.readValue(tornelKey(n)).toString());
+    if (store.containsKey(tornelLegacyKey(n))) {
+        entry.setHost(store.readValue(tornelLegacyKey(n)).toString());
+        // The address moves to "tornel<n>" in the same store, so a pass that
+        // does not save cannot lose it with the legacy key.
+        if (entry.isSet())
+            store.writeValue(tornelKey(n), entry.host);
+        store.removeKey(tornelLegacyKey(n));
+    }
+    if (!entry.isSet()) {
+        const int port = entry.port;
+        entry = UpstreamHost(UpstreamHost::kTornel);
+        entry.port = port;
+    }
+    return entry.kind != before.kind || entry.host != before.host || entry.port != before.port;
+}
+
+void PrefManager::validate()
+{
+    if (!onOwnThread("validate"))
+        return;
+    QMutexLocker lock(&settingsMutex());
+    for (const RangeRule &rule : kRangeRules) {
+        int &value = rule.field(*this);
+        if (value < rule.min || value > rule.max)
+            value = rule.fallback;
+    }
+    for (UpstreamHost &entry : tornels)
+        entry.validatePort();
+    if (clientName.isEmpty())
+        syncClientName(true, false);
+}
+
+void PrefManager::syncClientName(bool force, bool requireNonEmpty)
+{
+    if (!onOwnThread("syncClientName"))
+        return;
+    QMutexLocker lock(&settingsMutex());
+    if (syncComputerName == 0 && !force)
+        return;
+    const QString hostName = QHostInfo::localHostName();
+    if (hostName == clientName || (requireNonEmpty && hostName.isEmpty()))
+        return;
+    if (clearFingerprint_)
+        clearFingerprint_();
+    clientName = hostName;
+}
+
+bool PrefManager::save()
+{
+    if (!onOwnThread("save"))
+        return false;
+    QMutexLocker lock(&settingsMutex());
+    std::unique_ptr<VtSettings> store = openSettings();
+    if (!store || !store->isWritable()) {
+        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings are not writable."));
+        return false;
+    }
+    syncClientName(false, true);
+    createPrivateFile(store->fileName());
+    for (const SaveRow &row : kSaveRows)
+        store->writeValue(QLatin1String(row.key), row.value(*this));
+    for (int n = 1; n <= kTornelCount; ++n) {
+        store->writeValue(tornelKey(n), tornels[size_t(n - 1)].host);
+        store->writeValue(tornelPortKey(n), tornels[size_t(n - 1)].port);
+    }
+    store->sync();
+    if (store->status() != QSettings::NoError) {
+        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings could not be written to %1").arg(store->fileName()));
+        return false;
+    }
+    return true;
+}
+
+void PrefManager::setServerUser(const QString &name)
+{
+    if (!onOwnThread("setServerUser"))
+        return;
+    QMutexLocker lock(&settingsMutex());
+    if (name == clientName)
+        return;
+    VT_LOG(Log::Info, QStringLiteral("PrefManager received new user from server: %1").arg(name));
+    clientName = name;
+    syncComputerName = 0;
+    save();
+}
+
+template <typename T>
+void PrefManager::storeDeliveredValue(const char *function, T &field, T value, const QString &text)
+{
+    if (!onOwnThread(function))
+        return;
+    {
+        QMutexLocker lock(&settingsMutex());
+        if (value == field)
+            return;
+        VT_LOG(Log::Trace, QStringLiteral("%1 to %2").arg(QLatin1String(function), text));
+        field = value;
+        save();
+    }
+    emit preferencesChanged(this);
+}
+
+void PrefManager::setState(ClientState state)
+{
+    storeDeliveredValue("setState", deviceState, state, clientStateText(state));
+}
+
+void PrefManager::setManagementMode(ManagementMode mode)
+{
+    storeDeliveredValue("setManagementMode", managementMode, mode, managementModeText(mode));
+}
+
+bool PrefManager::isInventoryOnly() const { return managementMode == ManagementMode::InventoryOnly; }
+
+QVariantMap PrefManager::preferencesMap() const
+{
+    QMutexLocker lock(&settingsMutex());
+    QVariantMap map;
+    map.insert(QStringLiteral("syncComputerName"), syncComputerName);
+    map.insert(QStringLiteral("clientName"), clientName);
+    map.insert(QStringLiteral("serverName"), server.host);
+    map.insert(QStringLiteral("serverPort"), server.port);
+    map.insert(QStringLiteral("vncManaged"), vncManaged);
+    map.insert(QStringLiteral("vncPromptClient"), vncPromptClient);
+    map.insert(QStringLiteral("debugLevel"), debugLevel);
+    map.insert(QStringLiteral("fsInterval"), fileCheckInterval);
+    map.insert(QStringLiteral("tickleTime"), tickleInterval);
+    map.insert(QStringLiteral("denyPersonalDataCollection"), denyPersonalDataCollection);
+    map.insert(QStringLiteral("locationRefreshInterval"), locationRefreshInterval);
+    map.insert(QStringLiteral("tornelRouting"), tornelRouting);
+    for (int n = 1; n <= kTornelCount; ++n) {
+        map.insert(tornelKey(n), tornels[size_t(n - 1)].host);
+        map.insert(tornelPortKey(n), tornels[size_t(n - 1)].port);
+    }
+    map.insert(QStringLiteral("freeSpace"), qlonglong(freeSpaceMargin));
+    return map;
+}
+
+bool PrefManager::applyPreferencesMap(const QVariantMap &values)
+{
+    if (!onOwnThread("applyPreferencesMap"))
+        return false;
+    QMutexLocker lock(&settingsMutex());
+    auto value = [&](const char *key, const QVariant &current) {
+        return values.value(QLatin1String(key), current);
+    };
+    vncManaged = value("vncManaged", vncManaged).toBool();
+    vncPromptClient = value("vncPromptClient", vncPromptClient).toBool();
+    debugLevel = value("debugLevel", debugLevel).toInt();
+    fileCheckInterval = value("fsInterval", fileCheckInterval).toInt();
+    tickleInterval = value("tickleTime", tickleInterval).toInt();
+    denyPersonalDataCollection = value("denyPersonalDataCollection", denyPersonalDataCollection).toBool();
+    locationRefreshInterval = value("locationRefreshInterval", locationRefreshInterval).toInt();
+    tornelRouting = value("tornelRouting", tornelRouting).toBool();
+    for (int index = 0; index < kTornelCount; ++index)
+        applyTornelSetting(values, index);
+    freeSpaceMargin = value("freeSpace", qlonglong(freeSpaceMargin)).toLongLong();
+    return true;
+}
+
+void PrefManager::applyTornelSetting(const QVariantMap &values, int index)
+{
+    QMutexLocker lock(&settingsMutex());
+    UpstreamHost &entry = tornels[size_t(index)];
+    const QString text = values.value(tornelKey(index + 1), entry.host).toString();
+    if (text == entry.host)
+        return;
+    entry.setHost(text);
+    entry.port = entry.isSet() ? kTornelPortOnHostChange : 0;
+}
+
+void PrefManager::doApplyAndNotify(const QVariantMap &values)
+{
+    {
+        QMutexLocker lock(&settingsMutex());
+        applyPreferencesMap(values);
+        validate();
+        save();
+    }
+    emit preferencesChanged(this);
+}
+
+QFuture<QVariantMap> PrefManager::applyPreferencesMapAndNotify(const QVariantMap &values)
+{
+    auto promise = std::make_shared<QPromise<QVariantMap>>();
+    QFuture<QVariantMap> future = promise->future();
+    auto step = [this, values, promise] {
+        promise->start();
+        doApplyAndNotify(values);
+        promise->addResult(preferencesMap());
+        promise->finish();
+    };
+    if (QThread::currentThread() == thread()) {
+        step();
+    } else {
+        // A promise that is destroyed unfinished (event dropped at shutdown)
+        // cancels its future.
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+    }
+    return future;
+}
+
+} // namespace VT

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "core/ClientState.h"
+#include "core/UpstreamHost.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace VT {
+
+class VtSettings;
+
+// The daemon's configuration in memory: read from the preference store,
+// validated against fixed ranges, written back, re-read to pick up edits, and
+// announced through preferencesChanged.
+//
+// Threads: the manager lives on the main thread. Every change of a field and
+// every pass over the store happens there, under settingsMutex(); code on the
+// main thread reads the public fields directly. Other threads never write
+// the fields: they read a consistent copy with preferencesMap() and change
+// values with applyPreferencesMapAndNotify(), which hands the change to the
+// manager's thread. The mutating operations refuse (and log) a call from any
+// other thread.
+class PrefManager : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kTornelCount = 5;
+    static constexpr int kDefaultPrimaryPort = 20015;
+    static constexpr int kDefaultMonitorPort = 20010;
+    static constexpr int kDefaultKioskPort = 20020;
+    static constexpr int kDefaultDebugLevel = 10;
+    static constexpr int kDefaultFileCheckIntervalSec = 86400;
+    static constexpr int kDefaultTickleIntervalSec = 120;
+    static constexpr qint64 kDefaultFreeSpaceMarginBytes = 5368709120; // 5 GiB
+    static constexpr int kTornelPortOnHostChange = 20013;
+
+    // The process-wide manager, created on first use, destroyed at exit.
+    static PrefManager *instance();
+    // A separate manager with the initial values; the daemon has only instance().
+    static std::unique_ptr<PrefManager> createForTest();
+    ~PrefManager() override;
+
+    // The process-wide recursive mutex of every pass over the store and of
+    // every change of the fields.
+    static QRecursiveMutex &settingsMutex();
+
+    // Sets preferencesPath (the default file for an empty path) and reads the
+    // preferences without notifying listeners; unless noSave, validated values
+    // are written back. False when no store could be opened.
+    bool load(const QString &path, bool noSave);
+    // One reading pass. detectChanges: compare with the current values and
+    // emit preferencesChanged when one differs (the password is not compared).
+    bool readSettings(bool noSave, bool detectChanges);
+    // Replaces out-of-range values by their defaults.
+    void validate();
+    // Writes every stored key. False (and a FATAL line) when the store cannot
+    // be written.
+    bool save();
+    // Takes the host name as client name when syncComputerName is set (or
+    // force); clears the stored machine fingerprint when the name changes.
+    void syncClientName(bool force, bool requireNonEmpty);
+
+    // Values delivered by the server; each saves when the value changed.
+    void setServerUser(const QString &name);
+    void setState(VT::ClientState state);
+    void setManagementMode(VT::ManagementMode mode);
+    bool isInventoryOnly() const;
+
+    // The 23 entries that the bus commands show. Safe from any thread.
+    QVariantMap preferencesMap() const;
+    // Takes the settable entries of such a map into the fields; the caller
+    // then validates, saves and emits. Only on the manager's thread: a call
+    // from any other thread changes nothing and returns false.
+    bool applyPreferencesMap(const QVariantMap &values);
+    // applyPreferencesMap, validate, save and preferencesChanged as one step
+    // on the manager's thread; the future gives preferencesMap() after the
+    // change. Safe from any thread: from another thread the step is queued
+    // to the manager's thread (the future is cancelled if that thread's event
+    // loop no longer runs).
+    QFuture<QVariantMap> applyPreferencesMapAndNotify(const QVariantMap &values);
+
+    // The store of this pass: the INI file beside the application folder,
+    // else the preferences file (the legacy file moved there first when only
+    // it exists), else the system-scope store when none of the files exists.
+    // Null when the legacy file could not be moved. Call with settingsMutex()
+    // held; destroy at the end of the pass.
+    std::unique_ptr<VtSettings> openSettings();
+
+    // Clearing the stored machine fingerprint belongs to the security code,
+    // which the daemon's start-up connects here. Main thread only.
+    void setFingerprintClearer(std::function<void()> clear);
+
+    // The real locations are fixed system paths.
+    void setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath);
+
+    // Not preferences.
+    QString pidFilePath;
+    QString preferencesPath;
+    QString logFilePath;
+    QString dataRoot;
+    std::atomic<bool> verifyRequested{false}; // set from several threads
+    bool verifyOnlyRun = false;
+    VT::ManagementMode managementMode = VT::ManagementMode::Managed; // never stored
+
+    // Preferences ("server", "primaryPort" as port, "monitorPort" as secondPort).
+    UpstreamHost server{UpstreamHost::kServer};
+    int kioskPort = kDefaultKioskPort;
+    bool vncManaged = true;
+    bool vncPromptClient = true;
+    qint64 freeSpaceMargin = kDefaultFreeSpaceMarginBytes;
+    int debugLevel = kDefaultDebugLevel;
+    int fileCheckInterval = kDefaultFileCheckIntervalSec;
+    int tickleInterval = kDefaultTickleIntervalSec;
+    int setUsersFilesOwner = 1;
+    QString clientName;
+    int syncComputerName = 1;
+    uint connectorProbeAttempts = 3;
+    qint64 connectorProbeAttemptDelay = 5000; // milliseconds
+    uint softwareUpdateAttempts = 4;
+    int softwareUpdateAttemptDelay = 1200;
+    bool denyPersonalDataCollection = true;
+    int locationRefreshInterval = -1;
+    VT::ClientState deviceState = VT::ClientState::Untracked;
+    QString password; // plain in memory, encoded in the store; never logged
+    bool tornelRouting = false;
+    std::array<UpstreamHost, kTornelCount> tornels;
+
+signals:
+    void preferencesChanged(VT::PrefManager *owner);
+
+private:
+    PrefManager();
+    bool onOwnThread(const char *function) const;
+    bool readTornelEntry(VtSettings &store, int n);
+    void applyTornelSetting(const QVariantMap &values, int index);
+    void doApplyAndNotify(const QVariantMap &values);
+    // Stores a value the server delivered, saves and notifies (after the
+    // mutex is released) when it differs.
+    template <typename T>
+    void storeDeliveredValue(const char *function, T &field, T value, const QString &text);
+
+    std::function<void()> clearFingerprint_;
+    QString legacyPath_;
+    QString iniPath_; // empty: beside the application folder
+};
+
+} // namespace VT

@@ -1,0 +1,43 @@
+#include "core/UpstreamHost.h"
+
+#include "core/Log.h"
+
+namespace VT {
+
+QString upstreamPlaceholderHost(int kind)
+{
+    return kind == UpstreamHost::kServer ? QStringLiteral("no.server.set") : QStringLiteral("no.tornel.set");
+}
+
+UpstreamHost::UpstreamHost() : UpstreamHost(kTornel) {}
+
+UpstreamHost::UpstreamHost(int kind) : kind(kind), host(upstreamPlaceholderHost(kind)) {}
+
+void UpstreamHost::setHost(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        host = upstreamPlaceholderHost(kind);
+    } else if (trimmed == QLatin1String("0.0.0.0")) {
+        VT_LOG(Log::Trace, QStringLiteral("Host setting invalid"));
+    } else {
+        host = trimmed;
+    }
+}
+
+bool UpstreamHost::isSet() const { return host != upstreamPlaceholderHost(kind); }
+
+bool UpstreamHost::isUsable() const { return isSet() && port != 0; }
+
+void UpstreamHost::validatePort()
+{
+    if (port != 0 && (port < kMinPort || port > kMaxPort))
+        port = 0;
+}
+
+bool UpstreamHost::operator==(const UpstreamHost &o) const
+{
+    return kind == o.kind && host == o.host && port == o.port && secondPort == o.secondPort;
+}
+
+} // namespace VT
