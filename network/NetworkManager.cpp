@@ -1,6 +1,7 @@
 #include "network/NetworkManager.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "network/NetworkManagerThread_p.h"
 #include "network/WaitForResult.h"
 
@@ -102,8 +103,12 @@ void NetworkManager::setTrustStoreFolder(const QString &folder)
 
 QString NetworkManager::trustStoreFolder() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_trustStoreFolder;
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_trustStoreFolder.isNull())
+            return m_trustStoreFolder;
+    }
+    return VT::Paths::trustStoreFolder();
 }
 
 void NetworkManager::setTerminationCheck(std::function<bool()> check)

@@ -68,7 +68,8 @@ public:
                                      NetworkPrivate::NetworkReplyWrapper *wrapper, bool blocking);
 
     // Folder of the daemon's own trusted CAs: a TLS host-name mismatch is
-    // tolerated only for a server whose chain leads to one of them.
+    // tolerated only for a server whose chain leads to one of them. A null
+    // folder (the default) follows VT::Paths::trustStoreFolder().
     void setTrustStoreFolder(const QString &folder);
     QString trustStoreFolder() const;
 

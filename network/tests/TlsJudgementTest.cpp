@@ -1,5 +1,11 @@
 #include "network/tests/HttpTestFixture.h"
 
+#include "core/Paths.h"
+#include "core/PrefManager.h"
+
+#include <QDir>
+#include <QFile>
+
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
@@ -104,4 +110,21 @@ TEST_F(HttpTest, EmptyTrustStoreToleratesNoNameMismatch)
     const NetworkReply reply = NetworkManager::blockingGet(requestTo(server->url(QStringLiteral("/tls"))));
     EXPECT_EQ(reply.networkError, int(QNetworkReply::SslHandshakeFailedError));
     EXPECT_TRUE(server->requests().isEmpty());
+}
+
+TEST_F(HttpTest, DaemonTrustStoreFolderIsTheDefault)
+{
+    const QString savedRoot = VT::PrefManager::instance()->dataRoot;
+    VT::PrefManager::instance()->dataRoot = m_dir.filePath(QStringLiteral("data"));
+    QDir().mkpath(VT::Paths::trustStoreFolder());
+    ASSERT_TRUE(QFile::copy(m_pki->certPath(QStringLiteral("ca")),
+                            QDir(VT::Paths::trustStoreFolder()).filePath(QStringLiteral("ca.crt"))));
+    m_engine->setTrustStoreFolder(QString());
+    EXPECT_EQ(m_engine->trustStoreFolder(), VT::Paths::trustStoreFolder());
+
+    auto server = startServer(QStringLiteral("wrongname"));
+    server->setRoute("/tls", ScriptedResponse::text(200, "secret"));
+    const NetworkReply reply = NetworkManager::blockingGet(requestTo(server->url(QStringLiteral("/tls"))));
+    EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
+    VT::PrefManager::instance()->dataRoot = savedRoot;
 }
