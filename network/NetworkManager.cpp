@@ -49,6 +49,7 @@ NetworkReply failedReply(const QNetworkRequest &request, const QString &errorTex
 
 // Moves the process-wide instance to the application's thread when it was
 // first used from another one.
+// INTEGRATION: replace by the core's moveSingletonToMainThread once it lands.
 void moveToApplicationThread(QObject *object)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -65,6 +66,8 @@ void moveToApplicationThread(QObject *object)
 
 NetworkManager::NetworkManager(QObject *parent) : QObject(parent)
 {
+    // INTEGRATION: make VT::isTerminationRequested the default termination
+    // check once the process runtime provides it.
     qRegisterMetaType<NetworkReply>("NetworkReply");
     m_workerThread = new NetworkPrivate::NetworkManagerThread(this);
     moveToApplicationThread(this);
@@ -210,6 +213,20 @@ NetworkReply NetworkManager::operateImpl(const QNetworkRequest &request, const Q
     if (!blocking) {
         trigger();
         return NetworkReply();
+    }
+
+    bool onNetworkThread = false;
+    {
+        QMutexLocker lock(&m_lock);
+        onNetworkThread = m_workerThread && QThread::currentThread() == m_workerThread;
+    }
+    if (onNetworkThread) {
+        // The wait would hold the very thread that has to finish the exchange.
+        const QString text = QStringLiteral("A blocking HTTP call cannot be made on the network thread");
+        VT_LOG(VT::Log::Fatal,
+               QStringLiteral("Failed to wait for result on URL %1: %2").arg(request.url().toString(), text));
+        wrapper->deleteLater();
+        return failedReply(prepared, text);
     }
 
     try {

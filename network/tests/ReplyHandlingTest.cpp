@@ -216,41 +216,36 @@ TEST_F(HttpTest, ResumedDownloadsOnlyContinueWhereTheSinkStops)
     }
 }
 
-TEST_F(HttpTest, InterruptedResumeIsRetriedFromTheSameOrigin)
+// A resume cut off mid-body is retried from the sink's origin: with its
+// "Range" when the server honoured it, without it once the server ignored it
+// and the file was restarted.
+TEST_F(HttpTest, InterruptedDownloadIsRetriedFromTheSinksOrigin)
 {
     const QByteArray whole = resource();
-    ScriptedResponse cut = rangeServing(whole);
-    cut.cutAfterBytes = 300;
-    m_server->setRoute("GET", "/cut", {cut, rangeServing(whole)});
-    auto sink = fileSink(m_dir.filePath(QStringLiteral("cut")), whole.left(100), 100);
-    QNetworkRequest request = this->request(QStringLiteral("/cut"));
-    request.setRawHeader("Range", "bytes=100-");
-    const NetworkReply reply = NetworkManager::blockingGet(request, sink);
-    EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
-    EXPECT_EQ(reply.retryCount, 1);
-    EXPECT_EQ(contentOf(sink), whole);
-    const auto recorded = m_server->requestsTo("/cut");
-    ASSERT_EQ(recorded.size(), 2);
-    EXPECT_EQ(recorded[1].header("Range"), QByteArray("bytes=100-"));
-}
-
-TEST_F(HttpTest, RestartedDownloadIsRetriedWithoutItsRange)
-{
-    const QByteArray whole = resource();
+    ScriptedResponse cutResume = rangeServing(whole);
+    cutResume.cutAfterBytes = 300;
     ScriptedResponse cutWhole;
     cutWhole.body = whole;
     cutWhole.cutAfterBytes = 400;
-    m_server->setRoute("GET", "/ignored", {cutWhole, rangeServing(whole)});
-    auto sink = fileSink(m_dir.filePath(QStringLiteral("ignored")), whole.left(100), 100);
-    QNetworkRequest request = this->request(QStringLiteral("/ignored"));
-    request.setRawHeader("Range", "bytes=100-");
-    const NetworkReply reply = NetworkManager::blockingGet(request, sink);
-    EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
-    EXPECT_EQ(reply.retryCount, 1);
-    EXPECT_EQ(contentOf(sink), whole);
-    const auto recorded = m_server->requestsTo("/ignored");
-    ASSERT_EQ(recorded.size(), 2);
-    EXPECT_FALSE(recorded[1].hasHeader("Range"));
+    const struct {
+        const char *path;
+        ScriptedResponse firstAnswer;
+        QByteArray retriedRange; // empty: sent without "Range"
+    } cases[] = {{"/cut", cutResume, "bytes=100-"}, {"/ignored", cutWhole, QByteArray()}};
+    for (const auto &c : cases) {
+        m_server->setRoute("GET", c.path, {c.firstAnswer, rangeServing(whole)});
+        auto sink = fileSink(m_dir.filePath(QString::fromLatin1(c.path + 1)), whole.left(100), 100);
+        QNetworkRequest request = this->request(QString::fromLatin1(c.path));
+        request.setRawHeader("Range", "bytes=100-");
+        const NetworkReply reply = NetworkManager::blockingGet(request, sink);
+        EXPECT_TRUE(reply.errorString.isEmpty()) << c.path << ": " << qPrintable(reply.errorMessage());
+        EXPECT_EQ(reply.retryCount, 1) << c.path;
+        EXPECT_EQ(contentOf(sink), whole) << c.path;
+        const auto recorded = m_server->requestsTo(c.path);
+        ASSERT_EQ(recorded.size(), 2) << c.path;
+        EXPECT_EQ(recorded[1].header("Range"), c.retriedRange) << c.path;
+        EXPECT_EQ(recorded[1].hasHeader("Range"), !c.retriedRange.isEmpty()) << c.path;
+    }
 }
 
 TEST_F(HttpTest, SinkWithForeignDataPastItsPositionIsNotRetried)
