@@ -123,6 +123,7 @@ struct StandinHttpsServer::Shared {
     mutable QWaitCondition recorded;
     QHash<QByteArray, QList<ScriptedResponse>> routes; // "METHOD path"
     QHash<QByteArray, int> served;                     // responses taken per route
+    QHash<QByteArray, StandinHttpsServer::Handler> handlers;
     QList<RecordedRequest> requests;
     int dropCount = 0;
     int connections = 0;
@@ -131,10 +132,16 @@ struct StandinHttpsServer::Shared {
     bool listening = false;
     bool tls = true;
 
-    ScriptedResponse responseFor(const QByteArray &method, const QByteArray &path)
+    ScriptedResponse responseFor(const RecordedRequest &request)
     {
+        const QByteArray &method = request.method;
+        const QByteArray &path = request.path;
         QMutexLocker lock(&mutex);
         for (const QByteArray &key : {method + ' ' + path, QByteArray("* ") + path}) {
+            if (const auto handler = handlers.value(key)) {
+                lock.unlock(); // the handler may use the server's members
+                return handler(request);
+            }
             auto it = routes.constFind(key);
             if (it == routes.constEnd() || it->isEmpty())
                 continue;
@@ -206,7 +213,7 @@ private:
             request.clientCertificate = m_socket->peerCertificate();
             request.connectionId = m_id;
 
-            const ScriptedResponse response = m_shared->responseFor(request.method, request.path);
+            const ScriptedResponse response = m_shared->responseFor(request);
             const QByteArray range = request.header("Range");
             {
                 QMutexLocker lock(&m_shared->mutex);
@@ -425,6 +432,12 @@ void StandinHttpsServer::setRoute(const QByteArray &method, const QByteArray &pa
     const QByteArray key = method + ' ' + path;
     m_shared->routes.insert(key, script);
     m_shared->served.remove(key);
+}
+
+void StandinHttpsServer::setRouteHandler(const QByteArray &method, const QByteArray &path, Handler handler)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->handlers.insert(method + ' ' + path, std::move(handler));
 }
 
 void StandinHttpsServer::dropConnections(int count)

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace vttest {
@@ -78,6 +79,8 @@ public:
 
     void setRoute(const QByteArray &method, const QByteArray &path, const QList<ScriptedResponse> &script);
     void setRoute(const QByteArray &path, const ScriptedResponse &response) { setRoute("*", path, {response}); }
+    using Handler = std::function<ScriptedResponse(const RecordedRequest &)>;
+    void setRouteHandler(const QByteArray &method, const QByteArray &path, Handler handler);
 
     // The next `count` TCP connections are closed as soon as they arrive.
     void dropConnections(int count);

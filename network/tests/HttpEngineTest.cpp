@@ -60,7 +60,9 @@ TEST_F(HttpTest, CallerTimeoutAndAdministratorIdentityAreKept)
 
 TEST_F(HttpTest, BlockingVerbsSendTheirBodies)
 {
-    m_server->setRoute("/item", ScriptedResponse::text(200, "done"));
+    m_server->setRouteHandler("*", "/item", [](const vttest::RecordedRequest &r) {
+        return ScriptedResponse::text(200, r.method + ':' + r.body);
+    });
     struct Case {
         const char *verb;
         std::function<NetworkReply(const QNetworkRequest &)> call;
@@ -80,6 +82,7 @@ TEST_F(HttpTest, BlockingVerbsSendTheirBodies)
         ASSERT_EQ(recorded.size(), index + 1);
         EXPECT_EQ(recorded[index].method, QByteArray(c.verb));
         EXPECT_EQ(recorded[index].body, c.body) << c.verb;
+        EXPECT_EQ(reply.body, c.verb + QByteArray(":") + c.body);
         ++index;
     }
 }
@@ -220,4 +223,19 @@ TEST_F(HttpTest, AfterShutdownOrWhenStoppedNothingIsSent)
     EXPECT_FALSE(reply.errorString.isEmpty());
     EXPECT_EQ(reply.networkError, int(QNetworkReply::OperationCanceledError));
     EXPECT_TRUE(m_server->requests().isEmpty());
+}
+
+TEST(NetworkManagerInstanceTest, FirstUseFromAnotherThreadLandsInTheMainThread)
+{
+    NetworkManager *fromWorker = nullptr;
+    std::thread([&] { fromWorker = NetworkManager::instance(); }).join();
+    ASSERT_NE(fromWorker, nullptr);
+    EXPECT_EQ(fromWorker->thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(NetworkManager::instance(), fromWorker);
+
+    NetworkManager injected;
+    NetworkManager::setInstance(&injected);
+    EXPECT_EQ(NetworkManager::instance(), &injected);
+    NetworkManager::setInstance(nullptr);
+    EXPECT_EQ(NetworkManager::instance(), fromWorker);
 }
