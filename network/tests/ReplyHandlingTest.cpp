@@ -79,7 +79,9 @@ TEST_F(HttpTest, TransferTimeoutEndsAStalledExchange)
     QNetworkRequest request = this->request(QStringLiteral("/stall"));
     request.setTransferTimeout(1000);
     const NetworkReply reply = NetworkManager::blockingGet(request);
-    EXPECT_NE(reply.networkError, 0);
+    // The toolkit ends a stalled transfer as cancelled, which is not retried.
+    EXPECT_EQ(reply.networkError, int(QNetworkReply::OperationCanceledError));
+    EXPECT_EQ(reply.retryCount, 0);
     EXPECT_FALSE(reply.errorString.isEmpty());
     EXPECT_LT(reply.statusCode, 100);
     EXPECT_LT(reply.elapsedMs, 30000);
