@@ -226,8 +226,7 @@ bool NetworkReplyWrapper::checkRangeReply()
     if (restart == sink->pos())
         return true;
     VT_LOG(VT::Log::Warn, QStringLiteral("NetworkReplyWrapper: server ignored '%1', restarting the download at %2")
-                              .arg(rawText(range))
-                              .arg(restart));
+                              .arg(rawText(range), QString::number(restart)));
     if (!sink->seek(restart)) {
         VT_LOG(VT::Log::Fatal,
                QStringLiteral("NetworkReplyWrapper: cannot rewind the download sink to %1, aborting").arg(restart));
@@ -314,9 +313,7 @@ void NetworkReplyWrapper::handleFinished()
     ++m_result.retryCount;
     VT_LOG(VT::Log::Debug,
            QStringLiteral("NetworkReplyWrapper::handleFinished() network error: '%1' on '%4', try no %2, sleeping 1s")
-               .arg(reply->errorString())
-               .arg(m_result.retryCount)
-               .arg(request.url().toString()));
+               .arg(reply->errorString(), QString::number(m_result.retryCount), request.url().toString()));
     QTimer::singleShot(kRetryDelayMs, this, [this, request] {
         if (m_cancelled) {
             if (!m_completed && m_currentReply)
@@ -348,9 +345,8 @@ void NetworkReplyWrapper::finishFrom(QNetworkReply *reply)
     m_result.cookies = qvariant_cast<QList<QNetworkCookie>>(reply->header(QNetworkRequest::SetCookieHeader));
     m_result.elapsedMs = m_elapsedTimer.elapsed();
     VT_LOG(VT::Log::Trace, QStringLiteral("HTTP REQUEST %1 done in %2 ms (status %3)")
-                               .arg(m_result.request.url().toString())
-                               .arg(m_result.elapsedMs)
-                               .arg(m_result.statusCode));
+                               .arg(m_result.request.url().toString(), QString::number(m_result.elapsedMs),
+                                    QString::number(m_result.statusCode)));
     if (m_result.networkError != 0)
         m_result.errorString = reply->errorString();
     if (!m_refusedRedirectText.isEmpty()) {
