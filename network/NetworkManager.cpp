@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/Singleton.h"
+#include "core/Termination.h"
 #include "network/NetworkManagerThread_p.h"
 #include "network/WaitForResult.h"
 
@@ -47,30 +49,14 @@ NetworkReply failedReply(const QNetworkRequest &request, const QString &errorTex
     return reply;
 }
 
-// Moves the process-wide instance to the application's thread when it was
-// first used from another one.
-// INTEGRATION: replace by the core's moveSingletonToMainThread once it lands.
-void moveToApplicationThread(QObject *object)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || object->thread() == app->thread() || object->thread() != QThread::currentThread())
-        return;
-    VT_LOG(VT::Log::Warn, QStringLiteral("Moving %1 singleton from %2:%3 to the main thread")
-                              .arg(QString::fromLatin1(object->metaObject()->className()),
-                                   QString::fromLatin1(object->thread()->metaObject()->className()),
-                                   object->thread()->objectName()));
-    object->moveToThread(app->thread());
-}
-
 } // namespace
 
-NetworkManager::NetworkManager(QObject *parent) : QObject(parent)
+NetworkManager::NetworkManager(QObject *parent) : QObject(parent), m_terminationCheck(&VT::isTerminationRequested)
 {
-    // INTEGRATION: make VT::isTerminationRequested the default termination
-    // check once the process runtime provides it.
     qRegisterMetaType<NetworkReply>("NetworkReply");
     m_workerThread = new NetworkPrivate::NetworkManagerThread(this);
-    moveToApplicationThread(this);
+    if (QCoreApplication *app = QCoreApplication::instance(); app && !parent && thread() != app->thread())
+        moveToThread(app->thread());
     m_workerThread->start();
     QTimer::singleShot(0, this, [] { qAddPostRoutine(stopNetworkThreadAtExit); });
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -92,7 +78,7 @@ NetworkManager *NetworkManager::instance()
         return injected;
     static NetworkManager manager;
     builtInInstance = &manager;
-    moveToApplicationThread(&manager);
+    moveSingletonToMainThread(&manager);
     return &manager;
 }
 

@@ -74,7 +74,8 @@ public:
     QString trustStoreFolder() const;
 
     // Asked once a second by every blocking wait; true ends the wait with a
-    // failed reply so the daemon can shut down.
+    // failed reply so the daemon can shut down. VT::isTerminationRequested
+    // unless set otherwise.
     void setTerminationCheck(std::function<bool()> check);
 
     // Identity sent as "VTAdminId" and "VTAdminName" on every request.
