@@ -1,6 +1,7 @@
 #include "core/NatsRotateLog.h"
 
 #include "core/Log.h"
+#include "core/Singleton.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@ NatsRotateLog::NatsRotateLog()
 NatsRotateLog *NatsRotateLog::instance()
 {
     static NatsRotateLog rotator;
+    moveSingletonToMainThread(&rotator);
     return &rotator;
 }
 

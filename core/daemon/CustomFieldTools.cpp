@@ -1,6 +1,7 @@
 #include "core/daemon/CustomFieldTools.h"
 
 #include "core/Paths.h"
+#include "core/VariantUtils.h"
 #include "inventory/InventoryUserFields.h"
 
 #include <QFile>
@@ -29,21 +30,6 @@ void print(FILE *stream, const QByteArray &text)
 QByteArray notWritableMessage(const QString &path)
 {
     return QByteArray("the custom.ini file at '") + path.toLocal8Bit() + "'' cannot be written to.\n";
-}
-
-// Null strings and byte arrays and invalid variants count as empty.
-bool isEmptyValue(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return value.toString().isNull();
-    case QMetaType::QByteArray:
-        return value.toByteArray().isNull();
-    default:
-        return false;
-    }
 }
 
 // The file is made with its final mode before anything is written into it;
@@ -127,7 +113,7 @@ int editCustomFile(const QString &customFile, int argc, char **argv, Change chan
 int runWriteCustomFieldTool(const QString &customFile, int argc, char **argv)
 {
     return editCustomFile(customFile, argc, argv, [](QSettings &settings, const QString &key, const QVariant &value) {
-        settings.setValue(key, isEmptyValue(value) ? QVariant() : value);
+        settings.setValue(key, isEmptyVariant(value) ? QVariant() : value);
         const QByteArray shown = value.isValid() ? value.toString().toLocal8Bit() : QByteArray("NULL");
         return "set key '" + key.toLocal8Bit() + "' to value '" + shown + "'\n";
     });
