@@ -11,7 +11,8 @@ gpb_server::ClientIdentitySet currentClientIdentities()
     const QSet<QString> localAccounts = localAccountNames();
     const QStringList sessionUsers = graphicalSessionUsers();
     for (const QString &user : sessionUsers) {
-        if (localAccounts.contains(user))
+        // An owner without an account entry has no name: no user to report.
+        if (user.isEmpty() || localAccounts.contains(user))
             continue;
         gpb_server::ClientIdentity *identity = identities.add_client();
         identity->set_shortname(user.toStdString());

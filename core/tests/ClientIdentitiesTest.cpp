@@ -106,3 +106,40 @@ TEST_F(ClientIdentitiesTest, EmptyClientNameIsStillSet)
 }
 
 } // namespace
+
+namespace {
+
+// Sessions whose owner has no account entry.
+class NamelessSessions : public VT::LoginManager {
+public:
+    bool sessions(QList<QByteArray> *ids) override
+    {
+        *ids = { "1" };
+        return true;
+    }
+    bool sessionUid(const QByteArray &, uid_t *uid) override
+    {
+        uid_t candidate = 54321;
+        while (getpwuid(candidate))
+            ++candidate;
+        *uid = candidate;
+        return true;
+    }
+    bool sessionType(const QByteArray &, QByteArray *type) override
+    {
+        *type = "x11";
+        return true;
+    }
+    bool activeSession(const QByteArray &, QByteArray *) override { return false; }
+};
+
+TEST(ClientIdentitiesNameless, OwnerWithoutAccountEntryIsNoUser)
+{
+    NamelessSessions logins;
+    VT::LoginManager::setForTest(&logins);
+    EXPECT_EQ(VT::graphicalSessionUsers(), QStringList { QString() });
+    EXPECT_EQ(VT::currentClientIdentities().client_size(), 0);
+    VT::LoginManager::setForTest(nullptr);
+}
+
+} // namespace
