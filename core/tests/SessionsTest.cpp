@@ -1,6 +1,7 @@
 #include "core/LoginManager.h"
 #include "core/Sessions.h"
 
+#include "testing/FakeLoginManager.h"
 #include "testing/LoginManagerStandIn.h"
 #include "testing/TestSupport.h"
 
@@ -21,64 +22,6 @@
 
 namespace {
 
-// A login manager whose sessions a test lists; a session missing from the
-// maps behaves as one that ended while it was examined.
-class FakeLoginManager : public VT::LoginManager {
-public:
-    struct Session {
-        QByteArray id;
-        uid_t uid;
-        QByteArray type;
-    };
-
-    bool reachable = true;
-    QList<Session> list;
-    QMap<QByteArray, QByteArray> activeBySeat;
-    QList<QByteArray> vanished; // listed, but gone when asked about
-
-    bool sessions(QList<QByteArray> *ids) override
-    {
-        if (!reachable)
-            return false;
-        ids->clear();
-        for (const Session &s : list)
-            ids->append(s.id);
-        for (const QByteArray &id : vanished)
-            ids->append(id);
-        return true;
-    }
-    const Session *find(const QByteArray &id) const
-    {
-        for (const Session &s : list)
-            if (s.id == id)
-                return &s;
-        return nullptr;
-    }
-    bool sessionUid(const QByteArray &id, uid_t *uid) override
-    {
-        const Session *s = find(id);
-        if (!s)
-            return false;
-        *uid = s->uid;
-        return true;
-    }
-    bool sessionType(const QByteArray &id, QByteArray *type) override
-    {
-        const Session *s = find(id);
-        if (!s)
-            return false;
-        *type = s->type;
-        return true;
-    }
-    bool activeSession(const QByteArray &seat, QByteArray *session) override
-    {
-        if (!activeBySeat.contains(seat))
-            return false;
-        *session = activeBySeat.value(seat);
-        return true;
-    }
-};
-
 QString nameOfUid(uid_t uid)
 {
     passwd *p = getpwuid(uid);
@@ -98,25 +41,13 @@ class SessionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        VT::LoginManager::setForTest(&fake);
         root = nameOfUid(0);
         ASSERT_FALSE(root.isEmpty());
     }
-    void TearDown() override
-    {
-        VT::LoginManager::setForTest(nullptr);
-        VT::setAccountsFileForTest(QString());
-    }
-    void useAccounts(const QByteArray &content)
-    {
-        const QString path = dir.filePath(QStringLiteral("passwd"));
-        ASSERT_TRUE(vttest::writeFile(path, content));
-        VT::setAccountsFileForTest(path);
-    }
+    void useAccounts(const QByteArray &content) { ASSERT_TRUE(accounts.set(content)); }
 
-    QTemporaryDir dir;
-    FakeLoginManager fake;
+    vttest::FakeLoginManager fake;
+    vttest::FakeAccountsFile accounts;
     QString root;
 };
 
@@ -185,7 +116,7 @@ TEST_F(SessionsTest, LocalAccountNamesAreTheFirstFieldOfLinesWithAColon)
     EXPECT_EQ(VT::localAccountNames(),
               (QSet<QString> { QStringLiteral("root"), QString(), QString::fromUtf8("d\xc3\xa9sir\xc3\xa9") }));
 
-    VT::setAccountsFileForTest(dir.filePath(QStringLiteral("missing")));
+    VT::setAccountsFileForTest(accounts.path() + QStringLiteral(".missing"));
     EXPECT_TRUE(VT::localAccountNames().isEmpty());
 }
 

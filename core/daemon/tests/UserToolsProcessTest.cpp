@@ -25,10 +25,11 @@ struct Result {
     QByteArray err;
 };
 
-Result runIn(vttest::Sandbox &sandbox, const QStringList &arguments)
+// Waits for a started sandbox process and collects what it printed.
+Result finish(vttest::Sandbox &sandbox, bool started)
 {
     Result r;
-    if (!sandbox.start(arguments))
+    if (!started)
         return r;
     r.finished = sandbox.waitForExit(kToolTimeoutMs) && sandbox.exitStatus() == QProcess::NormalExit;
     r.code = sandbox.exitCode();
@@ -44,7 +45,7 @@ protected:
     Result run(const QStringList &arguments)
     {
         vttest::Sandbox once(sandbox);
-        return runIn(once, arguments);
+        return finish(once, once.start(arguments));
     }
     QString customFile() const { return sandbox.hostPath(QStringLiteral("/var/Vantrell/custom.ini")); }
     QVariant stored(const QString &key) const
@@ -123,14 +124,8 @@ protected:
     }
     Result runListUsers()
     {
-        Result r;
-        if (!sandbox.startProgram(QStringLiteral("sh"), logind.shellArguments(vttest::vtcldBinary(), { QStringLiteral("-u") })))
-            return r;
-        r.finished = sandbox.waitForExit(kToolTimeoutMs) && sandbox.exitStatus() == QProcess::NormalExit;
-        r.code = sandbox.exitCode();
-        r.out = sandbox.standardOutput();
-        r.err = sandbox.standardError();
-        return r;
+        return finish(sandbox, sandbox.startProgram(QStringLiteral("sh"),
+                                                    logind.shellArguments(vttest::vtcldBinary(), { QStringLiteral("-u") })));
     }
     vttest::Sandbox sandbox;
     vttest::LoginManagerStandIn logind;
