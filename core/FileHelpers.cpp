@@ -29,10 +29,10 @@ void crc32Update(quint32 &crc, const char *data, qint64 length)
     const Bytef *bytes = reinterpret_cast<const Bytef *>(data);
     // zlib takes at most a uInt per call.
     while (length > 0) {
-        const uInt piece = uInt(std::min<qint64>(length, 1 << 30));
-        value = crc32(value, bytes, piece);
-        bytes += piece;
-        length -= piece;
+        const uInt chunk = uInt(std::min<qint64>(length, 1 << 30));
+        value = crc32(value, bytes, chunk);
+        bytes += chunk;
+        length -= chunk;
     }
     crc = quint32(value);
 }
