@@ -1,7 +1,7 @@
-#include "core/daemon/AnalyticsManager.h"
+#include "core/AnalyticsManager.h"
 
 #include "core/Log.h"
-#include "core/daemon/AnalyticsPoster.h"
+#include "core/AnalyticsPoster.h"
 
 #include <QMutexLocker>
 

@@ -1,5 +1,5 @@
-#include "core/daemon/AnalyticsManager.h"
-#include "core/daemon/AnalyticsPoster.h"
+#include "core/AnalyticsManager.h"
+#include "core/AnalyticsPoster.h"
 
 #include <gtest/gtest.h>
 
