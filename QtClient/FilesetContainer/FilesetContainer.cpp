@@ -1,5 +1,7 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 
 namespace VT {
@@ -16,7 +18,36 @@ constexpr StatusText kStatusTexts[] = {
     {kStatusActive, QT_TRANSLATE_NOOP("QObject", "Active")},
     {kStatusFailed, QT_TRANSLATE_NOOP("QObject", "Failed")},
 };
+struct ProfilesCache {
+    QMutex mutex;
+    bool valid = false;
+    QStringList profiles;
+};
+
+ProfilesCache &profilesCache()
+{
+    static ProfilesCache cache;
+    return cache;
+}
 } // namespace
+
+void clearInstalledProfilesCache()
+{
+    ProfilesCache &cache = profilesCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.valid = false;
+    cache.profiles.clear();
+}
+
+QStringList installedProfiles()
+{
+    ProfilesCache &cache = profilesCache();
+    QMutexLocker lock(&cache.mutex);
+    // Configuration profiles are installed on platforms with a profile
+    // store; this one has none, so the list is always empty.
+    cache.valid = true;
+    return cache.profiles;
+}
 
 QString FilesetContainer::displayName(const FilesetContainer &c, bool withIds)
 {

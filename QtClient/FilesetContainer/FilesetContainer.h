@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 namespace VT {
 
@@ -42,5 +43,10 @@ enum FilesetStatusCode : int {
 // dependency". With progress, downloading reads "Downloading: %1%" with the
 // placeholder left for the caller.
 QString filesetStatusText(int status, int installOrigin, bool progress);
+
+// Discards the cached list of installed configuration profiles, so that the
+// next query reads it anew.
+void clearInstalledProfilesCache();
+QStringList installedProfiles();
 
 } // namespace VT

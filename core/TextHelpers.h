@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <typeinfo>
+
+class QIODevice;
+
+namespace VT {
+
+// The demangled name of the object's dynamic type, for log lines; the raw
+// run-time name when it cannot be demangled.
+QString demangledClassName(const std::type_info &type);
+template <typename T>
+QString demangledClassName(const T *object)
+{
+    return demangledClassName(typeid(*object));
+}
+
+// The code's bytes from the most significant down, as Latin-1, stopping
+// before the first zero byte.
+QString fourCharCode(quint32 code);
+
+// count code units stored big-endian; a count of 0 or less gives "".
+QString stringFromUtf16BE(const char16_t *units, qsizetype count);
+QByteArray utf16BEBytes(const QString &text);
+
+// Throws std::runtime_error "I/O error during <step> step: reason=<error>".
+[[noreturn]] void throwIoError(const QByteArray &step, const QIODevice &device);
+
+QString joinWithComma(const QStringList &items);
+QString valueAfterEquals(const QString &text);
+QString underscoresToSpaces(const QString &text);
+QString spacesToUnderscores(const QString &text);
+QString capitalizeWords(const QString &text);
+QString lowercaseWordInitials(const QString &text);
+bool hasOnlyCrlfLineEndings(const QString &text);
+bool hasOnlyLfLineEndings(const QString &text);
+// True for the empty string too.
+bool isMacAddress(const QString &text);
+QString sanitizeFileName(const QString &name);
+// "rwxr-xr-x" from the low 12 bits of a POSIX mode.
+QString permissionString(int mode);
+
+} // namespace VT
