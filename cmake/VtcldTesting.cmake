@@ -11,6 +11,8 @@ function(vt_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} vt_testmain)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VTCLD_BINARY_DIR=${PROJECT_BINARY_DIR};VTCLD_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # One value per property: the test discovery splits lists of values.
+    PROPERTIES ENVIRONMENT "VTCLD_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "VTCLD_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}"
                TIMEOUT 300)
 endfunction()

@@ -49,6 +49,10 @@ void rotate(QFile &file);
 // Name of a level as it appears in a line; empty for numbers outside the five.
 QString levelName(int level);
 
+// "Running on <system> <major>.<minor>.<patch> (intel)" and the TLS library's
+// version, both at INFO.
+void logPlatformBanner();
+
 } // namespace VT::Log
 
 #define VT_LOG(lvl, msg)                                                       \

@@ -70,6 +70,7 @@ std::atomic<bool> &initializedFlag()
 // The push machinery, created once by initialize. The client is declared
 // first so that the timer is gone before the worker is joined at exit.
 struct PushState {
+    std::optional<PushSettings> settings;
     std::unique_ptr<MetricsPushClient> client;
     std::unique_ptr<QTimer> timer;
 };
@@ -151,6 +152,8 @@ std::string namespaceValue()
 
 bool isInitialized() { return initializedFlag().load(); }
 
+std::optional<PushSettings> pushSettings() { return pushState().settings; }
+
 void initialize(const std::string &address, const std::string &jobName, int intervalMs,
                 const std::string &namespaceValue_)
 {
@@ -167,6 +170,7 @@ void initialize(const std::string &address, const std::string &jobName, int inte
         grouping[kInstanceLabel] = hostName;
 
     PushState &state = pushState();
+    state.settings = PushSettings{address, jobName, intervalMs, namespaceValue_};
     if (!state.client)
         state.client = std::make_unique<MetricsPushClient>(pushGatewayUrl(host, port, jobName, grouping),
                                                            sharedRegistry(), kPushTimeoutMs);

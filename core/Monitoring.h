@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The daemon's operational metrics: one process-wide prometheus registry,
@@ -50,6 +51,16 @@ std::string namespaceValue();
 // first call of initialize or startExposer has an effect.
 void initialize(const std::string &address, const std::string &jobName, int intervalMs,
                 const std::string &namespaceValue);
+
+// What the first initialize call was given (the interval as given, before
+// the fallback), if there was one.
+struct PushSettings {
+    std::string address;
+    std::string jobName;
+    int intervalMs = 0;
+    std::string namespaceValue;
+};
+std::optional<PushSettings> pushSettings();
 
 // One-time pull set-up: serves the registry as "/metrics" over HTTP on
 // bindAddress ("host:port"). The daemon never calls it. Shares the one-time

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/RenameOrCopyFile.h"
+#include "core/Singleton.h"
 #include "core/VtSettings.h"
 #include "security/PreferenceValueCodec.h"
 
@@ -108,7 +109,7 @@ namespace VT {
 PrefManager *PrefManager::instance()
 {
     static PrefManager manager;
-    // moveSingletonToMainThread(&manager); // INTEGRATION: enable when the singleton helper lands
+    moveSingletonToMainThread(&manager);
     return &manager;
 }
 

@@ -1,6 +1,6 @@
-#include "core/Log.h"
+#include "core/daemon/CommandLine.h"
 
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    return 0;
+    return VT::runMain(argc, argv);
 }

@@ -1,0 +1,252 @@
+#include "core/daemon/StartUp.h"
+
+#include "core/Log.h"
+#include "core/Monitoring.h"
+#include "core/Paths.h"
+#include "core/PidLock.h"
+#include "core/PrefManager.h"
+#include "core/ProcessFlags.h"
+#include "core/Termination.h"
+#include "core/VersionInfo.h"
+#include "core/AnalyticsManager.h"
+#include "core/daemon/CommandLine.h"
+#include "core/daemon/MainController.h"
+#include "core/daemon/VTClientApplication.h"
+#include "inventory/InventoryManager.h"
+#include "messaging/Message.h"
+#include "messaging/MessagingController.h"
+#include "model/HashTaggedJsonQuery.h"
+#include "model/LXByteSize.h"
+#include "model/LXHertz.h"
+#include "model/TimespanField.h"
+#include "model/Ucgid.h"
+#include "security/ClientMessageSecurityHandler.h"
+#include "security/ClientSecurity.h"
+#include "security/SSLCertificateTrustStore.h"
+
+#include <QDir>
+#include <QNetworkProxyFactory>
+#include <QSslConfiguration>
+
+#include <nats/nats.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+namespace {
+
+constexpr char kEncryptedClientRequests[] = "client.server.client_request";
+constexpr char kEncryptedFilesetMetadata[] = "client.server.https_filesets.metadata";
+constexpr char kComponentName[] = "CLIENT";
+constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
+constexpr int kDefaultPushIntervalMs = 15000;
+constexpr mode_t kFileCreationMask = 022;
+
+struct QtLevelRow {
+    QtMsgType type;
+    int level;
+};
+constexpr QtLevelRow kQtLevels[] = {
+    {QtDebugMsg, VT::Log::Debug}, {QtWarningMsg, VT::Log::Warn}, {QtCriticalMsg, VT::Log::Fatal},
+    {QtFatalMsg, VT::Log::Fatal}, {QtInfoMsg, VT::Log::Info},
+};
+
+int logLevelOf(QtMsgType type)
+{
+    for (const auto &row : kQtLevels)
+        if (row.type == type)
+            return row.level;
+    return VT::Log::Trace;
+}
+
+void registerConverters()
+{
+    static const bool once = [] {
+        QMetaType::registerConverter<QList<ucgid_t>, QVariantList>(
+            [](const QList<ucgid_t> &ids) {
+                QVariantList list;
+                ucgidListToVariantList(ids, &list);
+                return list;
+            });
+        QMetaType::registerConverter<LXByteSize, QString>(&LXByteSize::toString);
+        QMetaType::registerConverter<LXHertz, QString>(&LXHertz::toString);
+        QMetaType::registerConverter<TimespanField, QString>(&TimespanField::toString);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+} // namespace
+
+// The resource's own static initialiser registers the same tree while the
+// program loads (and unregisters it at exit); registering twice is harmless.
+void registerKeyResources() { Q_INIT_RESOURCE(vtcld_keys); }
+
+void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)
+{
+    if (installMessageHandler)
+        qInstallMessageHandler(VT::qtMessageHandler);
+
+    qRegisterMetaType<QList<ucgid_t>>("QList<ucgid_t>");
+    qRegisterMetaType<HashTaggedJsonQuery>("HashTaggedJsonQuery");
+    qRegisterMetaType<std::unordered_set<HashTaggedJsonQuery>>("UniqueJsonQueries");
+    qRegisterMetaType<LXByteSize>("LXByteSize");
+    qRegisterMetaType<LXHertz>("LXHertz");
+    qRegisterMetaType<TimespanField>("TimespanField");
+    qRegisterMetaType<std::function<void()>>("Action");
+    qRegisterMetaType<msg::Message>("msg::Message");
+    qRegisterMetaType<msg::Subject>("msg::Subject");
+    qRegisterMetaType<ucgid_t>("ucgid_t");
+    registerConverters();
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(verifyMode);
+    tls.setSslOption(QSsl::SslOptionDisableEmptyFragments, true);
+    tls.setSslOption(QSsl::SslOptionDisableCompression, true);
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+    nats_Open(-1);
+}
+
+namespace VT {
+
+namespace {
+bool monitoringRequested()
+{
+    static const bool requested = qEnvironmentVariableIsSet("ENABLE_MONITORING");
+    return requested;
+}
+} // namespace
+
+void setUpMonitoringFromEnvironment()
+{
+    if (!monitoringRequested())
+        return;
+    VT_LOG(Log::Info, QStringLiteral("Monitoring is initialized successfully."));
+    const QByteArray address = qEnvironmentVariableIsSet("PUSHGATEWAY_HOST") ? qgetenv("PUSHGATEWAY_HOST")
+                                                                             : QByteArray(kDefaultPushGateway);
+    int intervalMs = kDefaultPushIntervalMs;
+    if (qEnvironmentVariableIsSet("PUSHGATEWAY_PUSHING_INTERVAL"))
+        intervalMs = qgetenv("PUSHGATEWAY_PUSHING_INTERVAL").toInt(); // not a decimal int: 0
+    Monitoring::initialize(address.toStdString(), "vtcld", intervalMs, "vantrell_client");
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("qt.network.ssl: Error receiving trust for a CA certificate")))
+        return;
+    const int level = logLevelOf(type);
+    QString text = message;
+    if (type == QtWarningMsg && context.category &&
+        QLatin1String(context.category).contains(QLatin1String("psql"), Qt::CaseInsensitive) &&
+        message.contains(QLatin1String("This version of PostgreSQL is not supported and may not work.")))
+        text = QStringLiteral("Qt QPSQL warning while connecting to PostgreSQL. This may indicate pgbouncer accepted "
+                              "the connection while the actual PostgreSQL db connection is unavailable.");
+    if (Log::isEnabled(level))
+        Log::write(level, QStringLiteral("Qt: %1").arg(text));
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void setupTrustStore()
+{
+    auto *store = new SSLCertificateTrustStore(QCoreApplication::instance(), Paths::trustStoreFolder());
+    ClientSecurity *security = ClientSecurity::instance();
+    QObject::connect(store, &SSLCertificateTrustStore::updated, security, &Security::onTrustStoreUpdated);
+    emit security->signalCheckCertificate();
+}
+
+namespace {
+
+int startAndRun(VTClientApplication &app, const ServiceOptions &options)
+{
+    const bool echo = options.verbose || options.verify;
+    initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
+    setUpMonitoringFromEnvironment();
+
+    PrefManager *prefs = PrefManager::instance();
+    if (!prefs->load(options.configurationPath, false)) {
+        qDebug().noquote() << "Failed to start the client because preferences could not be read from:"
+                           << QStringLiteral("\"%1\"").arg(prefs->preferencesPath);
+        return kExitBadPreferences;
+    }
+
+    // Echoed lines reach a pipe (a caller reading the verify run) as they are
+    // written, not when a buffer fills or at exit.
+    if (echo)
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Log::initialize(options.verify ? QString() : prefs->logFilePath, prefs->debugLevel, echo, kComponentName);
+
+    if (options.verify) {
+        prefs->verifyRequested = true;
+        prefs->verifyOnlyRun = true;
+    } else if (lockPidFile(prefs->pidFilePath) != 0) {
+        VT_LOG(Log::Fatal, QStringLiteral("failed to start the client or lock the pid file, aborting..."));
+        return kExitFailure;
+    }
+
+    VT_LOG(Log::Debug, QStringLiteral("Setting up signal handlers"));
+    installSignalHandler(SIGINT, onTerminationSignal);
+    installSignalHandler(SIGTERM, onTerminationSignal);
+    QDir::setCurrent(QDir(QDir::rootPath()).absolutePath());
+
+    VT_LOG(Log::Info, QStringLiteral("Vantrell Client %1").arg(VersionInfo().toString(4)));
+    VT_LOG(Log::Info, QStringLiteral("Setting debug level to: %1").arg(prefs->debugLevel));
+    Log::logPlatformBanner();
+
+    auto *messaging = new msg::nats::MessagingController(&app);
+    messaging->addEncryptedSubject(kEncryptedClientRequests);
+    messaging->addEncryptedSubject(kEncryptedFilesetMetadata);
+    messaging->setMessageSecurityHandler(new msg::nats::ClientMessageSecurityHandler(messaging));
+    QObject::connect(ClientSecurity::instance(), &Security::onMessagingConfigurationChanged, messaging,
+                     &msg::nats::MessagingController::configureClientConnection);
+
+    setupTrustStore();
+
+    // Files whose mode matters get it explicitly; everything else is created
+    // without write access for group and others.
+    umask(kFileCreationMask);
+
+    AnalyticsManager::instance();
+    MainController *controller = MainController::instance();
+    controller->setLoadMode(loadMode());
+    controller->setup(messaging);
+    if (options.verify && controller->inventoryManager())
+        QObject::connect(controller->inventoryManager(), &InventoryManager::finishedRunningScanners, &app,
+                         &QCoreApplication::quit);
+
+    return VTClientApplication::exec();
+}
+
+} // namespace
+
+int runService(int &argc, char **argv, const ServiceOptions &options)
+{
+    int exitCode = kExitFailure;
+    try {
+        std::optional<VTClientApplication> app;
+        app.emplace(argc, argv);
+        try {
+            exitCode = startAndRun(*app, options);
+        } catch (...) {
+            exitCode = kExitFailure;
+        }
+        app.reset();
+    } catch (...) {
+        exitCode = kExitFailure;
+    }
+    installSignalHandler(SIGINT, SIG_IGN);
+    installSignalHandler(SIGTERM, SIG_IGN);
+    return exitCode;
+}
+
+} // namespace VT

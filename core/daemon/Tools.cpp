@@ -1,0 +1,25 @@
+#include "core/daemon/Tools.h"
+
+#include <iostream>
+
+namespace VT::tools {
+
+namespace {
+constexpr int kToolUnavailable = 1;
+
+int unavailable(const char *option)
+{
+    std::cerr << option << ": not available in this build" << std::endl;
+    return kToolUnavailable;
+}
+} // namespace
+
+int printStatus(int &, char **) { return unavailable("-s"); }
+int printFingerprint() { return unavailable("-fingerprint"); }
+int writeCustomField(int, char **) { return unavailable("-writecustomfield"); }
+int deleteCustomField(int, char **) { return unavailable("-deletecustomfield"); }
+int clearStoredFingerprint(int &, char **) { return unavailable("-clearStoredFingerprint"); }
+int listUsers() { return unavailable("-u"); }
+int clearCertificate(int &, char **, const QStringList &, const QString &) { return unavailable("-clearCertificate"); }
+
+} // namespace VT::tools

@@ -1,0 +1,122 @@
+#include "core/Log.h"
+#include "core/Monitoring.h"
+#include "core/daemon/StartUp.h"
+#include "core/daemon/VTClientApplication.h"
+#include "model/LXByteSize.h"
+#include "model/TimespanField.h"
+#include "model/Ucgid.h"
+#include "testing/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+class LogCapture {
+public:
+    LogCapture() { VT::Log::initialize(dir.filePath(QStringLiteral("t.log")), VT::Log::Debug, false, "TEST"); }
+    ~LogCapture() { VT::Log::logFile().close(); }
+    QString text() const { return QString::fromUtf8(vttest::readFile(dir.filePath(QStringLiteral("t.log")))); }
+
+private:
+    QTemporaryDir dir;
+};
+
+TEST(StartUp, QtMessagesReachTheLogAtTheirLevels)
+{
+    LogCapture log;
+    const QMessageLogContext none;
+    QMessageLogContext psql(nullptr, 0, nullptr, "qt.sql.qpsql");
+    VT::qtMessageHandler(QtDebugMsg, none, QStringLiteral("d"));
+    VT::qtMessageHandler(QtWarningMsg, none, QStringLiteral("w"));
+    VT::qtMessageHandler(QtCriticalMsg, none, QStringLiteral("c"));
+    VT::qtMessageHandler(QtInfoMsg, none, QStringLiteral("i"));
+    VT::qtMessageHandler(QtWarningMsg, none, QStringLiteral("qt.network.ssl: Error receiving trust for a CA certificate"));
+    VT::qtMessageHandler(QtWarningMsg, psql, QStringLiteral("This version of PostgreSQL is not supported and may not work."));
+    VT::qtMessageHandler(QtInfoMsg, psql, QStringLiteral("This version of PostgreSQL is not supported and may not work."));
+
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("|DEBUG|TEST|Qt: d\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("|WARN|TEST|Qt: w\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("|FATAL|TEST|Qt: c\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("|INFO|TEST|Qt: i\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Error receiving trust")));
+    EXPECT_TRUE(text.contains(QStringLiteral("|WARN|TEST|Qt: Qt QPSQL warning while connecting to PostgreSQL.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("|INFO|TEST|Qt: This version of PostgreSQL")));
+}
+
+TEST(StartUpDeathTest, QtFatalMessageIsLoggedThenAborts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.log"));
+    EXPECT_DEATH(
+        {
+            VT::Log::initialize(path, VT::Log::Debug, false, "TEST");
+            VT::qtMessageHandler(QtFatalMsg, QMessageLogContext(), QStringLiteral("boom"));
+        },
+        "");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("|FATAL|TEST|Qt: boom\n"));
+}
+
+TEST(StartUp, ConvertersOfTheRegisteredValueTypes)
+{
+    initMetaTypesAndNetworkLayer(false, QSslSocket::AutoVerifyPeer);
+    initMetaTypesAndNetworkLayer(false, QSslSocket::AutoVerifyPeer); // a second call is harmless
+
+    EXPECT_EQ(QVariant::fromValue(LXByteSize(1536)).toString(), "1.5 kB");
+    EXPECT_EQ(QVariant::fromValue(TimespanField(3661)).toString(), "1 hours 1 minutes");
+    const QVariantList ids = QVariant::fromValue(QList<ucgid_t>{7, 0, 42}).toList();
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(ids.at(0), QVariant(qulonglong(7)));
+    EXPECT_FALSE(ids.at(1).isValid());
+    EXPECT_EQ(ids.at(2), QVariant(qulonglong(42)));
+    EXPECT_TRUE(QMetaType::fromName("msg::Message").isValid());
+    EXPECT_TRUE(QMetaType::fromName("Action").isValid());
+    EXPECT_TRUE(QMetaType::fromName("UniqueJsonQueries").isValid());
+
+    const QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    EXPECT_EQ(tls.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
+    EXPECT_TRUE(tls.testSslOption(QSsl::SslOptionDisableEmptyFragments));
+    EXPECT_TRUE(tls.testSslOption(QSsl::SslOptionDisableCompression));
+}
+
+TEST(StartUp, KeyResourcesAreEmbedded)
+{
+    registerKeyResources();
+    registerKeyResources();
+    QFile privateKey(QStringLiteral(":/vtcld_privatekey.der"));
+    QFile symmetricKey(QStringLiteral(":/vtcld_symmetrickey.aes"));
+    ASSERT_TRUE(privateKey.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(symmetricKey.open(QIODevice::ReadOnly));
+    EXPECT_EQ(privateKey.size(), 1218);
+    const QByteArray key = symmetricKey.readAll();
+    ASSERT_EQ(key.size(), 57);
+    EXPECT_EQ(key.mid(32, 9), QByteArray("\n__sep__\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(StartUp, MonitoringFromTheEnvironment)
+{
+    qputenv("ENABLE_MONITORING", "");
+    qputenv("PUSHGATEWAY_PUSHING_INTERVAL", "15s");
+    qunsetenv("PUSHGATEWAY_HOST");
+    VT::setUpMonitoringFromEnvironment();
+    const std::optional<Monitoring::PushSettings> settings = Monitoring::pushSettings();
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->address, "127.0.0.1:21091");
+    EXPECT_EQ(settings->jobName, "vtcld");
+    EXPECT_EQ(settings->intervalMs, 0);
+    EXPECT_EQ(settings->namespaceValue, "vantrell_client");
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "core/PlatformInfo.h"
+#include "core/TextHelpers.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <sys/utsname.h>
+
+namespace {
+struct Polymorphic {
+    virtual ~Polymorphic() = default;
+};
+namespace inner {
+struct Derived : Polymorphic {};
+} // namespace inner
+} // namespace
+
+TEST(TextHelpers, FourCharCode)
+{
+    EXPECT_EQ(VT::fourCharCode(0x56544348), "VTCH");
+    EXPECT_EQ(VT::fourCharCode(0x00544348), "");
+    EXPECT_EQ(VT::fourCharCode(0x41420043), "AB");
+    EXPECT_EQ(VT::fourCharCode(0xE9000000), QString(QChar(0xE9)));
+}
+
+TEST(TextHelpers, DemangledClassNameOfTheDynamicType)
+{
+    inner::Derived derived;
+    const Polymorphic *base = &derived;
+    EXPECT_EQ(VT::demangledClassName(base), "(anonymous namespace)::inner::Derived");
+    EXPECT_EQ(VT::demangledClassName(typeid(int)), "int");
+}
+
+TEST(TextHelpers, BigEndianUtf16RoundTrip)
+{
+    const QString text = QStringLiteral("Fileset \u00e9\u4e2d");
+    const QByteArray bytes = VT::utf16BEBytes(text);
+    ASSERT_EQ(bytes.size(), text.size() * 2);
+    EXPECT_EQ(bytes.left(2), QByteArray("\0F", 2));
+    EXPECT_EQ(VT::stringFromUtf16BE(reinterpret_cast<const char16_t *>(bytes.constData()), text.size()), text);
+    EXPECT_EQ(VT::stringFromUtf16BE(reinterpret_cast<const char16_t *>(bytes.constData()), 0), "");
+    EXPECT_EQ(VT::stringFromUtf16BE(reinterpret_cast<const char16_t *>(bytes.constData()), -3), "");
+}
+
+TEST(TextHelpers, ThrowIoErrorNamesStepAndReason)
+{
+    QBuffer device;
+    try {
+        VT::throwIoError("file seek", device);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "I/O error during file seek step: reason=" + device.errorString().toStdString());
+    }
+}
+
+TEST(TextHelpers, TextFunctions)
+{
+    using Fn = QString (*)(const QString &);
+    struct Case {
+        Fn fn;
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {VT::valueAfterEquals, "a=b=c", "b=c"},
+        {VT::valueAfterEquals, "a=", ""},
+        {VT::valueAfterEquals, "abc", "abc"},
+        {VT::valueAfterEquals, "", ""},
+        {VT::underscoresToSpaces, "a_b__c", "a b  c"},
+        {VT::spacesToUnderscores, "a b  c", "a_b__c"},
+        {VT::capitalizeWords, "  hello   wide  world ", "Hello Wide World"},
+        {VT::capitalizeWords, "tab\tinside", "Tab\tinside"},
+        {VT::lowercaseWordInitials, " Hello  World", "hello world"},
+        {VT::sanitizeFileName, "a:b*c?d\"e<f>g|h/i", "a_b_c_d_e_f_g_h/i"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.fn(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+    EXPECT_EQ(VT::joinWithComma({QStringLiteral("a"), QStringLiteral("b")}), "a, b");
+}
+
+TEST(TextHelpers, Predicates)
+{
+    using Fn = bool (*)(const QString &);
+    struct Case {
+        Fn fn;
+        const char *in;
+        bool result;
+    };
+    const Case cases[] = {
+        {VT::hasOnlyCrlfLineEndings, "a\r\nb\r\n", true},
+        {VT::hasOnlyCrlfLineEndings, "a\r\nb\n", false},
+        {VT::hasOnlyCrlfLineEndings, "abc", false},
+        {VT::hasOnlyLfLineEndings, "a\nb\n", true},
+        {VT::hasOnlyLfLineEndings, "a\r\nb\n", false},
+        {VT::hasOnlyLfLineEndings, "abc", false},
+        {VT::isMacAddress, "", true},
+        {VT::isMacAddress, "00:1A:2b:3C:4d:5E", true},
+        {VT::isMacAddress, "00-1A-2b-3C-4d-5E", false},
+        {VT::isMacAddress, "00:1A:2b:3C:4d", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.fn(QString::fromLatin1(c.in)), c.result) << c.in;
+}
+
+TEST(TextHelpers, PermissionString)
+{
+    const std::pair<int, const char *> cases[] = {
+        {0755, "rwxr-xr-x"}, {04755, "rwSr-xr-x"}, {02755, "rwxr-Sr-x"}, {01777, "rwxrwxrwt"},
+        {01776, "rwxrwxrwT"}, {0, "---------"},   {0644, "rw-r--r--"},
+    };
+    for (const auto &[mode, text] : cases)
+        EXPECT_EQ(VT::permissionString(mode), QString::fromLatin1(text)) << mode;
+}
+
+TEST(PlatformInfo, FromTheRunningKernel)
+{
+    VT::resetPlatformInfo();
+    const VT::PlatformInfo &info = VT::platformInfo();
+    struct utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_EQ(info.systemName, QString::fromLocal8Bit(names.sysname));
+    const QString release = QString::fromLocal8Bit(names.release).section(QLatin1Char('-'), 0, 0);
+    const QStringList parts = release.split(QLatin1Char('.'));
+    ASSERT_GE(parts.size(), 2);
+    EXPECT_EQ(info.majorVersion, parts.at(0).toInt());
+    EXPECT_EQ(info.minorVersion, parts.at(1).toInt());
+    EXPECT_TRUE(info.firstText.isEmpty());
+    EXPECT_EQ(&VT::platformInfo(), &info);
+}
