@@ -1,5 +1,9 @@
 #include "core/daemon/Tools.h"
 
+#include "core/daemon/ClientStatusReport.h"
+
+#include <QCoreApplication>
+
 #include <iostream>
 
 namespace VT::tools {
@@ -14,7 +18,13 @@ int unavailable(const char *option)
 }
 } // namespace
 
-int printStatus(int &, char **) { return unavailable("-s"); }
+int printStatus(int &argc, char **argv)
+{
+    // A plain application object: the report goes out untranslated.
+    QCoreApplication app(argc, argv);
+    printClientStatus();
+    return 0;
+}
 int printFingerprint() { return unavailable("-fingerprint"); }
 int writeCustomField(int, char **) { return unavailable("-writecustomfield"); }
 int deleteCustomField(int, char **) { return unavailable("-deletecustomfield"); }
