@@ -68,6 +68,11 @@ public:
     // Takes the host name as client name when syncComputerName is set (or
     // force); clears the stored machine fingerprint when the name changes.
     void syncClientName(bool force, bool requireNonEmpty);
+    // Imports the preferences of a superprefs property list (a fileset file
+    // whose destination ends in "vtcld.newprefs.plist"): the keys present
+    // are taken, then validated, saved and announced. A missing or
+    // unreadable file changes nothing. Main thread only.
+    void activateSuperprefs(const QString &path);
 
     // Values delivered by the server; each saves when the value changed.
     void setServerUser(const QString &name);

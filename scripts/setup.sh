@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nats-server prometheus-pushgateway
   libcap2-bin util-linux procps curl zstd clang
+  # fuzzing (scripts/fuzz.sh): the libFuzzer and sanitizer runtimes of clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -7,3 +7,4 @@ build=${VTCLD_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+"$here/scripts/fuzz.sh"

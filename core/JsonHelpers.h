@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QVariant>
+
+namespace google::protobuf {
+class Message;
+}
+
+// Conversions between JSON text and the daemon's values. No state; any
+// thread.
+namespace VT {
+
+// Scalars are written bare ("true", "15", "1.5"), a string as one JSON
+// string literal (escaped), maps and lists as compact JSON; an invalid
+// variant or any other value gives empty bytes.
+QByteArray variantToJsonBytes(const QVariant &value);
+
+// A JSON object or array; otherwise a bare scalar: a quoted string (JSON
+// escapes decoded; text that is not a valid literal, as older writers
+// produced, is taken between its quotes as it is), a number with "." as a
+// double, an integer, true or false. Anything else gives an invalid variant.
+QVariant variantFromJsonBytes(const QByteArray &bytes);
+
+// The payload read as a JSON object; anything else gives an empty object.
+QJsonObject payloadJsonObject(const QByteArray &payload);
+
+// The same for a bus message (anything with a payload() byte array).
+template <typename BusMessage>
+QJsonObject payloadJsonObject(const BusMessage &message)
+{
+    return payloadJsonObject(QByteArray(message.payload()));
+}
+
+// Protobuf JSON with the schema's field names and enum values as numbers;
+// empty on failure (logged at FATAL).
+QByteArray messageToJsonBytes(const google::protobuf::Message &message);
+
+} // namespace VT

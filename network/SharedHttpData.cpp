@@ -1,0 +1,24 @@
+#include "network/SharedHttpData.h"
+
+#include <QBuffer>
+#include <QHttpMultiPart>
+
+SharedHttpData::SharedHttpData(const QByteArray &body, const QByteArray &contentType)
+    : m_contentType(contentType)
+{
+    if (body.isEmpty())
+        return;
+    auto buffer = std::make_shared<QBuffer>();
+    buffer->setData(body);
+    buffer->open(QIODevice::ReadOnly);
+    m_device = std::move(buffer);
+}
+
+// std::shared_ptr's constructor deletes the pointer itself when it cannot
+// allocate its control block, so neither object leaks on that path.
+SharedHttpData::SharedHttpData(QIODevice *device, const QByteArray &contentType)
+    : m_device(device), m_contentType(contentType)
+{
+}
+
+SharedHttpData::SharedHttpData(QHttpMultiPart *multiPart) : m_multiPart(multiPart) {}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the codecs with clang into build-fuzz/ (or
+# $VTCLD_FUZZ_BUILD_DIR) and runs each for a bounded time
+# ($VTCLD_FUZZ_SECONDS, default 10). Fails when a target crashes, leaks or
+# times out; the input that did it is left in build-fuzz/artifacts/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${VTCLD_FUZZ_BUILD_DIR:-$here/build-fuzz}
+seconds=${VTCLD_FUZZ_SECONDS:-10}
+targets=(fuzz_plist fuzz_minixml fuzz_frame fuzz_json_frame fuzz_json)
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVTCLD_BUILD_FUZZ=ON -DVTCLD_BUILD_TESTS=OFF -DVTCLD_BUILD_BENCH=OFF
+fi
+cmake --build "$build" --target fuzz_all -j "$(nproc)"
+
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  echo "== $target (${seconds}s)"
+  # New inputs go to the build tree; the committed seeds are only read.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$corpus" "$here/fuzz/corpus/$target"
+done
+echo "fuzzing: no crash in ${#targets[@]} targets"
