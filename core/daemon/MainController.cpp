@@ -1,6 +1,7 @@
 #include "core/daemon/MainController.h"
 
 #include "QtClient/Catalog/Catalog.h"
+#include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PrefManager.h"
@@ -18,7 +19,6 @@
 #include "transfer/ServerConnection.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 
@@ -322,7 +322,7 @@ void MainController::onTvRolloutKeyRequested()
     VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Getting rollout information"));
     PrefManager *prefs = PrefManager::instance();
     const TvRolloutReply reply = TvRolloutReply::read(tvRolloutFiles, prefs->vncManaged, prefs->vncPromptClient);
-    const QByteArray json = QJsonDocument::fromVariant(reply.toVariantMap()).toJson(QJsonDocument::Compact);
+    const QByteArray json = variantToJsonBytes(reply.toVariantMap());
     const QString endpoint = QString::fromLatin1(kRolloutEndpoint).arg(Catalog::instance()->userId());
     rest->postJson(endpoint, json, this, [](bool ok, const QString &errorMessage, const QByteArray &body) {
         if (!ok) {
