@@ -1,6 +1,7 @@
 #include "core/AnalyticsManager.h"
 
 #include "core/Log.h"
+#include "core/Singleton.h"
 #include "core/AnalyticsPoster.h"
 
 #include <QMutexLocker>
@@ -27,6 +28,7 @@ AnalyticsPoster::~AnalyticsPoster() = default;
 AnalyticsManager *AnalyticsManager::instance()
 {
     static AnalyticsManager manager(nullptr);
+    moveSingletonToMainThread(&manager);
     return &manager;
 }
 
@@ -37,6 +39,8 @@ std::unique_ptr<AnalyticsManager> AnalyticsManager::createForTest(std::unique_pt
 
 AnalyticsManager::AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster_) : poster(std::move(poster_))
 {
+    // A child, so that the timer follows the manager to the main thread.
+    sendTimer.setParent(this);
     QObject::connect(&sendTimer, &QTimer::timeout, this, [this] { onSendTimer(); });
     sendTimer.start(static_cast<int>(sendIntervalMinutes() * kMsPerMinute));
 }

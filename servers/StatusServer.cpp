@@ -1,6 +1,7 @@
 #include "servers/StatusServer.h"
 
 #include "core/Log.h"
+#include "core/Singleton.h"
 
 #include <QMutexLocker>
 #include <QTcpServer>
@@ -44,6 +45,7 @@ private:
 StatusServer *StatusServer::instance()
 {
     static StatusServer server;
+    moveSingletonToMainThread(&server);
     return &server;
 }
 

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PrefManager.h"
+#include "core/Singleton.h"
 #include "servers/KioskServer.h"
 #include "transfer/ServerConnection.h"
 
@@ -13,6 +14,7 @@ namespace VT {
 Catalog *Catalog::instance()
 {
     static Catalog catalog(!PrefManager::instance()->verifyOnlyRun);
+    moveSingletonToMainThread(&catalog);
     return &catalog;
 }
 
