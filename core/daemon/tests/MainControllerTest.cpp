@@ -97,9 +97,24 @@ protected:
 
     void TearDown() override
     {
+        VT::Log::logFile().close();
+        VT::Log::setLevel(VT::Log::Debug);
         controller.reset();
         VT::SystemActions::setForTest(nullptr);
         VT::setImagingMode(false);
+    }
+
+    // Captures log lines of every level into a file of the temporary folder.
+    QString captureLog()
+    {
+        const QString file = dir.filePath(QStringLiteral("test.log"));
+        VT::Log::initialize(file, VT::Log::Trace, false, "CLIENT");
+        return file;
+    }
+    static QString logText(const QString &file)
+    {
+        VT::Log::logFile().flush();
+        return QString::fromUtf8(vttest::readFile(file));
     }
 
     QString prefsPath() const { return dir.filePath(QStringLiteral("vtcld.plist")); }
@@ -330,6 +345,7 @@ TEST_F(MainControllerTest, PreferenceChangesSetTheLogLevelAndRestartTheStatusSer
 TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePreferenceServer)
 {
     setUpAndSettle();
+    const QString log = captureLog();
     prefs->server.host = QStringLiteral("mgmt.example");
     struct Case {
         const char *host;
@@ -355,6 +371,14 @@ TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePrefere
     same.set_shared_secret("s3cret");
     connection->applyReply(false, {}, same); // unchanged: no signal
     EXPECT_EQ(rest->configured.size(), configured);
+    const QString text = logText(log);
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "[mdmSettingsChanged], inventory server is localhost using mgmt.example for inventory server\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("|INFO|CLIENT|[void VT::MainController::mdmSettingsChanged(const "
+                                             "gpb_server::DjangoServerData&)] using host: rest.example port 30445 "
+                                             "has secret 1\n")))
+        << text.toStdString();
 }
 
 TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
@@ -436,8 +460,19 @@ TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)
 TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)
 {
     setUpAndSettle();
+    const QString log = captureLog();
     controller->rebootNow(true);
     EXPECT_EQ(system.calls, (std::vector<std::string>{"sleep 3000", "reboot"}));
+    const QString text = logText(log);
+    const qsizetype initiating =
+        text.indexOf(QStringLiteral("|INFO|CLIENT|[rebootNow] Initiating system reboot - Authentication required: 1\n"));
+    const qsizetype started = text.indexOf(
+        QStringLiteral("|DEBUG|CLIENT|[rebootNow] Linux reboot sequence started - calling reboot(RB_AUTOBOOT)\n"));
+    const qsizetype failed = text.indexOf(QStringLiteral(
+        "|FATAL|CLIENT|[rebootNow] Attempted to reboot but failed with error code: -1! Will not reboot\n"));
+    EXPECT_GE(initiating, 0) << text.toStdString();
+    EXPECT_GT(started, initiating);
+    EXPECT_GT(failed, started);
     emit catalog->rebootRequested(false); // a fileset that needs a reboot
     EXPECT_EQ(system.calls.size(), 4u);
     controller->handleProcessing(); // the daemon keeps running
