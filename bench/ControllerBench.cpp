@@ -1,7 +1,7 @@
 // One idle processing cycle of the main controller: nothing is due, the
 // catalog is not connected, the worklist is empty; the cycle still re-reads
 // the preferences file for changes. Reports CPU time per cycle and the
-// allocations of one cycle.
+// allocations of one cycle (operator new, and every malloc).
 #include "bench/AllocationCounter.h"
 #include "core/PrefManager.h"
 #include "core/daemon/MainController.h"
@@ -36,12 +36,16 @@ void BM_IdleProcessingCycle(benchmark::State &state)
     QCoreApplication::processEvents();
     controller->handleProcessing(); // first cycle: log-on bookkeeping
 
-    const std::uint64_t before = vtbench::allocationCount();
+    const std::uint64_t newsBefore = vtbench::allocationCount();
+    const std::uint64_t mallocsBefore = vtbench::mallocCount();
     for (auto _ : state)
         controller->handleProcessing();
-    const std::uint64_t allocations = vtbench::allocationCount() - before;
-    state.counters["allocs_per_cycle"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    const double cycles = static_cast<double>(state.iterations());
+    // operator new goes through malloc as well, so mallocs include news.
+    state.counters["news_per_cycle"] =
+        benchmark::Counter(static_cast<double>(vtbench::allocationCount() - newsBefore) / cycles);
+    state.counters["mallocs_per_cycle"] =
+        benchmark::Counter(static_cast<double>(vtbench::mallocCount() - mallocsBefore) / cycles);
 }
 
 BENCHMARK(BM_IdleProcessingCycle)->Unit(benchmark::kMicrosecond);
