@@ -1,5 +1,6 @@
 #include "network/NetworkReplyWrapper.h"
 
+#include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "network/CaFolderTrust_p.h"
 #include "network/NetworkManagerWorker_p.h"
@@ -36,34 +37,6 @@ bool isJsonContentType(const QByteArray &contentType)
            contentType.contains("text/javascript; charset=utf-8");
 }
 
-// A JSON document gives a map or a list; a bare JSON value (text, number,
-// boolean) gives that value; anything else an invalid variant.
-QVariant variantFromJson(const QByteArray &bytes)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error == QJsonParseError::NoError)
-        return document.toVariant();
-    const QByteArray trimmed = bytes.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + trimmed + "]", &error);
-    if (error.error != QJsonParseError::NoError || wrapped.array().size() != 1)
-        return {};
-    const QJsonValue value = wrapped.array().at(0);
-    if (value.isString())
-        return value.toString();
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble()) {
-        if (trimmed.contains('.') || trimmed.contains('e') || trimmed.contains('E'))
-            return value.toDouble();
-        bool ok = false;
-        const qint64 integer = trimmed.toLongLong(&ok);
-        return ok ? QVariant(integer) : QVariant(value.toDouble());
-    }
-    return {};
-}
 
 QString detailText(const QVariant &value)
 {
@@ -461,7 +434,7 @@ void NetworkReplyWrapper::finishUnsent(const QNetworkRequest &request, const QSt
 NetworkReply NetworkReplyWrapper::parseJson(const NetworkReply &input)
 {
     NetworkReply output(input);
-    output.json = variantFromJson(output.body);
+    output.json = VT::variantFromJsonBytes(output.body);
     if (!output.errorString.isEmpty()) {
         const QVariantMap object = output.json.toMap();
         static const char *const detailKeys[] = {"description", "detail", "error_message", "message"};

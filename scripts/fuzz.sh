@@ -20,11 +20,17 @@ mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
-  echo "== $target (${seconds}s)"
+  log="$build/artifacts/$target.log"
   # New inputs go to the build tree; the committed seeds are only read.
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  if ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "$corpus" "$here/fuzz/corpus/$target"
+    "$corpus" "$here/fuzz/corpus/$target" >"$log" 2>&1; then
+    echo "fuzz $target: ${seconds}s, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
+  else
+    echo "fuzz $target FAILED; the end of its log ($log):"
+    tail -n 40 "$log"
+    exit 1
+  fi
 done
 echo "fuzzing: no crash in ${#targets[@]} targets"

@@ -6,5 +6,7 @@ build=${VTCLD_BUILD_DIR:-$here/build}
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --output-on-failure -j "$(nproc)" --timeout 300 | tee ctest.log
 "$here/scripts/fuzz.sh"
+# The test summary comes last, where readers of the run look for it.
+grep -E '^[0-9]+% tests passed' ctest.log

@@ -4,8 +4,10 @@
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/PlatformHooks.h"
 #include "core/PrefManager.h"
 #include "core/ProcessFlags.h"
+#include "core/Sessions.h"
 #include "core/Singleton.h"
 #include "core/SystemActions.h"
 #include "core/daemon/RestServices.h"
@@ -37,11 +39,6 @@ struct ProcessingGuard {
     ProcessingGuard() { processingRunning = true; }
     ~ProcessingGuard() { processingRunning = false; }
 };
-
-// Graphical-login checks belong to platforms whose profiles depend on the
-// logged-in user; never on this one.
-bool guiLoginCheckEnabled() { return false; }
-QStringList loginSessionUsers() { return {}; }
 
 bool isLocalHost(const std::string &host) { return host == "localhost" || host == "127.0.0.1"; }
 
@@ -233,7 +230,7 @@ void MainController::continueVerification()
         catalog->sendFullStatus();
         lastVerification = QDateTime::currentDateTimeUtc();
         emit verifyDone();
-    } else if (guiLoginCheckEnabled() && !loginSessionUsers().isEmpty()) {
+    } else if (guiLoginCheckEnabled() && !graphicalSessionUsers().isEmpty()) {
         catalog->checkAllFilesets(true, false, false);
         emit guiLoginsChanged();
     } else if (diskEncryptionRecheckPending && lastDiskEncryptionCheck.secsTo(now) > kDiskEncryptionRecheckSec) {
@@ -298,7 +295,7 @@ void MainController::rebootNow(bool authRestart)
     VT_LOG(Log::Info, QStringLiteral("[%1] Initiating system reboot - Authentication required: %2")
                           .arg(QLatin1String("rebootNow"))
                           .arg(authRestart ? 1 : 0));
-    for (const QString &user : loginSessionUsers())
+    for (const QString &user : graphicalSessionUsers())
         VT_LOG(Log::Debug, QStringLiteral("[reboot] User %1 is logged").arg(user));
     SystemActions &system = SystemActions::current();
     system.sleepMs(kRebootDelayMs);

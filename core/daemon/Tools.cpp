@@ -1,6 +1,8 @@
 #include "core/daemon/Tools.h"
 
 #include "core/daemon/ClientStatusReport.h"
+#include "core/daemon/CustomFieldTools.h"
+#include "core/daemon/UsersTool.h"
 
 #include <QCoreApplication>
 
@@ -26,10 +28,10 @@ int printStatus(int &argc, char **argv)
     return 0;
 }
 int printFingerprint() { return unavailable("-fingerprint"); }
-int writeCustomField(int, char **) { return unavailable("-writecustomfield"); }
-int deleteCustomField(int, char **) { return unavailable("-deletecustomfield"); }
+int writeCustomField(int argc, char **argv) { return runWriteCustomFieldTool(argc, argv); }
+int deleteCustomField(int argc, char **argv) { return runDeleteCustomFieldTool(argc, argv); }
 int clearStoredFingerprint(int &, char **) { return unavailable("-clearStoredFingerprint"); }
-int listUsers() { return unavailable("-u"); }
+int listUsers() { return runListUsersTool(); }
 int clearCertificate(int &, char **, const QStringList &, const QString &) { return unavailable("-clearCertificate"); }
 
 } // namespace VT::tools

@@ -1,0 +1,43 @@
+#include "core/CertificateLists.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace VT {
+
+namespace {
+
+struct ServerChain {
+    QMutex mutex;
+    QList<QSslCertificate> certificates;
+};
+
+ServerChain &serverChain()
+{
+    static ServerChain chain;
+    return chain;
+}
+
+} // namespace
+
+QList<QSslCertificate> &caCertificateList()
+{
+    static QList<QSslCertificate> list;
+    return list;
+}
+
+void setServerCertificateChain(const QList<QSslCertificate> &chain)
+{
+    ServerChain &s = serverChain();
+    QMutexLocker lock(&s.mutex);
+    s.certificates = chain;
+}
+
+QList<QSslCertificate> serverCertificateChain()
+{
+    ServerChain &s = serverChain();
+    QMutexLocker lock(&s.mutex);
+    return s.certificates;
+}
+
+} // namespace VT

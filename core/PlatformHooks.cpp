@@ -1,0 +1,89 @@
+#include "core/PlatformHooks.h"
+
+#include "core/Log.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace VT {
+
+void applyFileFlags(quint32)
+{
+}
+
+bool applyPlatformFileInfo(quint32)
+{
+    return true;
+}
+
+bool applyPkgInfoFile(const VT::File &)
+{
+    return true;
+}
+
+bool guiLoginCheckEnabled()
+{
+    return false;
+}
+
+bool removalAllowed()
+{
+    return true;
+}
+
+mode_t setUmask(mode_t mask)
+{
+    return ::umask(mask);
+}
+
+std::pair<quint64, quint64> rootDiskSpace()
+{
+    struct statvfs fs {};
+    if (statvfs("/", &fs) != 0)
+        return { 0, 0 };
+    return { quint64(fs.f_frsize) * quint64(fs.f_blocks), quint64(fs.f_frsize) * quint64(fs.f_bavail) };
+}
+
+quint64 rootFreeSpace()
+{
+    return rootDiskSpace().second;
+}
+
+bool cloudImagingEnabled()
+{
+    const QString value =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("CLOUD_IMAGING_ENABLED"));
+    const bool enabled = value == QLatin1String("1")
+        || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    if (enabled)
+        VT_LOG(Log::Debug, QStringLiteral("Cloud Imaging is enabled."));
+    return enabled;
+}
+
+bool isFileLocked(const QString &)
+{
+    return false;
+}
+
+bool unlockFile(const QString &)
+{
+    return true;
+}
+
+bool lockFile(const QString &)
+{
+    return true;
+}
+
+QSettings *createSettings(QSettings::Scope scope, const QString &organisation,
+                          const QString &application)
+{
+    return new QSettings(QSettings::NativeFormat, scope,
+                         organisation.isEmpty() ? QCoreApplication::organizationName() : organisation,
+                         application.isEmpty() ? QCoreApplication::applicationName() : application);
+}
+
+} // namespace VT
