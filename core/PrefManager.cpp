@@ -186,6 +186,12 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     std::unique_ptr<VtSettings> store = openSettings();
     if (!store)
         return false;
+    // A store that exists but cannot be read (a folder at its path, no read
+    // access) would otherwise read as all defaults.
+    if (store->status() == QSettings::AccessError) {
+        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings could not be read from %1").arg(store->fileName()));
+        return false;
+    }
 
     bool changed = false;
     auto take = [&](auto &field, const auto &value) {

@@ -55,7 +55,8 @@ public:
 
     // Sets preferencesPath (the default file for an empty path) and reads the
     // preferences without notifying listeners; unless noSave, validated values
-    // are written back. False when no store could be opened.
+    // are written back. False, with the fields unchanged, when no store could
+    // be opened or the store exists but cannot be read.
     bool load(const QString &path, bool noSave);
     // One reading pass. detectChanges: compare with the current values and
     // emit preferencesChanged when one differs (the password is not compared).

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -216,6 +217,30 @@ TEST_F(PrefManagerTest, FailedMoveOfTheLegacyFileFailsThePass)
         << text.constData();
     EXPECT_FALSE(prefs->save());
     EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
+}
+
+TEST_F(PrefManagerTest, UnreadableStoreFailsThePassAndKeepsTheFields)
+{
+    // A folder where the preferences file should be, at start-up and on a
+    // later pass, and as the INI file beside the application.
+    const QString log = captureLog();
+    ASSERT_TRUE(QDir().mkpath(prefsPath()));
+    prefs->tickleInterval = 33;
+    ChangeSpy spy(prefs.get());
+    EXPECT_FALSE(prefs->load(prefsPath(), false));
+    EXPECT_FALSE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 33);
+    EXPECT_TRUE(prefs->password.isEmpty());
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(systemStorePath()));
+    EXPECT_TRUE(vttest::readFile(log).contains(
+        QStringLiteral("|FATAL|CLIENT|PrefManager: settings could not be read from %1").arg(prefsPath()).toUtf8()));
+
+    ASSERT_TRUE(QDir().rmdir(prefsPath()));
+    ASSERT_TRUE(QDir().mkpath(iniPath()));
+    EXPECT_FALSE(prefs->load(prefsPath(), false));
+    EXPECT_EQ(prefs->tickleInterval, 33);
 }
 
 TEST_F(PrefManagerTest, IniFileBesideTheApplicationWinsAndGroupsItsKeys)
