@@ -58,8 +58,9 @@ public:
     // are written back. False, with the fields unchanged, when no store could
     // be opened or the store exists but cannot be read.
     bool load(const QString &path, bool noSave);
-    // One reading pass. detectChanges: compare with the current values and
-    // emit preferencesChanged when one differs (the password is not compared).
+    // One reading pass. detectChanges: compare the values after validation
+    // with those before the pass and emit preferencesChanged when one differs
+    // (the password is not compared).
     bool readSettings(bool noSave, bool detectChanges);
     // Replaces out-of-range values by their defaults.
     void validate();
@@ -146,7 +147,7 @@ signals:
 private:
     PrefManager();
     bool onOwnThread(const char *function) const;
-    bool readTornelEntry(VtSettings &store, int n);
+    void readTornelEntry(VtSettings &store, int n);
     void applyTornelSetting(const QVariantMap &values, int index);
     void doApplyAndNotify(const QVariantMap &values);
     // Stores a value the server delivered, saves and notifies (after the

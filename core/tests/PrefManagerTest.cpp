@@ -667,6 +667,39 @@ TEST_F(PrefManagerTest, RereadingSignalsRealChangesOnly)
     EXPECT_EQ(prefs->tornels[4].host, QStringLiteral("t5.example"));
 }
 
+TEST_F(PrefManagerTest, StoredValuesThatValidateBackToTheCurrentOnesAreNoChange)
+{
+    // Passes that do not save leave such a value in the file: announcing it
+    // would repeat at every pass.
+    const QString host = QHostInfo::localHostName();
+    ASSERT_FALSE(host.isEmpty());
+    struct Case {
+        const char *key;
+        QVariant stored;
+    } const cases[] = {
+        {"debugLevel", 200},             // out of range: stays 10
+        {"tornel2Port", 70000},          // out of range: stays 0
+        {"server", "0.0.0.0"},           // refused: the host stays
+        {"server", "  srv.example  "},   // trimmed to the current host
+        {"vtUser", "someone-else"},      // the name follows the host name
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        writePrefsAt(caseFile(++i), "server=srv.example\nsyncComputerName=1\nvtUser=" + host.toUtf8() + "\n");
+        auto m = freshManager();
+        ASSERT_TRUE(m->load(caseFile(i), false)) << c.key;
+        QSettings(caseFile(i), QSettings::IniFormat).setValue(QLatin1String(c.key), c.stored);
+        ChangeSpy spy(m.get());
+        ASSERT_TRUE(m->readSettings(true, true));
+        ASSERT_TRUE(m->readSettings(true, true));
+        EXPECT_EQ(spy.count(), 0) << c.key;
+        EXPECT_EQ(m->debugLevel, 10);
+        EXPECT_EQ(m->tornels[1].port, 0);
+        EXPECT_EQ(m->server.host, QStringLiteral("srv.example"));
+        EXPECT_EQ(m->clientName, host);
+    }
+}
+
 TEST_F(PrefManagerTest, ValuesDeliveredByTheServer)
 {
     writePrefs("vtUser=desk\nsyncComputerName=1\ndebugLevel=101\n");

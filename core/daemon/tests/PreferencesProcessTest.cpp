@@ -100,8 +100,8 @@ void expectSavedPreferences(const QString &file, const KeyValues &expected)
     ASSERT_FALSE(actual.isEmpty()) << file.toStdString();
     // The password is written encoded, never as typed.
     EXPECT_NE(actual.value(QStringLiteral("vtPassword")), expected.value(QStringLiteral("vtPassword")));
-    EXPECT_EQ(VT::decodePreferenceValue(QSettings(file, QSettings::IniFormat).value(QStringLiteral("vtPassword")).toString()),
-              expected.value(QStringLiteral("vtPassword")));
+    const QString stored = QSettings(file, QSettings::IniFormat).value(QStringLiteral("vtPassword")).toString();
+    EXPECT_EQ(VT::decodePreferenceValue(stored), expected.value(QStringLiteral("vtPassword")));
     actual.insert(QStringLiteral("vtPassword"), expected.value(QStringLiteral("vtPassword")));
     EXPECT_EQ(QSet<QString>(actual.keyBegin(), actual.keyEnd()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
