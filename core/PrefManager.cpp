@@ -265,8 +265,9 @@ void PrefManager::readTornelEntry(VtSettings &store, int n)
     UpstreamHost &entry = tornels[size_t(n - 1)];
 
     entry.port = store.readValue(tornelPortKey(n), 0).toInt();
-    if (store.containsKey(tornelKey(n)))
-        entry.setHost(store.readValue(tornelKey(n)).toString());
+    // An absent key clears the entry, as an absent "server" clears the
+    // server, so that removing a Tornel from the file takes effect.
+    entry.setHost(store.readValue(tornelKey(n), QString()).toString());
     if (store.containsKey(tornelLegacyKey(n))) {
         entry.setHost(store.readValue(tornelLegacyKey(n)).toString());
         // The address moves to "tornel<n>" in the same store, so a pass that

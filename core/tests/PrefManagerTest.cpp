@@ -493,6 +493,20 @@ TEST_F(PrefManagerTest, BlankTornelIsNotSet)
     EXPECT_EQ(prefs->tornels[0].port, 20013);
 }
 
+TEST_F(PrefManagerTest, TornelRemovedFromTheFileIsCleared)
+{
+    writePrefs("tornel2=t2.example\ntornel2Port=20013\ntornel3=t3.example\ntornel3Port=20013\n");
+    ASSERT_TRUE(prefs->load(prefsPath(), true));
+    ASSERT_EQ(prefs->tornels[1].host, QStringLiteral("t2.example"));
+    ChangeSpy spy(prefs.get());
+    QSettings(prefsPath(), QSettings::IniFormat).remove(QStringLiteral("tornel2"));
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tornels[1].host, QStringLiteral("no.tornel.set"));
+    EXPECT_EQ(prefs->tornels[1].port, 20013);
+    EXPECT_EQ(prefs->tornels[2].host, QStringLiteral("t3.example"));
+    EXPECT_EQ(spy.count(), 1);
+}
+
 TEST_F(PrefManagerTest, PlainPasswordIsAcceptedAndSavedEncoded)
 {
     writePrefs("vtPassword=plaintext\n");
