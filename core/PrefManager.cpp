@@ -13,6 +13,8 @@
 #include <QPromise>
 #include <QThread>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +104,17 @@ void createPrivateFile(const QString &path)
         ::close(fd);
 }
 
+// What the listeners of preferencesChanged see of a reading pass: every
+// field it sets except the password.
+auto observedValues(const VT::PrefManager &p)
+{
+    return std::make_tuple(p.server, p.kioskPort, p.vncManaged, p.vncPromptClient, p.syncComputerName,
+                           p.denyPersonalDataCollection, p.locationRefreshInterval, p.deviceState, p.tornelRouting,
+                           p.connectorProbeAttempts, p.connectorProbeAttemptDelay, p.softwareUpdateAttempts,
+                           p.softwareUpdateAttemptDelay, p.clientName, p.debugLevel, p.fileCheckInterval,
+                           p.tickleInterval, p.setUsersFilesOwner, p.freeSpaceMargin, p.tornels);
+}
+
 } // namespace
 
 namespace VT {
@@ -186,56 +199,57 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     std::unique_ptr<VtSettings> store = openSettings();
     if (!store)
         return false;
+    // A store that exists but cannot be read (a folder at its path, no read
+    // access) would otherwise read as all defaults.
+    if (store->status() == QSettings::AccessError) {
+        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings could not be read from %1").arg(store->fileName()));
+        return false;
+    }
 
-    bool changed = false;
-    auto take = [&](auto &field, const auto &value) {
-        if (detectChanges && !(field == value))
-            changed = true;
-        field = value;
-    };
+    // Compared as they stand after validation: a value in the store that
+    // validation turns back into the current one (an out-of-range number, a
+    // refused host, a client name that follows the host name) is no change,
+    // or a pass that does not save would announce it again every time.
+    const auto before = observedValues(*this);
     auto read = [&](const char *key, const QVariant &def) { return store->readValue(QLatin1String(key), def); };
 
-    const QString serverText = read("server", upstreamPlaceholderHost(UpstreamHost::kServer)).toString();
-    if (detectChanges && serverText != server.host)
-        changed = true;
-    server.setHost(serverText);
-    take(server.port, read("primaryPort", kDefaultPrimaryPort).toInt());
-    take(server.secondPort, read("monitorPort", kDefaultMonitorPort).toInt());
-    take(kioskPort, read("kioskPort", kDefaultKioskPort).toInt());
-    take(vncManaged, read("vncManaged", true).toBool());
-    take(vncPromptClient, read("vncPromptClient", true).toBool());
-    take(syncComputerName, read("syncComputerName", QVariant()).toInt());
-    take(denyPersonalDataCollection, read("denyPersonalDataCollection", false).toBool());
-    take(locationRefreshInterval, read("locationRefreshInterval", kAbsentLocationRefreshIntervalSec).toInt());
-    take(deviceState, clientStateFromCode(read("deviceState", kAbsentDeviceStateCode).toLongLong()));
-    take(tornelRouting, read("tornelRouting", false).toBool());
-    take(connectorProbeAttempts, read("connectorProbeAttempts", connectorProbeAttempts).toUInt());
-    take(connectorProbeAttemptDelay,
-         qint64(read("connectorProbeAttemptDelay", int(connectorProbeAttemptDelay)).toInt()));
-    take(softwareUpdateAttempts, read("softwareUpdateAttempts", softwareUpdateAttempts).toUInt());
-    take(softwareUpdateAttemptDelay, read("softwareUpdateAttemptDelay", softwareUpdateAttemptDelay).toInt());
+    server.setHost(read("server", upstreamPlaceholderHost(UpstreamHost::kServer)).toString());
+    server.port = read("primaryPort", kDefaultPrimaryPort).toInt();
+    server.secondPort = read("monitorPort", kDefaultMonitorPort).toInt();
+    kioskPort = read("kioskPort", kDefaultKioskPort).toInt();
+    vncManaged = read("vncManaged", true).toBool();
+    vncPromptClient = read("vncPromptClient", true).toBool();
+    syncComputerName = read("syncComputerName", QVariant()).toInt();
+    denyPersonalDataCollection = read("denyPersonalDataCollection", false).toBool();
+    locationRefreshInterval = read("locationRefreshInterval", kAbsentLocationRefreshIntervalSec).toInt();
+    deviceState = clientStateFromCode(read("deviceState", kAbsentDeviceStateCode).toLongLong());
+    tornelRouting = read("tornelRouting", false).toBool();
+    connectorProbeAttempts = read("connectorProbeAttempts", connectorProbeAttempts).toUInt();
+    connectorProbeAttemptDelay = qint64(read("connectorProbeAttemptDelay", int(connectorProbeAttemptDelay)).toInt());
+    softwareUpdateAttempts = read("softwareUpdateAttempts", softwareUpdateAttempts).toUInt();
+    softwareUpdateAttemptDelay = read("softwareUpdateAttemptDelay", softwareUpdateAttemptDelay).toInt();
     if (store->containsKey(QStringLiteral("vtUser"))) {
-        take(clientName, read("vtUser", QVariant()).toString());
+        clientName = read("vtUser", QVariant()).toString();
         syncClientName(false, false);
     }
     // Never compared: a new password alone is no change for the listeners.
     password = store->containsKey(QStringLiteral("vtPassword"))
                    ? decodePreferenceValue(read("vtPassword", QVariant()).toString())
                    : defaultClientPassword();
-    take(debugLevel, read("debugLevel", kDefaultDebugLevel).toInt());
-    take(fileCheckInterval, read("fileCheckInterval", kDefaultFileCheckIntervalSec).toInt());
-    take(tickleInterval, read("tickleInterval", kDefaultTickleIntervalSec).toInt());
-    take(setUsersFilesOwner, read("setUsersFilesOwner", 1).toInt());
-    take(freeSpaceMargin, qint64(read("freeSpaceMargin", qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong()));
+    debugLevel = read("debugLevel", kDefaultDebugLevel).toInt();
+    fileCheckInterval = read("fileCheckInterval", kDefaultFileCheckIntervalSec).toInt();
+    tickleInterval = read("tickleInterval", kDefaultTickleIntervalSec).toInt();
+    setUsersFilesOwner = read("setUsersFilesOwner", 1).toInt();
+    freeSpaceMargin = qint64(read("freeSpaceMargin", qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong());
     for (int n = 1; n <= kTornelCount; ++n)
-        if (readTornelEntry(*store, n) && detectChanges)
-            changed = true;
+        readTornelEntry(*store, n);
     // Pending changes of this pass (a moved legacy key) are written before
     // the save below opens the store again.
     store.reset();
 
     Log::setLevel(debugLevel);
     validate();
+    const bool changed = detectChanges && observedValues(*this) != before;
     if (!noSave)
         save();
     if (changed) {
@@ -245,15 +259,15 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     return true;
 }
 
-bool PrefManager::readTornelEntry(VtSettings &store, int n)
+void PrefManager::readTornelEntry(VtSettings &store, int n)
 {
     QMutexLocker lock(&settingsMutex());
     UpstreamHost &entry = tornels[size_t(n - 1)];
-    const UpstreamHost before = entry;
 
     entry.port = store.readValue(tornelPortKey(n), 0).toInt();
-    if (store.containsKey(tornelKey(n)))
-        entry.setHost(store.readValue(tornelKey(n)).toString());
+    // An absent key clears the entry, as an absent "server" clears the
+    // server, so that removing a Tornel from the file takes effect.
+    entry.setHost(store.readValue(tornelKey(n), QString()).toString());
     if (store.containsKey(tornelLegacyKey(n))) {
         entry.setHost(store.readValue(tornelLegacyKey(n)).toString());
         // The address moves to "tornel<n>" in the same store, so a pass that
@@ -267,7 +281,6 @@ bool PrefManager::readTornelEntry(VtSettings &store, int n)
         entry = UpstreamHost(UpstreamHost::kTornel);
         entry.port = port;
     }
-    return entry.kind != before.kind || entry.host != before.host || entry.port != before.port;
 }
 
 void PrefManager::validate()

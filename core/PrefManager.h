@@ -55,10 +55,12 @@ public:
 
     // Sets preferencesPath (the default file for an empty path) and reads the
     // preferences without notifying listeners; unless noSave, validated values
-    // are written back. False when no store could be opened.
+    // are written back. False, with the fields unchanged, when no store could
+    // be opened or the store exists but cannot be read.
     bool load(const QString &path, bool noSave);
-    // One reading pass. detectChanges: compare with the current values and
-    // emit preferencesChanged when one differs (the password is not compared).
+    // One reading pass. detectChanges: compare the values after validation
+    // with those before the pass and emit preferencesChanged when one differs
+    // (the password is not compared).
     bool readSettings(bool noSave, bool detectChanges);
     // Replaces out-of-range values by their defaults.
     void validate();
@@ -145,7 +147,7 @@ signals:
 private:
     PrefManager();
     bool onOwnThread(const char *function) const;
-    bool readTornelEntry(VtSettings &store, int n);
+    void readTornelEntry(VtSettings &store, int n);
     void applyTornelSetting(const QVariantMap &values, int index);
     void doApplyAndNotify(const QVariantMap &values);
     // Stores a value the server delivered, saves and notifies (after the

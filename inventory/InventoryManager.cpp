@@ -1,5 +1,8 @@
 #include "inventory/InventoryManager.h"
 
+#include "core/Log.h"
+#include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
+
 QStringList inventoryUserFieldKeys()
 {
     return {QStringLiteral("department"), QStringLiteral("building"), QStringLiteral("location"),
@@ -10,10 +13,34 @@ InventoryManager::InventoryManager() = default;
 
 InventoryManager::~InventoryManager() = default;
 
-// No scanner is registered in this build, so a run gathers nothing and
-// nothing is ever due for upload.
-void InventoryManager::runScannersWhenCurrentUpstreamChanged() {}
+// No scanner is registered in this build, so a run gathers nothing, ends at
+// once and nothing is ever due for upload.
+void InventoryManager::runScannersWhenCurrentUpstreamChanged() { ++calls.upstreamRescans; }
 void InventoryManager::runScannersWhenPreferencesChanged(VT::PrefManager *) {}
-void InventoryManager::runVerifyNow() {}
-void InventoryManager::resetAndRunStandardScanners() {}
-void InventoryManager::sendDataToInventory(bool) {}
+
+void InventoryManager::runVerifyNow()
+{
+    ++calls.verifyRuns;
+    emit expressScannersCompleted();
+}
+
+void InventoryManager::resetAndRunStandardScanners()
+{
+    ++calls.standardRuns;
+    emit finishedRunningScanners();
+}
+
+void InventoryManager::sendDataToInventory(bool atExit)
+{
+    ++calls.uploads;
+    calls.lastUploadAtExit = atExit;
+}
+
+void InventoryManager::inventorySettingsChanged(const gpb_server::DjangoServerData &settings)
+{
+    if (settings.host().empty()) {
+        VT_LOG(VT::Log::Info,
+               QStringLiteral("InventoryManager::inventorySettingsChanged received empty host, do nothing."));
+        return;
+    }
+}

@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QStringList>
 
+namespace gpb_server {
+class DjangoServerData;
+}
+
 namespace VT {
 class PrefManager;
 }
@@ -28,6 +32,22 @@ public slots:
     // Sends the gathered record unless nothing is connected, unacknowledged
     // data is pending or nothing changed. atExit is true for the last upload.
     void sendDataToInventory(bool atExit);
+    // New inventory service settings: an empty host is ignored, a local one
+    // means the management server's address.
+    void inventorySettingsChanged(const gpb_server::DjangoServerData &settings);
+
+public:
+    struct Calls {
+        int upstreamRescans = 0;
+        int verifyRuns = 0;
+        int standardRuns = 0;
+        int uploads = 0;
+        bool lastUploadAtExit = false;
+    };
+    const Calls &callsForTest() const { return calls; }
+
+private:
+    Calls calls;
 
 signals:
     void finishedRunningScanners();

@@ -11,8 +11,10 @@ namespace vttest {
 
 // Runs vtcld (or any command) through testing/sandbox.sh: as root, in a
 // private mount namespace whose /var/log, /var/run, /var/Vantrell,
-// /usr/local/etc and /etc/xdg are folders under root(). The process keeps the
-// PID of the started script, so signals reach vtcld itself.
+// /usr/local/etc and /etc/xdg are folders under root(); XDG_CONFIG_DIRS is
+// removed from its environment, so Qt's system-scope settings lie in that
+// private /etc/xdg. The process keeps the PID of the started script, so
+// signals reach vtcld itself.
 class Sandbox {
 public:
     // A new sandbox root, removed with the object; or the root of another

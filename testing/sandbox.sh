@@ -6,7 +6,10 @@
 #   /var/log, /var/run, /var/Vantrell   <- R/var/log, R/var/run, R/var/Vantrell
 #   /usr/local/etc   <- R/usr/local/etc
 #   /etc/xdg         <- R/etc/xdg
-# and without the capability to reboot the machine. The machine's own folders
+# and without the capability to reboot the machine. Qt's system-scope
+# settings (the daemon's fallback preference store) lie in the first folder of
+# XDG_CONFIG_DIRS, or in /etc/xdg when it is unset: the command runs without
+# XDG_CONFIG_DIRS, so that store is always the private /etc/xdg. The machine's own folders
 # are never written; the mounts vanish with the command. While the command
 # runs, its files are read and written from outside through R.
 #
@@ -18,7 +21,8 @@
 #                 from mktemp, named on standard error
 #   --prefs FILE  copied to R/usr/local/etc/vtcld.plist (the default
 #                 preferences path of vtcld)
-#   --env N=V     set in the command's environment (repeatable)
+#   --env N=V     set in the command's environment (repeatable; not
+#                 XDG_CONFIG_DIRS, see above)
 set -euo pipefail
 
 root=""
@@ -28,7 +32,13 @@ while (($#)); do
   case "$1" in
     --root) root=$2; shift 2 ;;
     --prefs) prefs=$2; shift 2 ;;
-    --env) envs+=("$2"); shift 2 ;;
+    --env)
+      case "$2" in
+        XDG_CONFIG_DIRS=*)
+          echo "sandbox.sh: XDG_CONFIG_DIRS would move the system-scope settings out of the sandbox" >&2
+          exit 125 ;;
+      esac
+      envs+=("$2"); shift 2 ;;
     --) shift; break ;;
     -*) echo "sandbox.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
@@ -85,6 +95,6 @@ mount --bind "$root/var/run" /var/run
 mount --bind "$root/var/Vantrell" /var/Vantrell
 mount --bind "$root/usr/local/etc" /usr/local/etc
 mount --bind "$root/etc/xdg" /etc/xdg
-exec capsh --drop=cap_sys_boot -- -c "exec env \"\$@\"" sandboxed "${envs[@]}" "$@"
+exec capsh --drop=cap_sys_boot -- -c "exec env -u XDG_CONFIG_DIRS \"\$@\"" sandboxed "${envs[@]}" "$@"
 '
 exec unshare -m --propagation private -- bash -c "$inner" sandbox "$root" "${#envs[@]}" "${envs[@]}" "$@"

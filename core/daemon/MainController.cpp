@@ -1,32 +1,48 @@
 #include "core/daemon/MainController.h"
 
+#include "QtClient/Catalog/Catalog.h"
+#include "core/JsonHelpers.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/PlatformHooks.h"
 #include "core/PrefManager.h"
 #include "core/ProcessFlags.h"
+#include "core/Sessions.h"
 #include "core/Singleton.h"
+#include "core/SystemActions.h"
+#include "core/daemon/RestServices.h"
 #include "inventory/InventoryManager.h"
+#include "messaging/MessagingControllerBase.h"
+#include "messaging/MessagingThread.h"
+#include "messaging/TvRolloutReply.h"
+#include "servers/KioskServer.h"
+#include "servers/StatusServer.h"
+#include "servers/UserNotificationManager.h"
+#include "transfer/ServerConnection.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTimer>
 
 namespace VT {
 
 namespace {
+
+const char *const kCleanupPeriodVariable = "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS";
+const char *const kRolloutEndpoint = "devices/internal/devices/%1/tv-rollout-info";
+
+// Guards handleProcessing against re-entry from event loops that run inside
+// a cycle (blocking operations of the worklist).
 bool processingRunning = false;
 
 struct ProcessingGuard {
     ProcessingGuard() { processingRunning = true; }
     ~ProcessingGuard() { processingRunning = false; }
 };
+
+bool isLocalHost(const std::string &host) { return host == "localhost" || host == "127.0.0.1"; }
+
 } // namespace
-
-MainController::MainController() : mainTimer(new QTimer(this))
-{
-    connect(mainTimer, &QTimer::timeout, this, &MainController::handleProcessing);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
-}
-
-MainController::~MainController() = default;
 
 MainController *MainController::instance()
 {
@@ -35,13 +51,115 @@ MainController *MainController::instance()
     return &controller;
 }
 
+std::unique_ptr<MainController> MainController::createForTest()
+{
+    return std::unique_ptr<MainController>(new MainController);
+}
+
+MainController::MainController()
+    : mainTimer(new QTimer(this)),
+      cleanupTimer(new QTimer(this)),
+      lastVerification(QDateTime::fromMSecsSinceEpoch(0)),
+      lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0)),
+      rest(std::make_unique<HeldRestSettings>())
+{
+    PrefManager *prefs = PrefManager::instance();
+    connect(prefs, &PrefManager::preferencesChanged, this, &MainController::prefManagerConfigChanged);
+    lastClientName = prefs->clientName;
+    connect(mainTimer, &QTimer::timeout, this, &MainController::handleProcessing);
+
+    Catalog *catalog = Catalog::instance();
+    connect(catalog->serverConnection(), &ServerConnection::mdmSettingsChanged, this,
+            &MainController::mdmSettingsChanged);
+    // The worklist asks for a reboot when a fileset needs one.
+    connect(catalog, &Catalog::rebootRequested, this, &MainController::rebootNow);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
+}
+
+MainController::~MainController() = default;
+
+void MainController::setRestServices(std::unique_ptr<RestServices> services)
+{
+    if (services)
+        rest = std::move(services);
+}
+
+int MainController::userNotificationCleanupPeriodMs()
+{
+    bool ok = false;
+    const int period = qEnvironmentVariableIntValue(kCleanupPeriodVariable, &ok);
+    if (!ok)
+        return kDefaultCleanupPeriodMs;
+    return qMax(period, kMinCleanupPeriodMs);
+}
+
 void MainController::setup(msg::MessagingControllerBase *controller)
 {
     messagingController = controller;
-    if (!imagingMode())
+    messagingThread = new MessagingThread(controller, this);
+    connect(messagingThread, &MessagingThread::tvRolloutKeyRequested, this, &MainController::onTvRolloutKeyRequested);
+    messagingThread->start(QThread::InheritPriority);
+
+    Catalog *catalog = Catalog::instance();
+    ServerConnection *connection = catalog->serverConnection();
+    PrefManager *prefs = PrefManager::instance();
+
+    if (!imagingMode()) {
         inventory = std::make_shared<InventoryManager>();
+        InventoryManager *manager = inventory.get();
+        connect(manager, &InventoryManager::customFieldDefinitionReceived, connection,
+                &ServerConnection::runBlockerScriptWithoutCache);
+        if (controller)
+            controller->connectStatusChanged(manager, [manager] { manager->runScannersWhenCurrentUpstreamChanged(); });
+        connect(manager, &InventoryManager::expressScannersCompleted, this, &MainController::continueVerification,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        // The inventory manager's own links to its neighbours.
+        connect(this, &MainController::verifyDone, manager, &InventoryManager::resetAndRunStandardScanners);
+        connect(prefs, &PrefManager::preferencesChanged, manager, &InventoryManager::runScannersWhenPreferencesChanged);
+        connect(connection, &ServerConnection::inventorySettingsChanged, manager,
+                &InventoryManager::inventorySettingsChanged);
+    }
+
+    connection->start(imagingMode(), catalog->modelNumber(), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     mainTimer->start(loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
+    prefManagerConfigChanged(prefs);
+
+    if (prefs->verifyOnlyRun)
+        return;
+
+    notificationManager = std::make_unique<notifications::UserNotificationManager>(
+        controller, Paths::userNotificationsFile(), catalog->userId());
+    notifications::UserNotificationManager *notes = notificationManager.get();
+    connect(connection, &ServerConnection::userIdChanged, notes,
+            &notifications::UserNotificationManager::onUserIdChanged);
+    connect(cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
+    const int period = userNotificationCleanupPeriodMs();
+    VT_LOG(Log::Debug,
+           QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
+    cleanupTimer->start(period);
+
+    if (KioskServer *kiosk = catalog->kioskServer()) {
+        connect(kiosk, &KioskServer::userNotificationsRequested, this, &MainController::answerUserNotifications);
+        connect(kiosk, &KioskServer::userNotificationAcknowledged, notes,
+                &notifications::UserNotificationManager::acknowledge);
+        connect(notes, &notifications::UserNotificationManager::messageReceived, kiosk,
+                &KioskServer::sendNewUserNotifications);
+        connect(notes, &notifications::UserNotificationManager::notificationsDeleted, kiosk,
+                &KioskServer::sendNewUserNotifications);
+    }
+}
+
+void MainController::answerUserNotifications(int clientId, const QString &requestId, const QString &userName)
+{
+    if (!notificationManager)
+        return;
+    KioskServer *kiosk = Catalog::instance()->kioskServer();
+    if (!kiosk)
+        return;
+    kiosk->sendUserNotifications(clientId, requestId,
+                                 notificationManager->notificationsForUser(userName, QDateTime::currentDateTimeUtc()));
 }
 
 void MainController::handleProcessing()
@@ -49,13 +167,168 @@ void MainController::handleProcessing()
     if (processingRunning)
         return;
     ProcessingGuard guard;
+
+    Catalog *catalog = Catalog::instance();
+    ServerConnection *connection = catalog->serverConnection();
+    PrefManager *prefs = PrefManager::instance();
+    StatusServer *status = StatusServer::instance();
+
+    catalog->setChangedDuringProcessing(false);
+    catalog->checkForNewModel(prefs->verifyRequested || loadMode);
+
+    if (connection->isArchived()) {
+        status->setStatusText(tr("Client is archived."));
+        return;
+    }
+    if (connection->isBlocked()) {
+        const QString blocked = tr("Blocked by local restriction");
+        status->setStatusText(blocked);
+        status->setStatusDetail(blocked);
+        emit qa_handleProcessingBlocked();
+    } else {
+        catalog->processWorklist();
+        if (catalog->changedDuringProcessing())
+            emit catalog->catalogChanged();
+        catalog->updatePendingActionCounts();
+        emit qa_handleProcessingDone();
+    }
+
+    if (!catalog->isConnected()) {
+        status->setStatusText(tr("Connecting to VT Server..."));
+        return;
+    }
+    if (prefs->verifyRequested && inventory)
+        inventory->runVerifyNow(); // its end calls continueVerification, queued
+    else
+        continueVerification();
+}
+
+void MainController::continueVerification()
+{
+    Catalog *catalog = Catalog::instance();
+    ServerConnection *connection = catalog->serverConnection();
+    PrefManager *prefs = PrefManager::instance();
+
+    if (connection->isBusy()) {
+        VT_LOG(Log::Debug, QStringLiteral("%1 Already sending a request. Aborting verification")
+                               .arg(QLatin1String("void VT::MainController::continueVerification()")));
+        return;
+    }
+    const bool requested = prefs->verifyRequested;
+    if (connection->isBlocked()) {
+        prefs->verifyRequested = false;
+        if (requested)
+            emit verifyDone();
+        return;
+    }
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (lastVerification.secsTo(now) > prefs->fileCheckInterval || requested) {
+        clearInstalledProfilesCache();
+        catalog->checkAllFilesets(false, true, requested);
+        prefs->verifyRequested = false;
+        catalog->sendFullStatus();
+        lastVerification = QDateTime::currentDateTimeUtc();
+        emit verifyDone();
+    } else if (guiLoginCheckEnabled() && !graphicalSessionUsers().isEmpty()) {
+        catalog->checkAllFilesets(true, false, false);
+        emit guiLoginsChanged();
+    } else if (diskEncryptionRecheckPending && lastDiskEncryptionCheck.secsTo(now) > kDiskEncryptionRecheckSec) {
+        QProcess check;
+        check.start(QStringLiteral("fdesetup"), {QStringLiteral("status"), QStringLiteral("-extended")});
+        const bool ok = check.waitForFinished(kDiskEncryptionCheckTimeoutMs) &&
+                        check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+        if (ok) {
+            diskEncryptionRecheckPending = false;
+            catalog->updateProfilesInstallType();
+            catalog->checkAllFilesets(true, true, false);
+        } else {
+            lastDiskEncryptionCheck = now;
+        }
+    }
+
+    connection->resendPendingFilesetStatuses();
+    static const QString running = tr("Running...");
+    StatusServer::instance()->setStatusText(running);
+}
+
+void MainController::prefManagerConfigChanged(VT::PrefManager *mgr)
+{
+    if (!mgr)
+        return;
+    if (mgr->clientName != lastClientName) {
+        lastClientName = mgr->clientName;
+        Catalog::instance()->setDisconnected();
+    }
+    if (Log::level() != mgr->debugLevel) {
+        VT_LOG(Log::Debug, QStringLiteral("Setting debug level to %1").arg(mgr->debugLevel));
+        Log::setLevel(mgr->debugLevel);
+    }
+    const int monitorPort = mgr->server.secondPort;
+    if (monitorPort != statusPort) {
+        statusPort = monitorPort;
+        StatusServer::instance()->restart(imagingMode() ? monitorPort : 0);
+    }
+}
+
+void MainController::mdmSettingsChanged(gpb_server::DjangoServerData settingsData)
+{
+    rest->setClientSecurityRestPort(settingsData.server_ssl_port());
+    if (isLocalHost(settingsData.host())) {
+        const QString serverHost = PrefManager::instance()->server.host;
+        settingsData.set_host(serverHost.toStdString());
+        VT_LOG(Log::Debug, QStringLiteral("[%1], inventory server is localhost using %2 for inventory server")
+                               .arg(QLatin1String("mdmSettingsChanged"), serverHost));
+    }
+    rest->configure(settingsData);
+    const gpb_server::DjangoServerData now = rest->appStoreSettings();
+    VT_LOG(Log::Info,
+           QStringLiteral("[%1] using host: %2 port %3 has secret %4")
+               .arg(QLatin1String("void VT::MainController::mdmSettingsChanged(const gpb_server::DjangoServerData&)"),
+                    QString::fromStdString(now.host()))
+               .arg(now.server_ssl_port())
+               .arg(now.shared_secret().empty() ? 0 : 1));
+}
+
+void MainController::rebootNow(bool authRestart)
+{
+    VT_LOG(Log::Info, QStringLiteral("[%1] Initiating system reboot - Authentication required: %2")
+                          .arg(QLatin1String("rebootNow"))
+                          .arg(authRestart ? 1 : 0));
+    for (const QString &user : graphicalSessionUsers())
+        VT_LOG(Log::Debug, QStringLiteral("[reboot] User %1 is logged").arg(user));
+    SystemActions &system = SystemActions::current();
+    system.sleepMs(kRebootDelayMs);
+    VT_LOG(Log::Debug, QStringLiteral("[%1] Linux reboot sequence started - calling reboot(RB_AUTOBOOT)")
+                           .arg(QLatin1String("rebootNow")));
+    const int result = system.reboot();
+    VT_LOG(Log::Fatal, QStringLiteral("[%1] Attempted to reboot but failed with error code: %2! Will not reboot")
+                           .arg(QLatin1String("rebootNow"))
+                           .arg(result));
 }
 
 void MainController::beforeAppExits()
 {
-    mainTimer->stop();
+    VT_LOG(Log::Info, QStringLiteral("The client is about to exit: sending remaining data to inventory..."));
     if (inventory)
         inventory->sendDataToInventory(true);
+}
+
+void MainController::onTvRolloutKeyRequested()
+{
+    VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Getting rollout information"));
+    PrefManager *prefs = PrefManager::instance();
+    const TvRolloutReply reply = TvRolloutReply::read(tvRolloutFiles, prefs->vncManaged, prefs->vncPromptClient);
+    const QByteArray json = variantToJsonBytes(reply.toVariantMap());
+    const QString endpoint = QString::fromLatin1(kRolloutEndpoint).arg(Catalog::instance()->userId());
+    rest->postJson(endpoint, json, this, [](bool ok, const QString &errorMessage, const QByteArray &body) {
+        if (!ok) {
+            VT_LOG(Log::Fatal, QStringLiteral("[TV Rollout] Error sending rollout response: %1\n%2")
+                                   .arg(errorMessage, QString::fromUtf8(body)));
+            return;
+        }
+        VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Rollout response has been sent successfully"));
+    });
 }
 
 } // namespace VT

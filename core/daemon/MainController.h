@@ -1,6 +1,11 @@
 #pragma once
 
+#include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,19 +16,41 @@ namespace msg {
 class MessagingControllerBase;
 }
 
+namespace notifications {
+class UserNotificationManager;
+}
+
 namespace VT {
 
+class Catalog;
+class MessagingThread;
 class PrefManager;
+class RestServices;
 
 // Conducts the daemon on the main thread: a timer drives the processing
-// cycle every 2000 ms (0 ms in load mode). Process-wide singleton.
+// cycle (the new-model check, the worklist and the periodic verification)
+// every 2000 ms, or whenever the event loop is idle in load mode. Between
+// cycles it reacts to preference changes, new server settings, reboot
+// requests, the bus's request for the remote-support rollout information and
+// the application's end. Process-wide singleton on the main thread.
 class MainController : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kProcessingIntervalMs = 2000;
+    static constexpr int kLoadModeIntervalMs = 0;
+    static constexpr int kDefaultCleanupPeriodMs = 3600000;
+    static constexpr int kMinCleanupPeriodMs = 10000;
+    static constexpr int kRebootDelayMs = 3000;
+    static constexpr qint64 kDiskEncryptionRecheckSec = 300;
+    static constexpr int kDiskEncryptionCheckTimeoutMs = 30000;
+
     static MainController *instance();
+    // A controller of its own, for tests that need a fresh one.
+    static std::unique_ptr<MainController> createForTest();
     ~MainController() override;
 
     // Called once by the start-up, after the load-mode flag has been given.
+    // The messaging controller is not owned.
     void setup(msg::MessagingControllerBase *messagingController);
 
     void setLoadMode(bool on) { loadMode = on; }
@@ -32,25 +59,62 @@ public:
     // Null in imaging mode and before setup.
     InventoryManager *inventoryManager() const { return inventory.get(); }
 
-    static constexpr int kProcessingIntervalMs = 2000;
-    static constexpr int kLoadModeIntervalMs = 0;
+    // The REST clients the controller configures and posts through; the
+    // daemon top hands over the real ones. Owned.
+    void setRestServices(std::unique_ptr<RestServices> services);
+    RestServices &restServices() const { return *rest; }
+
+    // "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS" as an integer: 3600000 when
+    // absent or not an integer, at least 10000.
+    static int userNotificationCleanupPeriodMs();
+
+    QTimer *mainTimerForTest() const { return mainTimer; }
+    QTimer *cleanupTimerForTest() const { return cleanupTimer; }
+    notifications::UserNotificationManager *notificationManagerForTest() const { return notificationManager.get(); }
+    MessagingThread *messagingThreadForTest() const { return messagingThread; }
+    int statusPortForTest() const { return statusPort; }
+    QDateTime lastVerificationForTest() const { return lastVerification; }
+    void setTvRolloutFilesForTest(const QStringList &paths) { tvRolloutFiles = paths; }
 
 signals:
     void verifyDone();
+    void guiLoginsChanged();
+    void qa_handleProcessingDone();
+    void qa_handleProcessingBlocked();
+    // Declared for the QA tooling; never emitted.
+    void qa_rebootNow();
 
 public slots:
+    void prefManagerConfigChanged(VT::PrefManager *mgr);
     // One processing cycle; returns at once while a cycle is still running.
     void handleProcessing();
-    // The application is about to quit: the last work of the controller.
+    void continueVerification();
+    // Sleeps kRebootDelayMs on the main thread, then reboots; returns only
+    // when the reboot call failed.
+    void rebootNow(bool authRestart);
+    void onTvRolloutKeyRequested();
+    // The application is about to quit: the last inventory upload.
     void beforeAppExits();
+    void mdmSettingsChanged(gpb_server::DjangoServerData settingsData);
 
 private:
     MainController();
+    void answerUserNotifications(int clientId, const QString &requestId, const QString &userName);
 
     QTimer *mainTimer;
+    QTimer *cleanupTimer;
     std::shared_ptr<InventoryManager> inventory;
-    msg::MessagingControllerBase *messagingController = nullptr; // not owned
+    QString lastClientName;
+    int statusPort = 0;
     bool loadMode = false;
+    QDateTime lastVerification;
+    bool diskEncryptionRecheckPending = false; // set on platforms with full-disk encryption only
+    QDateTime lastDiskEncryptionCheck;
+    msg::MessagingControllerBase *messagingController = nullptr; // not owned
+    MessagingThread *messagingThread = nullptr;                  // child
+    std::unique_ptr<notifications::UserNotificationManager> notificationManager;
+    std::unique_ptr<RestServices> rest;
+    QStringList tvRolloutFiles;
 };
 
 } // namespace VT

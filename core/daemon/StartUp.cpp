@@ -9,7 +9,7 @@
 #include "core/ProcessFlags.h"
 #include "core/Termination.h"
 #include "core/VersionInfo.h"
-#include "core/daemon/AnalyticsManager.h"
+#include "core/AnalyticsManager.h"
 #include "core/daemon/CommandLine.h"
 #include "core/daemon/MainController.h"
 #include "core/daemon/VTClientApplication.h"

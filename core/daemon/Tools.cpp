@@ -1,7 +1,10 @@
 #include "core/daemon/Tools.h"
 
+#include "core/daemon/ClientStatusReport.h"
 #include "core/daemon/CustomFieldTools.h"
 #include "core/daemon/UsersTool.h"
+
+#include <QCoreApplication>
 
 #include <iostream>
 
@@ -17,7 +20,13 @@ int unavailable(const char *option)
 }
 } // namespace
 
-int printStatus(int &, char **) { return unavailable("-s"); }
+int printStatus(int &argc, char **argv)
+{
+    // A plain application object: the report goes out untranslated.
+    QCoreApplication app(argc, argv);
+    printClientStatus();
+    return 0;
+}
 int printFingerprint() { return unavailable("-fingerprint"); }
 int writeCustomField(int argc, char **argv) { return runWriteCustomFieldTool(argc, argv); }
 int deleteCustomField(int argc, char **argv) { return runDeleteCustomFieldTool(argc, argv); }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -216,6 +217,30 @@ TEST_F(PrefManagerTest, FailedMoveOfTheLegacyFileFailsThePass)
         << text.constData();
     EXPECT_FALSE(prefs->save());
     EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
+}
+
+TEST_F(PrefManagerTest, UnreadableStoreFailsThePassAndKeepsTheFields)
+{
+    // A folder where the preferences file should be, at start-up and on a
+    // later pass, and as the INI file beside the application.
+    const QString log = captureLog();
+    ASSERT_TRUE(QDir().mkpath(prefsPath()));
+    prefs->tickleInterval = 33;
+    ChangeSpy spy(prefs.get());
+    EXPECT_FALSE(prefs->load(prefsPath(), false));
+    EXPECT_FALSE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 33);
+    EXPECT_TRUE(prefs->password.isEmpty());
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(systemStorePath()));
+    EXPECT_TRUE(vttest::readFile(log).contains(
+        QStringLiteral("|FATAL|CLIENT|PrefManager: settings could not be read from %1").arg(prefsPath()).toUtf8()));
+
+    ASSERT_TRUE(QDir().rmdir(prefsPath()));
+    ASSERT_TRUE(QDir().mkpath(iniPath()));
+    EXPECT_FALSE(prefs->load(prefsPath(), false));
+    EXPECT_EQ(prefs->tickleInterval, 33);
 }
 
 TEST_F(PrefManagerTest, IniFileBesideTheApplicationWinsAndGroupsItsKeys)
@@ -468,6 +493,20 @@ TEST_F(PrefManagerTest, BlankTornelIsNotSet)
     EXPECT_EQ(prefs->tornels[0].port, 20013);
 }
 
+TEST_F(PrefManagerTest, TornelRemovedFromTheFileIsCleared)
+{
+    writePrefs("tornel2=t2.example\ntornel2Port=20013\ntornel3=t3.example\ntornel3Port=20013\n");
+    ASSERT_TRUE(prefs->load(prefsPath(), true));
+    ASSERT_EQ(prefs->tornels[1].host, QStringLiteral("t2.example"));
+    ChangeSpy spy(prefs.get());
+    QSettings(prefsPath(), QSettings::IniFormat).remove(QStringLiteral("tornel2"));
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tornels[1].host, QStringLiteral("no.tornel.set"));
+    EXPECT_EQ(prefs->tornels[1].port, 20013);
+    EXPECT_EQ(prefs->tornels[2].host, QStringLiteral("t3.example"));
+    EXPECT_EQ(spy.count(), 1);
+}
+
 TEST_F(PrefManagerTest, PlainPasswordIsAcceptedAndSavedEncoded)
 {
     writePrefs("vtPassword=plaintext\n");
@@ -640,6 +679,39 @@ TEST_F(PrefManagerTest, RereadingSignalsRealChangesOnly)
     ASSERT_TRUE(prefs->readSettings(true, false));
     EXPECT_EQ(spy.count(), 1) << "without change detection nothing is signalled";
     EXPECT_EQ(prefs->tornels[4].host, QStringLiteral("t5.example"));
+}
+
+TEST_F(PrefManagerTest, StoredValuesThatValidateBackToTheCurrentOnesAreNoChange)
+{
+    // Passes that do not save leave such a value in the file: announcing it
+    // would repeat at every pass.
+    const QString host = QHostInfo::localHostName();
+    ASSERT_FALSE(host.isEmpty());
+    struct Case {
+        const char *key;
+        QVariant stored;
+    } const cases[] = {
+        {"debugLevel", 200},             // out of range: stays 10
+        {"tornel2Port", 70000},          // out of range: stays 0
+        {"server", "0.0.0.0"},           // refused: the host stays
+        {"server", "  srv.example  "},   // trimmed to the current host
+        {"vtUser", "someone-else"},      // the name follows the host name
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        writePrefsAt(caseFile(++i), "server=srv.example\nsyncComputerName=1\nvtUser=" + host.toUtf8() + "\n");
+        auto m = freshManager();
+        ASSERT_TRUE(m->load(caseFile(i), false)) << c.key;
+        QSettings(caseFile(i), QSettings::IniFormat).setValue(QLatin1String(c.key), c.stored);
+        ChangeSpy spy(m.get());
+        ASSERT_TRUE(m->readSettings(true, true));
+        ASSERT_TRUE(m->readSettings(true, true));
+        EXPECT_EQ(spy.count(), 0) << c.key;
+        EXPECT_EQ(m->debugLevel, 10);
+        EXPECT_EQ(m->tornels[1].port, 0);
+        EXPECT_EQ(m->server.host, QStringLiteral("srv.example"));
+        EXPECT_EQ(m->clientName, host);
+    }
 }
 
 TEST_F(PrefManagerTest, ValuesDeliveredByTheServer)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -157,18 +158,40 @@ TEST_F(VtcldService, SecondInstanceIsRefusedAfterItsRetries)
     EXPECT_EQ(sandbox.exitCode(), 0);
 }
 
-TEST_F(VtcldService, UnreadablePreferencesEndWithCode2BeforeLogAndPidFile)
+TEST(VtcldPreferences, UnreadablePreferencesEndWithCode2BeforeLogAndPidFile)
 {
-    // Only the legacy file exists, and the preferences path lies on a
-    // read-only file system: the legacy file cannot be taken over, and there
-    // is no preferences file to read.
-    ASSERT_TRUE(QFile::remove(sandbox.hostPath(QStringLiteral("/usr/local/etc/vtcld.plist"))));
-    ASSERT_TRUE(vttest::writeFile(sandbox.hostPath(QStringLiteral("/usr/local/etc/vtcld.conf")), kPreferences));
-    ASSERT_TRUE(sandbox.start({QStringLiteral("-c"), QStringLiteral("/var/lib/vtcld.plist")}));
-    ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
-    EXPECT_EQ(sandbox.exitCode(), 2);
-    EXPECT_FALSE(QFile::exists(sandbox.logFile()));
-    EXPECT_FALSE(QFile::exists(sandbox.pidFile()));
+    struct Case {
+        const char *name;
+        std::function<bool(vttest::Sandbox &)> prepare;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        // Only the legacy file exists, and the preferences path lies on a
+        // read-only file system: the legacy file cannot be taken over, and
+        // there is no preferences file to read.
+        {"legacy file that cannot be moved",
+         [](vttest::Sandbox &s) {
+             return vttest::writeFile(s.hostPath(QStringLiteral("/usr/local/etc/vtcld.conf")), kPreferences);
+         },
+         {QStringLiteral("-c"), QStringLiteral("/var/lib/vtcld.plist")}},
+        // A folder where the preferences file should be.
+        {"folder at the preferences path",
+         [](vttest::Sandbox &s) { return QDir().mkpath(s.hostPath(QStringLiteral("/usr/local/etc/vtcld.plist"))); },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vttest::Sandbox s;
+        ASSERT_TRUE(c.prepare(s));
+        ASSERT_TRUE(s.start(c.arguments));
+        ASSERT_TRUE(s.waitForExit(kStopTimeoutMs));
+        EXPECT_EQ(s.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(s.exitCode(), 2);
+        EXPECT_FALSE(QFile::exists(s.logFile()));
+        EXPECT_FALSE(QFile::exists(s.pidFile()));
+        // Nothing was written in place of the preferences.
+        EXPECT_FALSE(QFile::exists(s.hostPath(QStringLiteral("/etc/xdg/Vantrell"))));
+    }
 }
 
 } // namespace

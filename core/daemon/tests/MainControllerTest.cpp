@@ -1,0 +1,516 @@
+// The main controller's cycle, observed through its signals and the state of
+// the catalog, the server connection, the status service and the inventory
+// manager it drives. Every test makes a controller of its own.
+#include "core/daemon/MainController.h"
+
+#include "QtClient/Catalog/Catalog.h"
+#include "core/Log.h"
+#include "core/PrefManager.h"
+#include "core/ProcessFlags.h"
+#include "core/SystemActions.h"
+#include "core/daemon/RestServices.h"
+#include "inventory/InventoryManager.h"
+#include "messaging/MessagingThread.h"
+#include "servers/KioskServer.h"
+#include "servers/StatusServer.h"
+#include "servers/UserNotificationManager.h"
+#include "testing/TestSupport.h"
+#include "transfer/ServerConnection.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingSystemActions : public VT::SystemActions {
+public:
+    void sleepMs(int ms) override { calls.push_back("sleep " + std::to_string(ms)); }
+    int reboot() override
+    {
+        calls.push_back("reboot");
+        return -1;
+    }
+    std::vector<std::string> calls;
+};
+
+class RecordingRest : public VT::RestServices {
+public:
+    void setClientSecurityRestPort(int port) override { restPort = port; }
+    void configure(const gpb_server::DjangoServerData &settings) override
+    {
+        configured.push_back(settings);
+        held = settings;
+    }
+    gpb_server::DjangoServerData appStoreSettings() const override { return held; }
+    void postJson(const QString &endpoint, const QByteArray &json, QObject *receiver, Reply reply) override
+    {
+        posts.push_back({endpoint, json});
+        QTimer::singleShot(0, receiver, [reply] { reply(true, {}, {}); });
+    }
+
+    int restPort = 0;
+    std::vector<gpb_server::DjangoServerData> configured;
+    gpb_server::DjangoServerData held;
+    std::vector<std::pair<QString, QByteArray>> posts;
+};
+
+struct Signals {
+    int done = 0, blocked = 0, verified = 0, guiLogins = 0;
+};
+
+class MainControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        prefs = VT::PrefManager::instance();
+        prefs->setStoreLocationsForTest(dir.filePath(QStringLiteral("legacy.conf")),
+                                        dir.filePath(QStringLiteral("app.ini")));
+        writePrefs("vtUser=client-a\n");
+        ASSERT_TRUE(prefs->load(prefsPath(), true));
+        prefs->verifyRequested = false;
+        prefs->verifyOnlyRun = false;
+        VT::setImagingMode(false);
+        VT::SystemActions::setForTest(&system);
+
+        catalog = VT::Catalog::instance();
+        connection = catalog->serverConnection();
+        connection->setBlockerPolicy({});
+        connection->applyReply(false, {}, {});
+        connection->setBusyForTest(false);
+        catalog->setConnected(false);
+
+        controller = VT::MainController::createForTest();
+        auto owned = std::make_unique<RecordingRest>();
+        rest = owned.get();
+        controller->setRestServices(std::move(owned));
+        QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingDone, [this] { ++seen.done; });
+        QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingBlocked,
+                         [this] { ++seen.blocked; });
+        QObject::connect(controller.get(), &VT::MainController::verifyDone, [this] { ++seen.verified; });
+        QObject::connect(controller.get(), &VT::MainController::guiLoginsChanged, [this] { ++seen.guiLogins; });
+    }
+
+    void TearDown() override
+    {
+        VT::Log::logFile().close();
+        VT::Log::setLevel(VT::Log::Debug);
+        controller.reset();
+        VT::SystemActions::setForTest(nullptr);
+        VT::setImagingMode(false);
+    }
+
+    // Captures log lines of every level into a file of the temporary folder.
+    QString captureLog()
+    {
+        const QString file = dir.filePath(QStringLiteral("test.log"));
+        VT::Log::initialize(file, VT::Log::Trace, false, "CLIENT");
+        return file;
+    }
+    static QString logText(const QString &file)
+    {
+        VT::Log::logFile().flush();
+        return QString::fromUtf8(vttest::readFile(file));
+    }
+
+    QString prefsPath() const { return dir.filePath(QStringLiteral("vtcld.plist")); }
+    void writePrefs(const QByteArray &lines)
+    {
+        // A file of another length each time, so that the store sees the change.
+        static int generation = 0;
+        ASSERT_TRUE(vttest::writeFile(prefsPath(), "[General]\n" + lines + "# " +
+                                                       QByteArray(++generation, 'x') + "\n"));
+    }
+
+    // Sets up without the first queued cycle getting in the way: tests run
+    // cycles themselves by calling handleProcessing.
+    void setUpAndSettle()
+    {
+        controller->setup(nullptr);
+        controller->mainTimerForTest()->stop();
+        QCoreApplication::processEvents(); // the queued first cycle
+        seen = Signals();
+    }
+
+    const VT::Catalog::Calls &calls() const { return catalog->callsForTest(); }
+    QString statusText() const { return VT::StatusServer::instance()->statusText(); }
+
+    QTemporaryDir dir;
+    VT::PrefManager *prefs = nullptr;
+    VT::Catalog *catalog = nullptr;
+    VT::ServerConnection *connection = nullptr;
+    RecordingSystemActions system;
+    RecordingRest *rest = nullptr;
+    std::unique_ptr<VT::MainController> controller;
+    Signals seen;
+};
+
+TEST_F(MainControllerTest, SetUpStartsTheCycleEveryTwoSecondsAndRunsTheFirstAtOnce)
+{
+    controller->setup(nullptr);
+    EXPECT_TRUE(controller->mainTimerForTest()->isActive());
+    EXPECT_EQ(controller->mainTimerForTest()->interval(), 2000);
+    EXPECT_TRUE(controller->messagingThreadForTest()->isRunning());
+    ASSERT_NE(controller->inventoryManager(), nullptr);
+    EXPECT_EQ(connection->isAllowed(), false); // started, waiting for a reply
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.done >= 1; }));
+    EXPECT_FALSE(calls().lastForce);
+}
+
+TEST_F(MainControllerTest, LoadModeCyclesWheneverIdleAndForcesTheModelCheck)
+{
+    controller->setLoadMode(true);
+    controller->setup(nullptr);
+    EXPECT_EQ(controller->mainTimerForTest()->interval(), 0);
+    const int before = calls().modelChecks;
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.done >= 5; }));
+    EXPECT_GE(calls().modelChecks - before, 5);
+    EXPECT_TRUE(calls().lastForce);
+}
+
+TEST_F(MainControllerTest, AnUnconnectedClientRunsTheWorklistButNoVerification)
+{
+    setUpAndSettle();
+    const VT::Catalog::Calls before = calls();
+    const int done = seen.done;
+    controller->handleProcessing();
+    EXPECT_EQ(calls().modelChecks, before.modelChecks + 1);
+    EXPECT_EQ(calls().worklistRuns, before.worklistRuns + 1);
+    EXPECT_EQ(calls().pendingCountUpdates, before.pendingCountUpdates + 1);
+    EXPECT_EQ(seen.done, done + 1);
+    EXPECT_EQ(calls().fullChecks, before.fullChecks);
+    EXPECT_EQ(seen.verified, 0);
+    EXPECT_EQ(statusText(), QStringLiteral("Connecting to VT Server..."));
+}
+
+TEST_F(MainControllerTest, AConnectedClientVerifiesWhenDueAndThenOnlyAfterTheInterval)
+{
+    setUpAndSettle();
+    catalog->setConnected(true);
+    const VT::Catalog::Calls before = calls();
+    const int resends = connection->resendCallsForTest();
+
+    controller->handleProcessing(); // the last pass was at the epoch: due
+    EXPECT_EQ(seen.verified, 1);
+    EXPECT_EQ(calls().fullChecks, before.fullChecks + 1);
+    EXPECT_FALSE(calls().lastForceSend);
+    EXPECT_EQ(calls().fullStatusSends, before.fullStatusSends + 1);
+    EXPECT_EQ(connection->resendCallsForTest(), resends + 1);
+    EXPECT_EQ(statusText(), QStringLiteral("Running..."));
+    EXPECT_GT(controller->lastVerificationForTest().toSecsSinceEpoch(), 0);
+
+    controller->handleProcessing(); // fileCheckInterval (86400 s) has not passed
+    EXPECT_EQ(seen.verified, 1);
+    EXPECT_EQ(calls().fullStatusSends, before.fullStatusSends + 1);
+    EXPECT_EQ(connection->resendCallsForTest(), resends + 2);
+    EXPECT_EQ(seen.done, 2);
+}
+
+TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressInventoryFirst)
+{
+    setUpAndSettle();
+    catalog->setConnected(true);
+    controller->handleProcessing(); // the due pass
+    ASSERT_EQ(seen.verified, 1);
+    const InventoryManager::Calls inventoryBefore = controller->inventoryManager()->callsForTest();
+
+    prefs->verifyRequested = true;
+    controller->handleProcessing();
+    EXPECT_TRUE(calls().lastForce); // the request forces the model check
+    EXPECT_EQ(controller->inventoryManager()->callsForTest().verifyRuns, inventoryBefore.verifyRuns + 1);
+    EXPECT_EQ(seen.verified, 1); // the pass follows the express run, queued
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.verified == 2; }));
+    EXPECT_TRUE(calls().lastForceSend);
+    EXPECT_FALSE(prefs->verifyRequested);
+    // verifyDone restarts the standard scanners.
+    EXPECT_EQ(controller->inventoryManager()->callsForTest().standardRuns, inventoryBefore.standardRuns + 1);
+}
+
+TEST_F(MainControllerTest, AnArchivedClientRunsNeitherWorklistNorVerification)
+{
+    setUpAndSettle();
+    catalog->setConnected(true);
+    connection->applyReply(true, {}, {});
+    prefs->verifyRequested = true;
+    const VT::Catalog::Calls before = calls();
+    for (int i = 0; i < 2; ++i)
+        controller->handleProcessing();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls().modelChecks, before.modelChecks + 2);
+    EXPECT_EQ(calls().worklistRuns, before.worklistRuns);
+    EXPECT_EQ(calls().fullChecks, before.fullChecks);
+    EXPECT_EQ(seen.done + seen.blocked + seen.verified, 0);
+    EXPECT_TRUE(prefs->verifyRequested);
+    EXPECT_EQ(statusText(), QStringLiteral("Client is archived."));
+}
+
+TEST_F(MainControllerTest, ABlockedClientSkipsTheWorklistAndDropsAVerificationRequest)
+{
+    setUpAndSettle();
+    catalog->setConnected(true);
+    connection->setBlockerPolicy([] { return true; });
+    connection->runBlockerScriptWithoutCache();
+    prefs->verifyRequested = true;
+    const VT::Catalog::Calls before = calls();
+    const int resends = connection->resendCallsForTest();
+
+    controller->handleProcessing();
+    EXPECT_EQ(seen.blocked, 1);
+    EXPECT_EQ(seen.done, 0);
+    EXPECT_EQ(calls().worklistRuns, before.worklistRuns);
+    EXPECT_EQ(VT::StatusServer::instance()->statusDetail(), QStringLiteral("Blocked by local restriction"));
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.verified == 1; }));
+    EXPECT_FALSE(prefs->verifyRequested);
+    EXPECT_EQ(calls().fullChecks, before.fullChecks); // dropped, not run
+    EXPECT_EQ(connection->resendCallsForTest(), resends);
+    EXPECT_EQ(statusText(), QStringLiteral("Blocked by local restriction"));
+
+    controller->handleProcessing(); // no request: no verifyDone
+    EXPECT_EQ(seen.blocked, 2);
+    EXPECT_EQ(seen.verified, 1);
+}
+
+TEST_F(MainControllerTest, ABusyServerConnectionPostponesTheVerification)
+{
+    setUpAndSettle();
+    catalog->setConnected(true);
+    connection->setBusyForTest(true);
+    controller->handleProcessing();
+    EXPECT_EQ(seen.done, 1);
+    EXPECT_EQ(seen.verified, 0);
+    connection->setBusyForTest(false);
+    controller->handleProcessing();
+    EXPECT_EQ(seen.verified, 1);
+}
+
+TEST_F(MainControllerTest, ACycleCalledFromInsideACycleReturnsAtOnce)
+{
+    setUpAndSettle();
+    int nested = 0;
+    QObject::connect(catalog, &VT::Catalog::catalogChanged, [&] {
+        ++nested;
+        controller->handleProcessing(); // an event loop inside the cycle
+    });
+    // The worklist marks the catalog changed, so the cycle emits catalogChanged.
+    QObject::connect(prefs, &VT::PrefManager::preferencesChanged, [&] { catalog->setChangedDuringProcessing(true); });
+    writePrefs("vtUser=client-a\ndebugLevel=99\n");
+    const int runs = calls().worklistRuns;
+    controller->handleProcessing();
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(calls().worklistRuns, runs + 1);
+    EXPECT_EQ(seen.done, 1);
+    controller->handleProcessing(); // the guard is clear again
+    EXPECT_EQ(calls().worklistRuns, runs + 2);
+
+    // Also after a cycle that ended early.
+    connection->applyReply(true, {}, {});
+    controller->handleProcessing();
+    connection->applyReply(false, {}, {});
+    controller->handleProcessing();
+    EXPECT_EQ(calls().worklistRuns, runs + 3);
+}
+
+TEST_F(MainControllerTest, ANewClientNameInTheFileMakesTheNextCycleLogOnAgain)
+{
+    setUpAndSettle();
+    controller->handleProcessing();
+    catalog->setConnected(true);
+    const int logons = calls().logons;
+    writePrefs("vtUser=client-b\n");
+    controller->handleProcessing(); // the worklist re-reads the file
+    EXPECT_FALSE(catalog->isConnected());
+    controller->handleProcessing();
+    EXPECT_EQ(calls().logons, logons + 1);
+}
+
+TEST_F(MainControllerTest, PreferenceChangesSetTheLogLevelAndRestartTheStatusService)
+{
+    setUpAndSettle();
+    EXPECT_EQ(controller->statusPortForTest(), prefs->server.secondPort);
+    EXPECT_EQ(VT::StatusServer::instance()->port(), 0); // no listener outside imaging mode
+
+    VT::Log::setLevel(VT::Log::Info);
+    prefs->debugLevel = VT::Log::Trace;
+    prefs->server.secondPort = 20111;
+    emit prefs->preferencesChanged(prefs);
+    EXPECT_TRUE(VT::Log::isEnabled(VT::Log::Trace));
+    EXPECT_EQ(controller->statusPortForTest(), 20111);
+    VT::Log::setLevel(VT::Log::Debug);
+}
+
+TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePreferenceServer)
+{
+    setUpAndSettle();
+    const QString log = captureLog();
+    prefs->server.host = QStringLiteral("mgmt.example");
+    struct Case {
+        const char *host;
+        const char *expected;
+    } const cases[] = {{"127.0.0.1", "mgmt.example"}, {"localhost", "mgmt.example"}, {"rest.example", "rest.example"}};
+    for (const Case &c : cases) {
+        gpb_server::DjangoServerData mdm;
+        mdm.set_host(c.host);
+        mdm.set_server_ssl_port(30443 + static_cast<int>(rest->configured.size()));
+        mdm.set_shared_secret("s3cret");
+        connection->applyReply(false, {}, mdm); // a tickle reply with new settings
+        ASSERT_FALSE(rest->configured.empty()) << c.host;
+        const gpb_server::DjangoServerData &got = rest->configured.back();
+        EXPECT_EQ(got.host(), c.expected);
+        EXPECT_EQ(got.server_ssl_port(), mdm.server_ssl_port());
+        EXPECT_EQ(got.shared_secret(), "s3cret");
+        EXPECT_EQ(rest->restPort, mdm.server_ssl_port());
+    }
+    const std::size_t configured = rest->configured.size();
+    gpb_server::DjangoServerData same;
+    same.set_host("rest.example");
+    same.set_server_ssl_port(30443 + 2);
+    same.set_shared_secret("s3cret");
+    connection->applyReply(false, {}, same); // unchanged: no signal
+    EXPECT_EQ(rest->configured.size(), configured);
+    const QString text = logText(log);
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "[mdmSettingsChanged], inventory server is localhost using mgmt.example for inventory server\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("|INFO|CLIENT|[void VT::MainController::mdmSettingsChanged(const "
+                                             "gpb_server::DjangoServerData&)] using host: rest.example port 30445 "
+                                             "has secret 1\n")))
+        << text.toStdString();
+}
+
+TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
+{
+    const char *variable = "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS";
+    struct Case {
+        const char *value;
+        int period;
+    } const cases[] = {{nullptr, 3600000}, {"500", 10000},  {"abc", 3600000}, {"10000", 10000},
+                       {"20000", 20000},   {"-1", 10000},   {"", 3600000}};
+    for (const Case &c : cases) {
+        if (c.value)
+            qputenv(variable, c.value);
+        else
+            qunsetenv(variable);
+        EXPECT_EQ(VT::MainController::userNotificationCleanupPeriodMs(), c.period) << (c.value ? c.value : "unset");
+    }
+    qputenv(variable, "500");
+    setUpAndSettle();
+    EXPECT_EQ(controller->cleanupTimerForTest()->interval(), 10000);
+    EXPECT_TRUE(controller->cleanupTimerForTest()->isActive());
+    qunsetenv(variable);
+}
+
+TEST_F(MainControllerTest, KioskRequestsAreAnsweredFromTheNotificationManager)
+{
+    setUpAndSettle();
+    notifications::UserNotificationManager *notes = controller->notificationManagerForTest();
+    KioskServer *kiosk = catalog->kioskServer();
+    ASSERT_NE(notes, nullptr);
+    ASSERT_NE(kiosk, nullptr);
+    const int fetches = kiosk->newNotificationSignalsForTest();
+    notes->receive({QStringLiteral("n1"), QStringLiteral("alice"), QDateTime(), QStringLiteral("t"), {}});
+    EXPECT_EQ(kiosk->newNotificationSignalsForTest(), fetches + 1);
+
+    emit kiosk->userNotificationsRequested(4, QStringLiteral("r9"), QStringLiteral("alice"));
+    ASSERT_FALSE(kiosk->sentNotificationsForTest().isEmpty());
+    const KioskServer::SentNotifications answer = kiosk->sentNotificationsForTest().last();
+    EXPECT_EQ(answer.clientId, 4);
+    EXPECT_EQ(answer.requestId, QStringLiteral("r9"));
+    ASSERT_EQ(answer.notifications.size(), 1);
+    EXPECT_EQ(answer.notifications[0].id, QStringLiteral("n1"));
+
+    emit kiosk->userNotificationAcknowledged(QStringLiteral("n1"), QStringLiteral("alice"));
+    EXPECT_TRUE(notes->notificationsForUser(QStringLiteral("alice"), QDateTime::currentDateTimeUtc()).isEmpty());
+
+    connection->setUserId(77);
+    EXPECT_EQ(notes->userId(), 77u);
+}
+
+TEST_F(MainControllerTest, AVerifyOnlyRunCreatesNoNotificationManager)
+{
+    prefs->verifyOnlyRun = true;
+    setUpAndSettle();
+    EXPECT_EQ(controller->notificationManagerForTest(), nullptr);
+    EXPECT_FALSE(controller->cleanupTimerForTest()->isActive());
+}
+
+TEST_F(MainControllerTest, ImagingModeHasNoInventoryAndVerifiesDirectly)
+{
+    VT::setImagingMode(true);
+    setUpAndSettle();
+    EXPECT_EQ(controller->inventoryManager(), nullptr);
+    catalog->setConnected(true);
+    prefs->verifyRequested = true;
+    controller->handleProcessing();
+    EXPECT_EQ(seen.verified, 1); // straight to the verification
+    controller->beforeAppExits(); // nothing to send, nothing breaks
+}
+
+TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)
+{
+    setUpAndSettle();
+    controller->beforeAppExits();
+    EXPECT_EQ(controller->inventoryManager()->callsForTest().uploads, 1);
+    EXPECT_TRUE(controller->inventoryManager()->callsForTest().lastUploadAtExit);
+}
+
+TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)
+{
+    setUpAndSettle();
+    const QString log = captureLog();
+    controller->rebootNow(true);
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"sleep 3000", "reboot"}));
+    const QString text = logText(log);
+    const qsizetype initiating =
+        text.indexOf(QStringLiteral("|INFO|CLIENT|[rebootNow] Initiating system reboot - Authentication required: 1\n"));
+    const qsizetype started = text.indexOf(
+        QStringLiteral("|DEBUG|CLIENT|[rebootNow] Linux reboot sequence started - calling reboot(RB_AUTOBOOT)\n"));
+    const qsizetype failed = text.indexOf(QStringLiteral(
+        "|FATAL|CLIENT|[rebootNow] Attempted to reboot but failed with error code: -1! Will not reboot\n"));
+    EXPECT_GE(initiating, 0) << text.toStdString();
+    EXPECT_GT(started, initiating);
+    EXPECT_GT(failed, started);
+    emit catalog->rebootRequested(false); // a fileset that needs a reboot
+    EXPECT_EQ(system.calls.size(), 4u);
+    controller->handleProcessing(); // the daemon keeps running
+    EXPECT_EQ(seen.done, 1);
+}
+
+TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
+{
+    setUpAndSettle();
+    catalog->setUserIdForTest(4711);
+    const QString file = dir.filePath(QStringLiteral("rollout"));
+    ASSERT_TRUE(vttest::writeFile(file, "rc-1,req-2,key-3,granted\n"));
+    controller->setTvRolloutFilesForTest({dir.filePath(QStringLiteral("missing")), file});
+
+    struct Case {
+        bool managed, prompt;
+        const char *status;
+    } const cases[] = {{true, false, "granted"}, {true, true, "error_no_permission"},
+                       {false, false, "error_no_permission"}};
+    for (const Case &c : cases) {
+        prefs->vncManaged = c.managed;
+        prefs->vncPromptClient = c.prompt;
+        const std::size_t before = rest->posts.size();
+        // The bus's command arrives on the messaging thread's signal.
+        emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
+        ASSERT_EQ(rest->posts.size(), before + 1);
+        EXPECT_EQ(rest->posts.back().first, QStringLiteral("devices/internal/devices/4711/tv-rollout-info"));
+        const QJsonObject body = QJsonDocument::fromJson(rest->posts.back().second).object();
+        EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(), QStringLiteral("rc-1"));
+        EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), QStringLiteral("req-2"));
+        EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), QStringLiteral("key-3"));
+        EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QLatin1String(c.status));
+    }
+
+    controller->setTvRolloutFilesForTest({});
+    emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
+    const QJsonObject empty = QJsonDocument::fromJson(rest->posts.back().second).object();
+    EXPECT_EQ(empty.keys(), QStringList{QStringLiteral("status")});
+}
+
+} // namespace

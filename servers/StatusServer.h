@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+namespace VT {
+
+// The status service: holds the status texts reported to status peers and
+// runs the "StatusServer" thread, which in imaging mode also listens for
+// status requests. Process-wide singleton on the main thread; the texts may
+// be set and read from any thread.
+class StatusServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kStopWaitMs = 30000;
+
+    static StatusServer *instance();
+    ~StatusServer() override;
+
+    void setStatusText(const QString &text);
+    void setStatusDetail(const QString &text);
+    QString statusText() const;
+    QString statusDetail() const;
+
+    // Stops the running thread (waiting up to kStopWaitMs) and starts a new
+    // one; with a port other than 0 the new thread listens on it.
+    void restart(int port);
+    // The port given to the last restart (0: no listener).
+    int port() const { return listenPort; }
+
+private:
+    StatusServer();
+    void stopThread();
+
+    mutable QMutex mutex;
+    QString text;
+    QString detail;
+    QThread *thread = nullptr;
+    int listenPort = 0;
+};
+
+} // namespace VT

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace msg {
+class MessagingControllerBase;
+}
+
+namespace VT {
+
+class PrefManager;
+
+// The connection to the management server over the binary request protocol,
+// as the catalog and the main controller see it: the client's archived,
+// blocked and busy state, the settings the server delivers, and the fileset
+// statuses still to be sent. Created by the catalog; lives on the main
+// thread.
+class ServerConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit ServerConnection(QObject *parent = nullptr);
+    ~ServerConnection() override;
+
+    // Marks the client as not allowed until the next reply, keeps the three,
+    // clears the archived flag and runs the blocker-script policy once. The
+    // messaging controller is not owned.
+    void start(bool imagingMode, quint64 modelNumber, msg::MessagingControllerBase *messagingController);
+
+    bool isArchived() const { return archived; }
+    bool isBlocked() const { return blocked; }
+    bool isBusy() const { return busy; }
+    bool isAllowed() const { return allowed; }
+    quint64 modelNumber() const { return model; }
+    msg::MessagingControllerBase *messagingController() const { return messaging; }
+
+    // What a login or tickle reply tells: the archived state and the
+    // settings of the inventory and MDM services (the default message when
+    // the reply lacks them). Each settings signal fires only on a change.
+    void applyReply(bool userArchived, const gpb_server::DjangoServerData &inventorySettings,
+                    const gpb_server::DjangoServerData &mdmSettings);
+    void setUserId(quint64 userId);
+
+    // Sends again the fileset statuses whose sending failed; each one sent
+    // leaves the queue.
+    void resendPendingFilesetStatuses();
+    int pendingFilesetStatuses() const { return pendingStatuses; }
+
+    // The blocker-script policy: true when it blocks the client. Without
+    // one, nothing blocks.
+    using BlockerPolicy = std::function<bool()>;
+    void setBlockerPolicy(BlockerPolicy policy) { blockerPolicy = std::move(policy); }
+
+    void setBusyForTest(bool on) { busy = on; }
+    void setPendingFilesetStatusesForTest(int count) { pendingStatuses = count; }
+    int resendCallsForTest() const { return resendCalls; }
+
+public slots:
+    void runBlockerScriptWithoutCache();
+    void onPrefsChanged(VT::PrefManager *manager);
+
+signals:
+    void inventorySettingsChanged(const gpb_server::DjangoServerData &settings);
+    void mdmSettingsChanged(const gpb_server::DjangoServerData &settings);
+    void userIdChanged(quint64 userId);
+
+private:
+    bool imaging = false;
+    quint64 model = 0;
+    msg::MessagingControllerBase *messaging = nullptr;
+    bool allowed = true;
+    bool archived = false;
+    bool blocked = false;
+    bool busy = false;
+    quint64 userId = 0;
+    int pendingStatuses = 0;
+    int resendCalls = 0;
+    BlockerPolicy blockerPolicy;
+    gpb_server::DjangoServerData inventorySettings;
+    gpb_server::DjangoServerData mdmSettings;
+};
+
+} // namespace VT
