@@ -1,7 +1,6 @@
 #include "core/daemon/MainController.h"
 
 #include "QtClient/Catalog/Catalog.h"
-#include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PlatformHooks.h"
@@ -10,11 +9,14 @@
 #include "core/Sessions.h"
 #include "core/Singleton.h"
 #include "core/SystemActions.h"
-#include "core/daemon/RestServices.h"
 #include "inventory/InventoryManager.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
 #include "messaging/TvRolloutReply.h"
+#include "network/DjangoService.h"
+#include "network/KelvraRestClient.h"
+#include "network/VPPRestClient.h"
+#include "security/ClientSecurity.h"
 #include "servers/KioskServer.h"
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
@@ -60,8 +62,7 @@ MainController::MainController()
     : mainTimer(new QTimer(this)),
       cleanupTimer(new QTimer(this)),
       lastVerification(QDateTime::fromMSecsSinceEpoch(0)),
-      lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0)),
-      rest(std::make_unique<HeldRestSettings>())
+      lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0))
 {
     PrefManager *prefs = PrefManager::instance();
     connect(prefs, &PrefManager::preferencesChanged, this, &MainController::prefManagerConfigChanged);
@@ -78,12 +79,6 @@ MainController::MainController()
 }
 
 MainController::~MainController() = default;
-
-void MainController::setRestServices(std::unique_ptr<RestServices> services)
-{
-    if (services)
-        rest = std::move(services);
-}
 
 int MainController::userNotificationCleanupPeriodMs()
 {
@@ -273,21 +268,23 @@ void MainController::prefManagerConfigChanged(VT::PrefManager *mgr)
 
 void MainController::mdmSettingsChanged(gpb_server::DjangoServerData settingsData)
 {
-    rest->setClientSecurityRestPort(settingsData.server_ssl_port());
+    ClientSecurity::instance()->setRestPort(static_cast<quint16>(settingsData.server_ssl_port()));
     if (isLocalHost(settingsData.host())) {
         const QString serverHost = PrefManager::instance()->server.host;
         settingsData.set_host(serverHost.toStdString());
         VT_LOG(Log::Debug, QStringLiteral("[%1], inventory server is localhost using %2 for inventory server")
                                .arg(QLatin1String("mdmSettingsChanged"), serverHost));
     }
-    rest->configure(settingsData);
-    const gpb_server::DjangoServerData now = rest->appStoreSettings();
+    VPPRestClient *appStore = VPPRestClient::instance();
+    appStore->configure(settingsData, false);
+    KelvraRestClient::instance()->configure(settingsData, false);
+    DjangoService::instance()->configure(settingsData);
     VT_LOG(Log::Info,
            QStringLiteral("[%1] using host: %2 port %3 has secret %4")
                .arg(QLatin1String("void VT::MainController::mdmSettingsChanged(const gpb_server::DjangoServerData&)"),
-                    QString::fromStdString(now.host()))
-               .arg(now.server_ssl_port())
-               .arg(now.shared_secret().empty() ? 0 : 1));
+                    appStore->host())
+               .arg(appStore->port())
+               .arg(appStore->sharedSecret().isEmpty() ? 0 : 1));
 }
 
 void MainController::rebootNow(bool authRestart)
@@ -319,16 +316,19 @@ void MainController::onTvRolloutKeyRequested()
     VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Getting rollout information"));
     PrefManager *prefs = PrefManager::instance();
     const TvRolloutReply reply = TvRolloutReply::read(tvRolloutFiles, prefs->vncManaged, prefs->vncPromptClient);
-    const QByteArray json = variantToJsonBytes(reply.toVariantMap());
     const QString endpoint = QString::fromLatin1(kRolloutEndpoint).arg(Catalog::instance()->userId());
-    rest->postJson(endpoint, json, this, [](bool ok, const QString &errorMessage, const QByteArray &body) {
-        if (!ok) {
-            VT_LOG(Log::Fatal, QStringLiteral("[TV Rollout] Error sending rollout response: %1\n%2")
-                                   .arg(errorMessage, QString::fromUtf8(body)));
-            return;
-        }
-        VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Rollout response has been sent successfully"));
-    });
+    KelvraRestClient::instance()->postJsonAsync(endpoint, this, &MainController::rolloutReplyReceived,
+                                                QVariant(reply.toVariantMap()));
+}
+
+void MainController::rolloutReplyReceived(const NetworkReply &reply)
+{
+    if (!reply.errorString.isEmpty()) {
+        VT_LOG(Log::Fatal, QStringLiteral("[TV Rollout] Error sending rollout response: %1\n%2")
+                               .arg(reply.errorMessage(), QString::fromUtf8(reply.body)));
+        return;
+    }
+    VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Rollout response has been sent successfully"));
 }
 
 } // namespace VT

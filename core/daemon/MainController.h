@@ -10,6 +10,7 @@
 #include <memory>
 
 class InventoryManager;
+class NetworkReply;
 class QTimer;
 
 namespace msg {
@@ -25,7 +26,6 @@ namespace VT {
 class Catalog;
 class MessagingThread;
 class PrefManager;
-class RestServices;
 
 // Conducts the daemon on the main thread: a timer drives the processing
 // cycle (the new-model check, the worklist and the periodic verification)
@@ -58,11 +58,6 @@ public:
 
     // Null in imaging mode and before setup.
     InventoryManager *inventoryManager() const { return inventory.get(); }
-
-    // The REST clients the controller configures and posts through; the
-    // daemon top hands over the real ones. Owned.
-    void setRestServices(std::unique_ptr<RestServices> services);
-    RestServices &restServices() const { return *rest; }
 
     // "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS" as an integer: 3600000 when
     // absent or not an integer, at least 10000.
@@ -100,6 +95,7 @@ public slots:
 private:
     MainController();
     void answerUserNotifications(int clientId, const QString &requestId, const QString &userName);
+    void rolloutReplyReceived(const NetworkReply &reply);
 
     QTimer *mainTimer;
     QTimer *cleanupTimer;
@@ -113,7 +109,6 @@ private:
     msg::MessagingControllerBase *messagingController = nullptr; // not owned
     MessagingThread *messagingThread = nullptr;                  // child
     std::unique_ptr<notifications::UserNotificationManager> notificationManager;
-    std::unique_ptr<RestServices> rest;
     QStringList tvRolloutFiles;
 };
 

@@ -11,6 +11,7 @@
 #include "core/VersionInfo.h"
 #include "core/AnalyticsManager.h"
 #include "core/daemon/CommandLine.h"
+#include "core/daemon/InventoryAnalyticsPoster.h"
 #include "core/daemon/MainController.h"
 #include "core/daemon/VTClientApplication.h"
 #include "inventory/InventoryManager.h"
@@ -215,7 +216,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     // without write access for group and others.
     umask(kFileCreationMask);
 
-    AnalyticsManager::instance();
+    AnalyticsManager::instance()->setPoster(std::make_unique<InventoryAnalyticsPoster>());
     MainController *controller = MainController::instance();
     controller->setLoadMode(loadMode());
     controller->setup(messaging);

@@ -74,3 +74,20 @@ std::shared_ptr<QIODevice> fileSink(const QString &path, const QByteArray &initi
         return {};
     return file;
 }
+
+void RestTest::SetUp()
+{
+    m_savedDefault = QSslConfiguration::defaultConfiguration();
+    HttpTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    QSslConfiguration trusting = m_savedDefault;
+    trusting.addCaCertificate(m_pki->certificate(QStringLiteral("ca")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+void RestTest::TearDown()
+{
+    QSslConfiguration::setDefaultConfiguration(m_savedDefault);
+    HttpTest::TearDown();
+}

@@ -5,6 +5,7 @@
 #include "testing/TestPki.h"
 
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,3 +40,15 @@ protected:
 
 // A file sink in the test folder holding `initial` bytes, positioned at `position`.
 std::shared_ptr<QIODevice> fileSink(const QString &path, const QByteArray &initial, qint64 position);
+
+// HttpTest for the REST clients, which take their CA list from the
+// process-wide default TLS configuration: the test CA is added to it for the
+// length of the test.
+class RestTest : public HttpTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    QSslConfiguration m_savedDefault;
+};

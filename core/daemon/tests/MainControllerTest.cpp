@@ -8,13 +8,17 @@
 #include "core/PrefManager.h"
 #include "core/ProcessFlags.h"
 #include "core/SystemActions.h"
-#include "core/daemon/RestServices.h"
 #include "inventory/InventoryManager.h"
 #include "messaging/MessagingThread.h"
+#include "network/DjangoService.h"
+#include "network/KelvraRestClient.h"
+#include "network/VPPRestClient.h"
+#include "security/ClientSecurity.h"
 #include "servers/KioskServer.h"
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
 #include "testing/TestSupport.h"
+#include "testing/TrustedStandinServer.h"
 #include "transfer/ServerConnection.h"
 
 #include <QJsonDocument>
@@ -37,26 +41,6 @@ public:
     std::vector<std::string> calls;
 };
 
-class RecordingRest : public VT::RestServices {
-public:
-    void setClientSecurityRestPort(int port) override { restPort = port; }
-    void configure(const gpb_server::DjangoServerData &settings) override
-    {
-        configured.push_back(settings);
-        held = settings;
-    }
-    gpb_server::DjangoServerData appStoreSettings() const override { return held; }
-    void postJson(const QString &endpoint, const QByteArray &json, QObject *receiver, Reply reply) override
-    {
-        posts.push_back({endpoint, json});
-        QTimer::singleShot(0, receiver, [reply] { reply(true, {}, {}); });
-    }
-
-    int restPort = 0;
-    std::vector<gpb_server::DjangoServerData> configured;
-    gpb_server::DjangoServerData held;
-    std::vector<std::pair<QString, QByteArray>> posts;
-};
 
 struct Signals {
     int done = 0, blocked = 0, verified = 0, guiLogins = 0;
@@ -85,9 +69,6 @@ protected:
         catalog->setConnected(false);
 
         controller = VT::MainController::createForTest();
-        auto owned = std::make_unique<RecordingRest>();
-        rest = owned.get();
-        controller->setRestServices(std::move(owned));
         QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingDone, [this] { ++seen.done; });
         QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingBlocked,
                          [this] { ++seen.blocked; });
@@ -144,7 +125,6 @@ protected:
     VT::Catalog *catalog = nullptr;
     VT::ServerConnection *connection = nullptr;
     RecordingSystemActions system;
-    RecordingRest *rest = nullptr;
     std::unique_ptr<VT::MainController> controller;
     Signals seen;
 };
@@ -350,35 +330,38 @@ TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePrefere
     struct Case {
         const char *host;
         const char *expected;
-    } const cases[] = {{"127.0.0.1", "mgmt.example"}, {"localhost", "mgmt.example"}, {"rest.example", "rest.example"}};
+        int port;
+    } const cases[] = {{"127.0.0.1", "mgmt.example", 30443}, {"localhost", "mgmt.example", 30444},
+                       {"rest.example", "rest.example", 30445}};
+    const RestClient *const clients[] = {VPPRestClient::instance(), KelvraRestClient::instance(),
+                                         VT::DjangoService::instance()};
     for (const Case &c : cases) {
         gpb_server::DjangoServerData mdm;
         mdm.set_host(c.host);
-        mdm.set_server_ssl_port(30443 + static_cast<int>(rest->configured.size()));
+        mdm.set_server_ssl_port(c.port);
         mdm.set_shared_secret("s3cret");
         connection->applyReply(false, {}, mdm); // a tickle reply with new settings
-        ASSERT_FALSE(rest->configured.empty()) << c.host;
-        const gpb_server::DjangoServerData &got = rest->configured.back();
-        EXPECT_EQ(got.host(), c.expected);
-        EXPECT_EQ(got.server_ssl_port(), mdm.server_ssl_port());
-        EXPECT_EQ(got.shared_secret(), "s3cret");
-        EXPECT_EQ(rest->restPort, mdm.server_ssl_port());
+        for (const RestClient *client : clients) {
+            EXPECT_EQ(client->host(), QLatin1String(c.expected)) << c.host;
+            EXPECT_EQ(client->port(), c.port) << c.host;
+            EXPECT_EQ(client->sharedSecret(), QStringLiteral("s3cret")) << c.host;
+        }
+        EXPECT_EQ(ClientSecurity::instance()->restPort(), c.port);
     }
-    const std::size_t configured = rest->configured.size();
     gpb_server::DjangoServerData same;
     same.set_host("rest.example");
-    same.set_server_ssl_port(30443 + 2);
+    same.set_server_ssl_port(30445);
     same.set_shared_secret("s3cret");
     connection->applyReply(false, {}, same); // unchanged: no signal
-    EXPECT_EQ(rest->configured.size(), configured);
     const QString text = logText(log);
     EXPECT_TRUE(text.contains(QStringLiteral(
         "[mdmSettingsChanged], inventory server is localhost using mgmt.example for inventory server\n")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("|INFO|CLIENT|[void VT::MainController::mdmSettingsChanged(const "
-                                             "gpb_server::DjangoServerData&)] using host: rest.example port 30445 "
-                                             "has secret 1\n")))
-        << text.toStdString();
+    const QString inUse = QStringLiteral("|INFO|CLIENT|[void VT::MainController::mdmSettingsChanged(const "
+                                         "gpb_server::DjangoServerData&)] using host: rest.example port 30445 "
+                                         "has secret 1\n");
+    EXPECT_EQ(text.count(inUse), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
 
 TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
@@ -481,36 +464,60 @@ TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)
 
 TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
 {
+    vttest::TrustedStandinServer standin;
+    ASSERT_TRUE(standin.isReady()) << qPrintable(standin.errorString());
+    const QByteArray path = QByteArrayLiteral("/devices/internal/devices/4711/tv-rollout-info");
+    standin.server().setRoute("POST", path, {vttest::ScriptedResponse::json(200, "{}")});
+    KelvraRestClient::instance()->configure(QStringLiteral("127.0.0.1"), standin.server().port(),
+                                            QStringLiteral("rollout-secret"), false);
     setUpAndSettle();
+    const QString log = captureLog();
     catalog->setUserIdForTest(4711);
     const QString file = dir.filePath(QStringLiteral("rollout"));
     ASSERT_TRUE(vttest::writeFile(file, "rc-1,req-2,key-3,granted\n"));
     controller->setTvRolloutFilesForTest({dir.filePath(QStringLiteral("missing")), file});
+
+    const QString sent = QStringLiteral("[TV Rollout] Rollout response has been sent successfully");
+    const auto post = [&](int expectedRequests) -> QJsonObject {
+        // The bus's command arrives on the messaging thread's signal.
+        emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
+        EXPECT_TRUE(standin.server().waitForRequests(expectedRequests, 20000));
+        const QList<vttest::RecordedRequest> requests = standin.server().requests();
+        if (requests.size() < expectedRequests)
+            return {};
+        const vttest::RecordedRequest &got = requests.last();
+        EXPECT_EQ(got.path, path);
+        EXPECT_EQ(got.header("Content-Type"), QByteArray("application/json"));
+        EXPECT_EQ(got.header("Authorization"), QByteArray("rollout-secret").toBase64());
+        return QJsonDocument::fromJson(got.body).object();
+    };
 
     struct Case {
         bool managed, prompt;
         const char *status;
     } const cases[] = {{true, false, "granted"}, {true, true, "error_no_permission"},
                        {false, false, "error_no_permission"}};
+    int requests = 0;
     for (const Case &c : cases) {
         prefs->vncManaged = c.managed;
         prefs->vncPromptClient = c.prompt;
-        const std::size_t before = rest->posts.size();
-        // The bus's command arrives on the messaging thread's signal.
-        emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
-        ASSERT_EQ(rest->posts.size(), before + 1);
-        EXPECT_EQ(rest->posts.back().first, QStringLiteral("devices/internal/devices/4711/tv-rollout-info"));
-        const QJsonObject body = QJsonDocument::fromJson(rest->posts.back().second).object();
+        const QJsonObject body = post(++requests);
         EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(), QStringLiteral("rc-1"));
         EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), QStringLiteral("req-2"));
         EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), QStringLiteral("key-3"));
         EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QLatin1String(c.status));
+        EXPECT_TRUE(vttest::processEventsUntil([&] { return logText(log).count(sent) == requests; }));
     }
 
+    // A refused post is logged with the server's answer and not retried.
+    standin.server().setRoute("POST", path, {vttest::ScriptedResponse::json(403, "{\"detail\":\"denied\"}")});
     controller->setTvRolloutFilesForTest({});
-    emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
-    const QJsonObject empty = QJsonDocument::fromJson(rest->posts.back().second).object();
+    const QJsonObject empty = post(++requests);
     EXPECT_EQ(empty.keys(), QStringList{QStringLiteral("status")});
+    EXPECT_TRUE(vttest::processEventsUntil(
+        [&] { return logText(log).contains(QStringLiteral("[TV Rollout] Error sending rollout response: ")); }));
+    EXPECT_TRUE(logText(log).contains(QStringLiteral("\n{\"detail\":\"denied\"}")));
+    EXPECT_EQ(standin.server().requests().size(), requests);
 }
 
 } // namespace

@@ -1,0 +1,30 @@
+#include "core/daemon/InventoryAnalyticsPoster.h"
+
+#include "core/MachineIdentity.h"
+#include "network/InventoryClient.h"
+
+namespace VT {
+
+InventoryAnalyticsPoster::InventoryAnalyticsPoster()
+    : InventoryAnalyticsPoster(InventoryClient::instance(), [] { return machineFingerprint(); })
+{
+}
+
+InventoryAnalyticsPoster::InventoryAnalyticsPoster(RestClient *client_, std::function<QString()> fingerprint_)
+    : client(client_), fingerprintSource(std::move(fingerprint_))
+{
+}
+
+QString InventoryAnalyticsPoster::fingerprint() { return fingerprintSource(); }
+
+bool InventoryAnalyticsPoster::postJson(const QString &endpoint, const QVariant &body, QString *errorText)
+{
+    const NetworkReply reply = client->blockingPostJson(endpoint, body);
+    if (reply.errorString.isEmpty())
+        return true;
+    if (errorText)
+        *errorText = reply.errorMessage();
+    return false;
+}
+
+} // namespace VT
