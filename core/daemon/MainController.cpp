@@ -12,7 +12,7 @@
 #include "inventory/InventoryManager.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
-#include "messaging/TvRolloutReply.h"
+#include "messaging/TvRolloutInfo.h"
 #include "network/DjangoService.h"
 #include "network/KelvraRestClient.h"
 #include "network/VPPRestClient.h"
@@ -314,11 +314,11 @@ void MainController::beforeAppExits()
 void MainController::onTvRolloutKeyRequested()
 {
     VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Getting rollout information"));
-    PrefManager *prefs = PrefManager::instance();
-    const TvRolloutReply reply = TvRolloutReply::read(tvRolloutFiles, prefs->vncManaged, prefs->vncPromptClient);
+    const PrefManager *prefs = PrefManager::instance();
+    const TvRolloutInfo info = parseTvRolloutFile(prefs->vncManaged && !prefs->vncPromptClient, tvRolloutFiles);
     const QString endpoint = QString::fromLatin1(kRolloutEndpoint).arg(Catalog::instance()->userId());
     KelvraRestClient::instance()->postJsonAsync(endpoint, this, &MainController::rolloutReplyReceived,
-                                                QVariant(reply.toVariantMap()));
+                                                QVariant(tvRolloutReply(info)));
 }
 
 void MainController::rolloutReplyReceived(const NetworkReply &reply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/TvRolloutInfo.h"
 #include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
 
 #include <QDateTime>
@@ -109,7 +110,7 @@ private:
     msg::MessagingControllerBase *messagingController = nullptr; // not owned
     MessagingThread *messagingThread = nullptr;                  // child
     std::unique_ptr<notifications::UserNotificationManager> notificationManager;
-    QStringList tvRolloutFiles;
+    QStringList tvRolloutFiles = tvRolloutFilePaths();
 };
 
 } // namespace VT

@@ -474,7 +474,7 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
     const QString log = captureLog();
     catalog->setUserIdForTest(4711);
     const QString file = dir.filePath(QStringLiteral("rollout"));
-    ASSERT_TRUE(vttest::writeFile(file, "rc-1,req-2,key-3,granted\n"));
+    ASSERT_TRUE(vttest::writeFile(file, "123,{req-2},key-3"));
     controller->setTvRolloutFilesForTest({dir.filePath(QStringLiteral("missing")), file});
 
     const QString sent = QStringLiteral("[TV Rollout] Rollout response has been sent successfully");
@@ -495,25 +495,30 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
     struct Case {
         bool managed, prompt;
         const char *status;
-    } const cases[] = {{true, false, "granted"}, {true, true, "error_no_permission"},
-                       {false, false, "error_no_permission"}};
+        bool fields;
+    } const cases[] = {{true, false, "ok", true}, {true, true, "error_no_permission", false},
+                       {false, false, "error_no_permission", false}};
     int requests = 0;
     for (const Case &c : cases) {
         prefs->vncManaged = c.managed;
         prefs->vncPromptClient = c.prompt;
         const QJsonObject body = post(++requests);
-        EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(), QStringLiteral("rc-1"));
-        EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), QStringLiteral("req-2"));
-        EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), QStringLiteral("key-3"));
+        // Without permission the file is not read and only the status is sent.
+        EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(), c.fields ? QStringLiteral("r123") : QString());
+        EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), c.fields ? QStringLiteral("req-2") : QString());
+        EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), c.fields ? QStringLiteral("key-3") : QString());
         EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QLatin1String(c.status));
         EXPECT_TRUE(vttest::processEventsUntil([&] { return logText(log).count(sent) == requests; }));
     }
 
     // A refused post is logged with the server's answer and not retried.
     standin.server().setRoute("POST", path, {vttest::ScriptedResponse::json(403, "{\"detail\":\"denied\"}")});
+    prefs->vncManaged = true;
+    prefs->vncPromptClient = false;
     controller->setTvRolloutFilesForTest({});
     const QJsonObject empty = post(++requests);
     EXPECT_EQ(empty.keys(), QStringList{QStringLiteral("status")});
+    EXPECT_EQ(empty.value(QStringLiteral("status")).toString(), QStringLiteral("error_no_rollout_file"));
     EXPECT_TRUE(vttest::processEventsUntil(
         [&] { return logText(log).contains(QStringLiteral("[TV Rollout] Error sending rollout response: ")); }));
     EXPECT_TRUE(logText(log).contains(QStringLiteral("\n{\"detail\":\"denied\"}")));
