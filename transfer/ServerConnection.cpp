@@ -1,12 +1,17 @@
 #include "transfer/ServerConnection.h"
 
 #include "core/Log.h"
+#include "transfer/FilesetSyncProcessor.h"
 
 #include <google/protobuf/util/message_differencer.h>
 
 namespace VT {
 
-ServerConnection::ServerConnection(QObject *parent) : QObject(parent) {}
+ServerConnection::ServerConnection(QObject *parent)
+    : QObject(parent)
+    , syncProcessor(std::make_unique<FilesetSyncProcessor>())
+{
+}
 
 ServerConnection::~ServerConnection() = default;
 
@@ -17,6 +22,7 @@ void ServerConnection::start(bool imagingMode, quint64 modelNumber,
     imaging = imagingMode;
     model = modelNumber;
     messaging = messagingController;
+    syncProcessor->setMessagingController(messagingController);
     archived = false;
     runBlockerScriptWithoutCache();
 }

@@ -5,6 +5,9 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
+
+class FilesetSyncProcessor;
 
 namespace msg {
 class MessagingControllerBase;
@@ -26,8 +29,9 @@ public:
     ~ServerConnection() override;
 
     // Marks the client as not allowed until the next reply, keeps the three,
-    // clears the archived flag and runs the blocker-script policy once. The
-    // messaging controller is not owned.
+    // hands the messaging controller (not owned) to the HTTPS-fileset
+    // processor, clears the archived flag and runs the blocker-script policy
+    // once.
     void start(bool imagingMode, quint64 modelNumber, msg::MessagingControllerBase *messagingController);
 
     bool isArchived() const { return archived; }
@@ -36,6 +40,8 @@ public:
     bool isAllowed() const { return allowed; }
     quint64 modelNumber() const { return model; }
     msg::MessagingControllerBase *messagingController() const { return messaging; }
+    // Created and owned by the connection for its whole life.
+    FilesetSyncProcessor *filesetSyncProcessor() const { return syncProcessor.get(); }
 
     // What a login or tickle reply tells: the archived state and the
     // settings of the inventory and MDM services (the default message when
@@ -71,6 +77,7 @@ private:
     bool imaging = false;
     quint64 model = 0;
     msg::MessagingControllerBase *messaging = nullptr;
+    std::unique_ptr<FilesetSyncProcessor> syncProcessor;
     bool allowed = true;
     bool archived = false;
     bool blocked = false;

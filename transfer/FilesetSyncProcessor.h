@@ -1,0 +1,38 @@
+#pragma once
+
+#include "vantrell/vt_gpb/HttpsFilesets.pb.h"
+
+namespace msg {
+class MessagingControllerBase;
+}
+
+// Fetches fileset revisions over plain HTTPS. Created by the server
+// connection together with itself, without a messaging controller, and owned
+// by it; the controller arrives when the server connection starts.
+class FilesetSyncProcessor {
+public:
+    static constexpr int kMetadataRequestTimeoutMs = 3000;
+
+    FilesetSyncProcessor();
+    virtual ~FilesetSyncProcessor();
+
+    FilesetSyncProcessor(const FilesetSyncProcessor &) = delete;
+    FilesetSyncProcessor &operator=(const FilesetSyncProcessor &) = delete;
+
+    // Stores the controller (not owned), replacing an earlier one. A plain
+    // member without a lock: set on the thread that starts the server
+    // connection, before any request is made.
+    void setMessagingController(msg::MessagingControllerBase *controller);
+    msg::MessagingControllerBase *messagingController() const { return controller; }
+
+    // Asks the management server over the message bus for the metadata of
+    // the requested revisions. Throws std::runtime_error while no controller
+    // is stored or when the reply does not parse, and lets through what the
+    // controller's request throws. Blocks for up to
+    // kMetadataRequestTimeoutMs.
+    virtual gpb_https_filesets::RevisionMetadataList
+    fetchFilesetMetaInfoFromNats(const gpb_https_filesets::RevisionMetadataRequest &request);
+
+private:
+    msg::MessagingControllerBase *controller = nullptr;
+};

@@ -1,0 +1,110 @@
+#include "transfer/FilesetSyncProcessor.h"
+#include "transfer/ServerConnection.h"
+
+#include "messaging/MessagingControllerBase.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char kFailure[] =
+    "FilesetSyncProcessor::fetchFilesetMetaInfoFromNats failing to request http fileset metadata via nats";
+
+// Answers every request with a fixed payload and remembers what it was asked.
+class RecordingController : public msg::MessagingControllerBase {
+public:
+    msg::Message request(const QByteArray &subject, const QByteArray &payload, int timeoutMs) override
+    {
+        lastSubject = subject;
+        lastPayload = payload;
+        lastTimeoutMs = timeoutMs;
+        ++requests;
+        return msg::Message{subject, QByteArray(), reply};
+    }
+
+    QByteArray reply;
+    QByteArray lastSubject;
+    QByteArray lastPayload;
+    int lastTimeoutMs = 0;
+    int requests = 0;
+};
+
+gpb_https_filesets::RevisionMetadataRequest requestFor(quint32 revision, quint32 version)
+{
+    gpb_https_filesets::RevisionMetadataRequest request;
+    auto *item = request.add_items();
+    item->set_revision_id(revision);
+    item->set_version(version);
+    return request;
+}
+
+void expectMetadataFailure(FilesetSyncProcessor &processor)
+{
+    try {
+        processor.fetchFilesetMetaInfoFromNats(requestFor(5, 3));
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), kFailure);
+    }
+}
+
+TEST(FilesetSyncProcessor, RequestBeforeTheConnectionStartsFails)
+{
+    VT::ServerConnection connection;
+    ASSERT_NE(connection.filesetSyncProcessor(), nullptr);
+    EXPECT_EQ(connection.filesetSyncProcessor()->messagingController(), nullptr);
+    expectMetadataFailure(*connection.filesetSyncProcessor());
+}
+
+TEST(FilesetSyncProcessor, StartHandsTheControllerOverAndALaterStartReplacesIt)
+{
+    RecordingController first;
+    RecordingController second;
+    VT::ServerConnection connection;
+    connection.start(false, 7, &first);
+    EXPECT_EQ(connection.filesetSyncProcessor()->messagingController(), &first);
+    connection.start(false, 7, &second);
+    EXPECT_EQ(connection.filesetSyncProcessor()->messagingController(), &second);
+    connection.start(false, 7, nullptr);
+    expectMetadataFailure(*connection.filesetSyncProcessor());
+    EXPECT_EQ(first.requests + second.requests, 0);
+}
+
+TEST(FilesetSyncProcessor, RequestTravelsOnTheMetadataSubject)
+{
+    gpb_https_filesets::RevisionMetadataList answer;
+    auto *item = answer.add_items();
+    item->set_revision_id(5);
+    item->set_fileset_version(3);
+    const std::string answerBytes = answer.SerializeAsString();
+
+    RecordingController controller;
+    controller.reply = QByteArray(answerBytes.data(), int(answerBytes.size()));
+    FilesetSyncProcessor processor;
+    processor.setMessagingController(&controller);
+
+    const auto list = processor.fetchFilesetMetaInfoFromNats(requestFor(5, 3));
+    EXPECT_EQ(controller.lastSubject, QByteArrayLiteral("client.server.https_filesets.metadata"));
+    EXPECT_EQ(controller.lastTimeoutMs, 3000);
+    gpb_https_filesets::RevisionMetadataRequest sent;
+    ASSERT_TRUE(sent.ParseFromArray(controller.lastPayload.constData(), int(controller.lastPayload.size())));
+    ASSERT_EQ(sent.items_size(), 1);
+    EXPECT_EQ(sent.items(0).revision_id(), 5u);
+    ASSERT_EQ(list.items_size(), 1);
+    EXPECT_EQ(list.items(0).fileset_version(), 3u);
+}
+
+TEST(FilesetSyncProcessor, UnreadableReplyFails)
+{
+    RecordingController controller;
+    controller.reply = QByteArray("\xff\xff\xff", 3);
+    FilesetSyncProcessor processor;
+    processor.setMessagingController(&controller);
+    expectMetadataFailure(processor);
+    EXPECT_EQ(controller.requests, 1);
+}
+
+} // namespace
