@@ -88,13 +88,7 @@ QByteArray Sandbox::standardError()
 
 bool Sandbox::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(kPollIntervalMs);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs, kPollIntervalMs);
 }
 
 bool Sandbox::waitForLogLine(const QString &text, int timeoutMs)

@@ -44,6 +44,17 @@ bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(pollMs);
+    }
+    return true;
+}
+
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input, int timeoutMs)
 {
     ProgramRun run;

@@ -23,6 +23,11 @@ bool writeFile(const QString &path, const QByteArray &data);
 // time-out has passed; returns the condition's last value.
 bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
 
+// Sleeps in slices of pollMs, without running events, until the condition
+// (set by another thread or process) holds or the time-out has passed;
+// returns whether it holds.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs = 5);
+
 // A helper program (python3, protoc, ...) run to its end.
 struct ProgramRun {
     bool ok = false;         // started, ended by itself in time, exit code 0
