@@ -112,8 +112,13 @@ QString Sandbox::logText() const { return QString::fromUtf8(readFile(logFile()))
 ToolRun runTool(const QStringList &arguments, int timeoutMs)
 {
     Sandbox sandbox;
+    return finishRun(sandbox, sandbox.start(arguments), timeoutMs);
+}
+
+ToolRun finishRun(Sandbox &sandbox, bool started, int timeoutMs)
+{
     ToolRun run;
-    if (!sandbox.start(arguments)) {
+    if (!started) {
         run.err = sandbox.standardError();
         return run;
     }
