@@ -144,6 +144,10 @@ inline const QString kSoftwareUpdateAttemptDelay = QStringLiteral("softwareUpdat
 inline const QString kDenyPersonalDataCollection = QStringLiteral("denyPersonalDataCollection");
 inline const QString kLocationRefreshInterval = QStringLiteral("locationRefreshInterval");
 inline const QString kDeviceState = QStringLiteral("deviceState");
+// The remote-support switches: stored by the preference manager like the keys
+// above, but not part of the list below.
+inline const QString kVncManaged = QStringLiteral("vncManaged");
+inline const QString kVncPromptClient = QStringLiteral("vncPromptClient");
 
 // All preference keys, in order.
 inline constexpr const char *kAll[] = {

@@ -91,6 +91,17 @@ QList<int> codesWhere(Pred pred)
     return codes;
 }
 
+// Descriptions of the concrete platforms of a type, in table order.
+QStringList concretePlatformNames(PlatformType type)
+{
+    QStringList names;
+    for (const PlatformRow &row : kRows) {
+        if (row.type == type && row.isAbstract != Tri::Yes)
+            names.append(QString::fromLatin1(row.description));
+    }
+    return names;
+}
+
 QString translated(const char *text)
 {
     return QCoreApplication::translate("QObject", text);
@@ -407,24 +418,12 @@ const QList<PlatformOption> &smartGroupPlatformOptions()
 
 QStringList macPlatformNames()
 {
-    QStringList names;
-    for (const PlatformRow &row : kRows) {
-        if (row.type == PlatformType::Mac && row.isAbstract != Tri::Yes)
-            names.append(QString::fromLatin1(row.description));
-    }
+    QStringList names = concretePlatformNames(PlatformType::Mac);
     names.sort();
     return names;
 }
 
-QStringList windowsPlatformNames()
-{
-    QStringList names;
-    for (const PlatformRow &row : kRows) {
-        if (row.type == PlatformType::Win && row.isAbstract != Tri::Yes)
-            names.append(QString::fromLatin1(row.description));
-    }
-    return names;
-}
+QStringList windowsPlatformNames() { return concretePlatformNames(PlatformType::Win); }
 
 char macPlatformCodeForVersion(int major, int minor)
 {

@@ -1,6 +1,8 @@
 #include "core/PrefManager.h"
 
+#include "core/ClientConstants.h"
 #include "core/Log.h"
+#include "core/PrefManager_p.h"
 #include "core/RenameOrCopyFile.h"
 #include "core/Singleton.h"
 #include "core/VtSettings.h"
@@ -56,40 +58,43 @@ const RangeRule kRangeRules[] = {
 };
 
 struct SaveRow {
-    const char *key;
+    const QString *key;
     QVariant (*value)(const VT::PrefManager &);
 };
 
 // Written in this order; the Tornel entries follow.
 const SaveRow kSaveRows[] = {
-    {"server", [](const VT::PrefManager &p) { return QVariant(p.server.host); }},
-    {"primaryPort", [](const VT::PrefManager &p) { return QVariant(p.server.port); }},
-    {"monitorPort", [](const VT::PrefManager &p) { return QVariant(p.server.secondPort); }},
-    {"kioskPort", [](const VT::PrefManager &p) { return QVariant(p.kioskPort); }},
-    {"vncManaged", [](const VT::PrefManager &p) { return QVariant(p.vncManaged); }},
-    {"vncPromptClient", [](const VT::PrefManager &p) { return QVariant(p.vncPromptClient); }},
-    {"freeSpaceMargin", [](const VT::PrefManager &p) { return QVariant(qlonglong(p.freeSpaceMargin)); }},
-    {"debugLevel", [](const VT::PrefManager &p) { return QVariant(p.debugLevel); }},
-    {"fileCheckInterval", [](const VT::PrefManager &p) { return QVariant(p.fileCheckInterval); }},
-    {"tickleInterval", [](const VT::PrefManager &p) { return QVariant(p.tickleInterval); }},
-    {"setUsersFilesOwner", [](const VT::PrefManager &p) { return QVariant(p.setUsersFilesOwner); }},
-    {"vtUser", [](const VT::PrefManager &p) { return QVariant(p.clientName); }},
-    {"syncComputerName", [](const VT::PrefManager &p) { return QVariant(p.syncComputerName); }},
-    {"connectorProbeAttempts", [](const VT::PrefManager &p) { return QVariant(p.connectorProbeAttempts); }},
-    {"connectorProbeAttemptDelay",
+    {&VT::PrefKey::kServer, [](const VT::PrefManager &p) { return QVariant(p.server.host); }},
+    {&VT::PrefKey::kPrimaryPort, [](const VT::PrefManager &p) { return QVariant(p.server.port); }},
+    {&VT::PrefKey::kMonitorPort, [](const VT::PrefManager &p) { return QVariant(p.server.secondPort); }},
+    {&VT::PrefKey::kKioskPort, [](const VT::PrefManager &p) { return QVariant(p.kioskPort); }},
+    {&VT::PrefKey::kVncManaged, [](const VT::PrefManager &p) { return QVariant(p.vncManaged); }},
+    {&VT::PrefKey::kVncPromptClient, [](const VT::PrefManager &p) { return QVariant(p.vncPromptClient); }},
+    {&VT::PrefKey::kFreeSpaceMargin, [](const VT::PrefManager &p) { return QVariant(qlonglong(p.freeSpaceMargin)); }},
+    {&VT::PrefKey::kDebugLevel, [](const VT::PrefManager &p) { return QVariant(p.debugLevel); }},
+    {&VT::PrefKey::kFileCheckInterval, [](const VT::PrefManager &p) { return QVariant(p.fileCheckInterval); }},
+    {&VT::PrefKey::kTickleInterval, [](const VT::PrefManager &p) { return QVariant(p.tickleInterval); }},
+    {&VT::PrefKey::kSetUsersFilesOwner, [](const VT::PrefManager &p) { return QVariant(p.setUsersFilesOwner); }},
+    {&VT::PrefKey::kVtUser, [](const VT::PrefManager &p) { return QVariant(p.clientName); }},
+    {&VT::PrefKey::kSyncComputerName, [](const VT::PrefManager &p) { return QVariant(p.syncComputerName); }},
+    {&VT::PrefKey::kConnectorProbeAttempts,
+     [](const VT::PrefManager &p) { return QVariant(p.connectorProbeAttempts); }},
+    {&VT::PrefKey::kConnectorProbeAttemptDelay,
      [](const VT::PrefManager &p) { return QVariant(int(p.connectorProbeAttemptDelay)); }},
-    {"softwareUpdateAttempts", [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttempts); }},
-    {"softwareUpdateAttemptDelay", [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttemptDelay); }},
-    {"denyPersonalDataCollection", [](const VT::PrefManager &p) { return QVariant(p.denyPersonalDataCollection); }},
-    {"locationRefreshInterval", [](const VT::PrefManager &p) { return QVariant(p.locationRefreshInterval); }},
-    {"deviceState", [](const VT::PrefManager &p) { return QVariant(VT::clientStateToCode(p.deviceState)); }},
-    {"vtPassword", [](const VT::PrefManager &p) { return QVariant(VT::encodePreferenceValue(p.password)); }},
-    {"tornelRouting", [](const VT::PrefManager &p) { return QVariant(p.tornelRouting); }},
+    {&VT::PrefKey::kSoftwareUpdateAttempts,
+     [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttempts); }},
+    {&VT::PrefKey::kSoftwareUpdateAttemptDelay,
+     [](const VT::PrefManager &p) { return QVariant(p.softwareUpdateAttemptDelay); }},
+    {&VT::PrefKey::kDenyPersonalDataCollection,
+     [](const VT::PrefManager &p) { return QVariant(p.denyPersonalDataCollection); }},
+    {&VT::PrefKey::kLocationRefreshInterval,
+     [](const VT::PrefManager &p) { return QVariant(p.locationRefreshInterval); }},
+    {&VT::PrefKey::kDeviceState,
+     [](const VT::PrefManager &p) { return QVariant(VT::clientStateToCode(p.deviceState)); }},
+    {&VT::PrefKey::kVtPassword,
+     [](const VT::PrefManager &p) { return QVariant(VT::encodePreferenceValue(p.password)); }},
+    {&VT::PrefKey::kTornelRouting, [](const VT::PrefManager &p) { return QVariant(p.tornelRouting); }},
 };
-
-QString tornelKey(int n) { return QStringLiteral("tornel%1").arg(n); }
-QString tornelPortKey(int n) { return QStringLiteral("tornel%1Port").arg(n); }
-QString tornelLegacyKey(int n) { return QStringLiteral("tornel%1IP").arg(n); }
 
 // The store holds the client password: a store file that does not exist yet
 // is created readable by its owner only (Qt keeps the mode of an existing
@@ -211,36 +216,37 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     // refused host, a client name that follows the host name) is no change,
     // or a pass that does not save would announce it again every time.
     const auto before = observedValues(*this);
-    auto read = [&](const char *key, const QVariant &def) { return store->readValue(QLatin1String(key), def); };
+    auto read = [&](const QString &key, const QVariant &def) { return store->readValue(key, def); };
 
-    server.setHost(read("server", upstreamPlaceholderHost(UpstreamHost::kServer)).toString());
-    server.port = read("primaryPort", kDefaultPrimaryPort).toInt();
-    server.secondPort = read("monitorPort", kDefaultMonitorPort).toInt();
-    kioskPort = read("kioskPort", kDefaultKioskPort).toInt();
-    vncManaged = read("vncManaged", true).toBool();
-    vncPromptClient = read("vncPromptClient", true).toBool();
-    syncComputerName = read("syncComputerName", QVariant()).toInt();
-    denyPersonalDataCollection = read("denyPersonalDataCollection", false).toBool();
-    locationRefreshInterval = read("locationRefreshInterval", kAbsentLocationRefreshIntervalSec).toInt();
-    deviceState = clientStateFromCode(read("deviceState", kAbsentDeviceStateCode).toLongLong());
-    tornelRouting = read("tornelRouting", false).toBool();
-    connectorProbeAttempts = read("connectorProbeAttempts", connectorProbeAttempts).toUInt();
-    connectorProbeAttemptDelay = qint64(read("connectorProbeAttemptDelay", int(connectorProbeAttemptDelay)).toInt());
-    softwareUpdateAttempts = read("softwareUpdateAttempts", softwareUpdateAttempts).toUInt();
-    softwareUpdateAttemptDelay = read("softwareUpdateAttemptDelay", softwareUpdateAttemptDelay).toInt();
-    if (store->containsKey(QStringLiteral("vtUser"))) {
-        clientName = read("vtUser", QVariant()).toString();
+    server.setHost(read(PrefKey::kServer, upstreamPlaceholderHost(UpstreamHost::kServer)).toString());
+    server.port = read(PrefKey::kPrimaryPort, kDefaultPrimaryPort).toInt();
+    server.secondPort = read(PrefKey::kMonitorPort, kDefaultMonitorPort).toInt();
+    kioskPort = read(PrefKey::kKioskPort, kDefaultKioskPort).toInt();
+    vncManaged = read(PrefKey::kVncManaged, true).toBool();
+    vncPromptClient = read(PrefKey::kVncPromptClient, true).toBool();
+    syncComputerName = read(PrefKey::kSyncComputerName, QVariant()).toInt();
+    denyPersonalDataCollection = read(PrefKey::kDenyPersonalDataCollection, false).toBool();
+    locationRefreshInterval = read(PrefKey::kLocationRefreshInterval, kAbsentLocationRefreshIntervalSec).toInt();
+    deviceState = clientStateFromCode(read(PrefKey::kDeviceState, kAbsentDeviceStateCode).toLongLong());
+    tornelRouting = read(PrefKey::kTornelRouting, false).toBool();
+    connectorProbeAttempts = read(PrefKey::kConnectorProbeAttempts, connectorProbeAttempts).toUInt();
+    connectorProbeAttemptDelay =
+        qint64(read(PrefKey::kConnectorProbeAttemptDelay, int(connectorProbeAttemptDelay)).toInt());
+    softwareUpdateAttempts = read(PrefKey::kSoftwareUpdateAttempts, softwareUpdateAttempts).toUInt();
+    softwareUpdateAttemptDelay = read(PrefKey::kSoftwareUpdateAttemptDelay, softwareUpdateAttemptDelay).toInt();
+    if (store->containsKey(PrefKey::kVtUser)) {
+        clientName = read(PrefKey::kVtUser, QVariant()).toString();
         syncClientName(false, false);
     }
     // Never compared: a new password alone is no change for the listeners.
-    password = store->containsKey(QStringLiteral("vtPassword"))
-                   ? decodePreferenceValue(read("vtPassword", QVariant()).toString())
+    password = store->containsKey(PrefKey::kVtPassword)
+                   ? decodePreferenceValue(read(PrefKey::kVtPassword, QVariant()).toString())
                    : defaultClientPassword();
-    debugLevel = read("debugLevel", kDefaultDebugLevel).toInt();
-    fileCheckInterval = read("fileCheckInterval", kDefaultFileCheckIntervalSec).toInt();
-    tickleInterval = read("tickleInterval", kDefaultTickleIntervalSec).toInt();
-    setUsersFilesOwner = read("setUsersFilesOwner", 1).toInt();
-    freeSpaceMargin = qint64(read("freeSpaceMargin", qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong());
+    debugLevel = read(PrefKey::kDebugLevel, kDefaultDebugLevel).toInt();
+    fileCheckInterval = read(PrefKey::kFileCheckInterval, kDefaultFileCheckIntervalSec).toInt();
+    tickleInterval = read(PrefKey::kTickleInterval, kDefaultTickleIntervalSec).toInt();
+    setUsersFilesOwner = read(PrefKey::kSetUsersFilesOwner, 1).toInt();
+    freeSpaceMargin = qint64(read(PrefKey::kFreeSpaceMargin, qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong());
     for (int n = 1; n <= kTornelCount; ++n)
         readTornelEntry(*store, n);
     // Pending changes of this pass (a moved legacy key) are written before
@@ -327,7 +333,7 @@ bool PrefManager::save()
     syncClientName(false, true);
     createPrivateFile(store->fileName());
     for (const SaveRow &row : kSaveRows)
-        store->writeValue(QLatin1String(row.key), row.value(*this));
+        store->writeValue(*row.key, row.value(*this));
     for (int n = 1; n <= kTornelCount; ++n) {
         store->writeValue(tornelKey(n), tornels[size_t(n - 1)].host);
         store->writeValue(tornelPortKey(n), tornels[size_t(n - 1)].port);

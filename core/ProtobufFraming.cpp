@@ -24,19 +24,24 @@ namespace {
 
 constexpr int kPrefixBytes = 4;
 
+// Whether the device holds count bytes; with wait, first blocks until it does
+// or a wait of msecs passes without new bytes.
+bool holdsBytes(QIODevice *device, qint64 count, bool wait, int msecs)
+{
+    while (wait && device->bytesAvailable() < count) {
+        if (!device->waitForReadyRead(msecs))
+            break;
+    }
+    return device->bytesAvailable() >= count;
+}
+
 } // namespace
 
 int waitForLengthPrefixedMessage(QIODevice *device, bool wait, int msecs, quint32 *length, quint32 maxLength)
 {
     if (!device)
         return FrameIncomplete;
-    if (wait) {
-        while (device->bytesAvailable() < kPrefixBytes) {
-            if (!device->waitForReadyRead(msecs))
-                break;
-        }
-    }
-    if (device->bytesAvailable() < kPrefixBytes)
+    if (!holdsBytes(device, kPrefixBytes, wait, msecs))
         return FrameIncomplete;
 
     const QByteArray prefix = device->peek(kPrefixBytes);
@@ -49,13 +54,7 @@ int waitForLengthPrefixedMessage(QIODevice *device, bool wait, int msecs, quint3
         return FrameRejected;
 
     const qint64 frameBytes = qint64(n) + kPrefixBytes;
-    if (wait) {
-        while (device->bytesAvailable() < frameBytes) {
-            if (!device->waitForReadyRead(msecs))
-                break;
-        }
-    }
-    if (device->bytesAvailable() < frameBytes)
+    if (!holdsBytes(device, frameBytes, wait, msecs))
         return FrameIncomplete;
     device->skip(kPrefixBytes);
     return FrameRead;

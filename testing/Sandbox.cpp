@@ -88,13 +88,7 @@ QByteArray Sandbox::standardError()
 
 bool Sandbox::waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(kPollIntervalMs);
-    }
-    return true;
+    return waitUntil(condition, timeoutMs, kPollIntervalMs);
 }
 
 bool Sandbox::waitForLogLine(const QString &text, int timeoutMs)
@@ -118,8 +112,13 @@ QString Sandbox::logText() const { return QString::fromUtf8(readFile(logFile()))
 ToolRun runTool(const QStringList &arguments, int timeoutMs)
 {
     Sandbox sandbox;
+    return finishRun(sandbox, sandbox.start(arguments), timeoutMs);
+}
+
+ToolRun finishRun(Sandbox &sandbox, bool started, int timeoutMs)
+{
     ToolRun run;
-    if (!sandbox.start(arguments)) {
+    if (!started) {
         run.err = sandbox.standardError();
         return run;
     }

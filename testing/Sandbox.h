@@ -73,5 +73,8 @@ struct ToolRun {
     QByteArray err;
 };
 ToolRun runTool(const QStringList &arguments, int timeoutMs = 30000);
+// Waits for the run a sandbox was asked to start (started: what start or
+// startProgram returned) and collects what it printed.
+ToolRun finishRun(Sandbox &sandbox, bool started, int timeoutMs);
 
 } // namespace vttest

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace vttest {
 
@@ -39,6 +42,53 @@ bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(kSliceMs / 4);
     }
     return true;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(pollMs);
+    }
+    return true;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+{
+    ProgramRun run;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        run.errorOutput = process.errorString().toLocal8Bit();
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(timeoutMs);
+    run.ok = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    run.output = process.readAllStandardOutput();
+    run.errorOutput = process.readAllStandardError();
+    if (!ended)
+        run.errorOutput += process.errorString().toLocal8Bit();
+    return run;
+}
+
+ProgramRun runPython(const QString &script, const QStringList &arguments)
+{
+    return runProgram(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
+}
+
+QByteArray outputOrFail(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    const ProgramRun run = runProgram(program, arguments, input);
+    if (!run.ok) {
+        ADD_FAILURE() << program.toStdString() << ' ' << arguments.join(QLatin1Char(' ')).toStdString()
+                      << " failed: " << run.errorOutput.toStdString();
+        return {};
+    }
+    return run.output;
 }
 
 } // namespace vttest

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -21,5 +22,29 @@ bool writeFile(const QString &path, const QByteArray &data);
 // Runs the calling thread's event loop until the condition holds or the
 // time-out has passed; returns the condition's last value.
 bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs = 20000);
+
+// Sleeps in slices of pollMs, without running events, until the condition
+// (set by another thread or process) holds or the time-out has passed;
+// returns whether it holds.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs = 5);
+
+// A helper program (python3, protoc, ...) run to its end.
+struct ProgramRun {
+    bool ok = false;         // started, ended by itself in time, exit code 0
+    QByteArray output;       // standard output
+    QByteArray errorOutput;  // standard error, or why it did not start or end
+};
+
+// Runs the program with the input on its standard input; blocks the calling
+// thread (no event loop) until it ends or the time-out has passed.
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+                      int timeoutMs = 60000);
+
+// python3 -c script, with the arguments as sys.argv[1:].
+ProgramRun runPython(const QString &script, const QStringList &arguments = {});
+
+// The standard output of a run that must succeed; otherwise fails the current
+// test with the program's standard error and returns empty bytes.
+QByteArray outputOrFail(const QString &program, const QStringList &arguments, const QByteArray &input = {});
 
 } // namespace vttest

@@ -1,8 +1,8 @@
 #include "core/ActionDispatcher.h"
 
 #include "LogCapture.h"
+#include "testing/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThread>
@@ -125,10 +125,7 @@ TEST(ActionDispatcher, StopDropsQueuedActionsAfterTheRunningOne)
         QThread *stopper = QThread::create([&] { dispatcher.stop(); });
         stopper->start();
         // Stop waits for the running action; let it finish once stop has asked.
-        QElapsedTimer waited;
-        waited.start();
-        while (!dispatcher.executorForTest(0)->isInterruptionRequested() && waited.elapsed() < kWaitMs)
-            QThread::msleep(1);
+        vttest::waitUntil([&] { return dispatcher.executorForTest(0)->isInterruptionRequested(); }, kWaitMs, 1);
         release.release();
         ASSERT_TRUE(stopper->wait(kWaitMs));
         delete stopper;

@@ -1,37 +1,13 @@
 #include "core/tests/CodecTestSupport.h"
 
 #include "core/Log.h"
+#include "testing/TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace codectest {
-
-namespace {
-
-constexpr int kToolTimeoutMs = 60000;
-
-QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(kToolTimeoutMs)) {
-        ADD_FAILURE() << program.toStdString() << " did not start";
-        return QByteArray();
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
-
-} // namespace
 
 LogCapture::LogCapture(int level)
 {
@@ -73,15 +49,16 @@ QStringList LogCapture::messages(const QString &levelName) const
 
 QByteArray runPython(const QByteArray &script, const QStringList &arguments)
 {
-    return runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-")} + arguments, script);
+    return vttest::outputOrFail(QStringLiteral("python3"), QStringList{QStringLiteral("-")} + arguments, script);
 }
 
 QByteArray protocEncode(const QString &type, const QByteArray &textFormat)
 {
-    return runTool(QStringLiteral("protoc"),
-                   {QStringLiteral("--encode=") + type, QStringLiteral("-I") + QStringLiteral(VT_CODEC_TEST_PROTO_DIR),
-                    QStringLiteral(VT_CODEC_TEST_PROTO_DIR "/codec_test.proto")},
-                   textFormat);
+    return vttest::outputOrFail(QStringLiteral("protoc"),
+                                {QStringLiteral("--encode=") + type,
+                                 QStringLiteral("-I") + QStringLiteral(VT_CODEC_TEST_PROTO_DIR),
+                                 QStringLiteral(VT_CODEC_TEST_PROTO_DIR "/codec_test.proto")},
+                                textFormat);
 }
 
 } // namespace codectest

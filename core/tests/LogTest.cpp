@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,12 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class LogTest : public ::testing::Test {
 protected:
@@ -66,7 +61,7 @@ TEST_F(LogTest, LineFormatHeaderAndUnnamedThreads)
     VT::Log::setLevel(10);
     VT::Log::write(VT::Log::Debug, QStringLiteral("suppressed"));
 
-    const QList<QByteArray> lines = readAll(file).split('\n');
+    const QList<QByteArray> lines = vttest::readFile(file).split('\n');
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(lines[0], "============= HEADER =============");
     const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d{1,2}:\\d\\d:\\d\\d\\.\\d{3}\\|"));
@@ -76,7 +71,7 @@ TEST_F(LogTest, LineFormatHeaderAndUnnamedThreads)
     EXPECT_TRUE(lines[3].endsWith("|main|TRACE|CLIENT|trace"));
     EXPECT_TRUE(lines[4].endsWith("|WARN|CLIENT|from thread"));
     EXPECT_TRUE(lines[4].contains(".") && lines[4].contains("||WARN|")) << lines[4].constData();
-    EXPECT_FALSE(readAll(file).contains("suppressed"));
+    EXPECT_FALSE(vttest::readFile(file).contains("suppressed"));
 }
 
 TEST_F(LogTest, RotationShiftsNumberedFilesAndKeepsGaps)
@@ -92,17 +87,17 @@ TEST_F(LogTest, RotationShiftsNumberedFilesAndKeepsGaps)
     }
     VT::Log::setMaxFileSize(200);
     VT::Log::initialize(base, 99, false, "CLIENT");
-    while (!QFile::exists(name(1)) || readAll(name(1)).startsWith('1'))
+    while (!QFile::exists(name(1)) || vttest::readFile(name(1)).startsWith('1'))
         VT::Log::write(VT::Log::Info, QStringLiteral("x").repeated(40));
 
-    EXPECT_EQ(readAll(base), "============= HEADER =============\n");
-    EXPECT_TRUE(readAll(name(1)).startsWith("============= HEADER ============="));
-    EXPECT_GT(readAll(name(1)).size(), 200); // the line that crossed the limit stays in the rotated file
-    EXPECT_EQ(readAll(name(2)), "1");
-    EXPECT_EQ(readAll(name(3)), "2");
+    EXPECT_EQ(vttest::readFile(base), "============= HEADER =============\n");
+    EXPECT_TRUE(vttest::readFile(name(1)).startsWith("============= HEADER ============="));
+    EXPECT_GT(vttest::readFile(name(1)).size(), 200); // the line that crossed the limit stays in the rotated file
+    EXPECT_EQ(vttest::readFile(name(2)), "1");
+    EXPECT_EQ(vttest::readFile(name(3)), "2");
     EXPECT_FALSE(QFile::exists(name(4))); // the gap moves up by one
-    EXPECT_EQ(readAll(name(5)), "4");
-    EXPECT_EQ(readAll(name(10)), "9"); // the former .10 is gone
+    EXPECT_EQ(vttest::readFile(name(5)), "4");
+    EXPECT_EQ(vttest::readFile(name(10)), "9"); // the former .10 is gone
     EXPECT_FALSE(QFile::exists(name(11)));
 }
 

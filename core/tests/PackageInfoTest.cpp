@@ -1,8 +1,8 @@
 #include "core/PackageInfo.h"
+#include "testing/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,12 +10,7 @@
 namespace {
 
 // Runs a Python snippet with argv[1] = path.
-bool python(const QString &script, const QString &path)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+bool python(const QString &script, const QString &path) { return vttest::runPython(script, {path}).ok; }
 
 const char kTwoPackages[] =
     "<installer-gui-script><pkg-info identifier=\"com.example.a\" version=\"1.2\"/>"

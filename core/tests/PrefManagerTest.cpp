@@ -850,9 +850,7 @@ TEST_F(PrefManagerTest, ChangesFromAnotherThreadAreAppliedOnTheManagersThread)
     delete worker;
     EXPECT_TRUE(refused);
 
-    const QDeadlineTimer deadline(60000);
-    while (!future.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    vttest::processEventsUntil([&] { return future.isFinished(); }, 60000);
     ASSERT_TRUE(future.isFinished());
     ASSERT_EQ(future.resultCount(), 1);
     EXPECT_EQ(emitted, 1);

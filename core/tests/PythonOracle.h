@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "testing/TestSupport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,9 +9,8 @@
 // tests compare our results with an independent computation made at test time.
 inline QByteArray pythonOutput(const QString &program, const QStringList &args = {})
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"), QStringList { QStringLiteral("-c"), program } + args);
-    if (!python.waitForFinished(60000) || python.exitCode() != 0)
-        return QByteArray("python3 failed: ") + python.readAllStandardError();
-    return python.readAllStandardOutput();
+    const vttest::ProgramRun run = vttest::runPython(program, args);
+    if (!run.ok)
+        return QByteArray("python3 failed: ") + run.errorOutput;
+    return run.output;
 }

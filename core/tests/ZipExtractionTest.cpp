@@ -1,10 +1,10 @@
 #include "core/UpgradeControl.h"
+#include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,12 +26,10 @@ bool makeZip(const QString &path, const QList<QStringList> &entries)
         "    info.external_attr = ((0o120777 if kind == 'symlink' else 0o100644) << 16)\n"
         "    z.writestr(info, data)\n"
         "z.close()\n");
-    QStringList args{QStringLiteral("-c"), script, path};
+    QStringList args{path};
     for (const QStringList &e : entries)
         args << e;
-    QProcess p;
-    p.start(QStringLiteral("python3"), args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return vttest::runPython(script, args).ok;
 }
 
 QStringList filesBelow(const QString &root)
@@ -138,17 +136,13 @@ TEST_F(ZipExtraction, SkipsFinderMetadataOnlyWhenAsked)
 TEST_F(ZipExtraction, OtherFormatsAndMissingArchivesFail)
 {
     const QString tarPath = tmp.filePath(QStringLiteral("in.tar"));
-    QProcess p;
-    p.setWorkingDirectory(tmp.path());
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import tarfile, io, sys\n"
-                            "t = tarfile.open(sys.argv[1], 'w')\n"
-                            "d = b'x'\n"
-                            "i = tarfile.TarInfo('a.txt'); i.size = 1\n"
-                            "t.addfile(i, io.BytesIO(d)); t.close()\n"),
-             tarPath});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(vttest::runPython(QStringLiteral("import tarfile, io, sys\n"
+                                                 "t = tarfile.open(sys.argv[1], 'w')\n"
+                                                 "d = b'x'\n"
+                                                 "i = tarfile.TarInfo('a.txt'); i.size = 1\n"
+                                                 "t.addfile(i, io.BytesIO(d)); t.close()\n"),
+                                  {tarPath})
+                    .ok);
     QString error;
     EXPECT_FALSE(VT::extractZipArchive(tarPath, dest, false, &error));
     // libarchive may recognise the wrong format while opening or at the first header.

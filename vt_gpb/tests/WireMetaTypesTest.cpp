@@ -2,10 +2,11 @@
 
 #include "vt_gpb/WireMetaTypes.h"
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <QVariant>
@@ -74,9 +75,7 @@ TEST(WireMetaTypes, TravelByValueThroughQueuedConnections)
         emit sender.settingsChanged(settings);
     } // the sender's copies are gone before delivery
 
-    QDeadlineTimer deadline(kDeliveryDeadlineMs);
-    while (!received && !deadline.hasExpired())
-        QThread::msleep(5);
+    vttest::waitUntil([&] { return received.load(); }, kDeliveryDeadlineMs);
     worker.quit();
     worker.wait();
     ASSERT_TRUE(received);

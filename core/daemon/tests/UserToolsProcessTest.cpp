@@ -18,34 +18,14 @@ namespace {
 
 constexpr int kToolTimeoutMs = 60000;
 
-struct Result {
-    bool finished = false;
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Waits for a started sandbox process and collects what it printed.
-Result finish(vttest::Sandbox &sandbox, bool started)
-{
-    Result r;
-    if (!started)
-        return r;
-    r.finished = sandbox.waitForExit(kToolTimeoutMs) && sandbox.exitStatus() == QProcess::NormalExit;
-    r.code = sandbox.exitCode();
-    r.out = sandbox.standardOutput();
-    r.err = sandbox.standardError();
-    return r;
-}
-
 class CustomFieldProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.isValid()); }
     // Each run gets a fresh sandbox process on the same folders.
-    Result run(const QStringList &arguments)
+    vttest::ToolRun run(const QStringList &arguments)
     {
         vttest::Sandbox once(sandbox);
-        return finish(once, once.start(arguments));
+        return vttest::finishRun(once, once.start(arguments), kToolTimeoutMs);
     }
     QString customFile() const { return sandbox.hostPath(QStringLiteral("/var/Vantrell/custom.ini")); }
     QVariant stored(const QString &key) const
@@ -58,9 +38,9 @@ protected:
 
 TEST_F(CustomFieldProcessTest, WriteThenDelete)
 {
-    Result r = run({ "-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value" });
+    vttest::ToolRun r = run({ "-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value" });
     ASSERT_TRUE(r.finished) << r.err.constData();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "set key 'custom_string_16' to value 'my_new_value'\n");
     EXPECT_EQ(r.err, "");
     struct stat st {};
@@ -71,16 +51,16 @@ TEST_F(CustomFieldProcessTest, WriteThenDelete)
         EXPECT_FALSE(stored(QLatin1String(field)).isValid()) << field; // present, null
 
     r = run({ "-custom_write", "-key", "building", "-value" });
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "set key 'building' to value ''\n");
     r = run({ "-writecustomfield", "-silent", "-key", "location" });
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
     r = run({ "-writecustomfield", "-key", "monitor_id" });
     EXPECT_EQ(r.out, "set key 'monitor_id' to value 'NULL'\n");
 
     r = run({ "-deletecustomfield", "-key", "custom_string_16", "-value", "unused" });
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "remove key 'custom_string_16'\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(stored(QStringLiteral("custom_string_16")).toString(), QStringLiteral("<absent>"));
@@ -94,9 +74,9 @@ TEST_F(CustomFieldProcessTest, ErrorsGoToStandardErrorWithExitCode1)
     for (const QStringList &arguments : { QStringList { "-writecustomfield", "-value", "v" },
                                           QStringList { "-writecustomfield", "-value", "v", "-key" },
                                           QStringList { "-deletecustomfield" } }) {
-        const Result r = run(arguments);
+        const vttest::ToolRun r = run(arguments);
         ASSERT_TRUE(r.finished);
-        EXPECT_EQ(r.code, 1) << qPrintable(arguments.join(' '));
+        EXPECT_EQ(r.exitCode, 1) << qPrintable(arguments.join(' '));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, emptyKey);
     }
@@ -107,8 +87,8 @@ TEST_F(CustomFieldProcessTest, ErrorsGoToStandardErrorWithExitCode1)
     const QByteArray notWritable = "the custom.ini file at '/var/Vantrell/custom.ini'' cannot be written to.\n";
     for (const QStringList &arguments : { QStringList { "-writecustomfield", "-key", "k", "-value", "v" },
                                           QStringList { "-deletecustomfield", "-key", "k" } }) {
-        const Result r = run(arguments);
-        EXPECT_EQ(r.code, 1) << qPrintable(arguments.join(' '));
+        const vttest::ToolRun r = run(arguments);
+        EXPECT_EQ(r.exitCode, 1) << qPrintable(arguments.join(' '));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, notWritable);
     }
@@ -122,10 +102,11 @@ protected:
         ASSERT_TRUE(logind.isValid());
         root = getpwuid(0)->pw_name;
     }
-    Result runListUsers()
+    vttest::ToolRun runListUsers()
     {
-        return finish(sandbox, sandbox.startProgram(QStringLiteral("sh"),
-                                                    logind.shellArguments(vttest::vtcldBinary(), { QStringLiteral("-u") })));
+        const bool started = sandbox.startProgram(
+            QStringLiteral("sh"), logind.shellArguments(vttest::vtcldBinary(), { QStringLiteral("-u") }));
+        return vttest::finishRun(sandbox, started, kToolTimeoutMs);
     }
     vttest::Sandbox sandbox;
     vttest::LoginManagerStandIn logind;
@@ -134,9 +115,9 @@ protected:
 
 TEST_F(ListUsersProcessTest, NoSessionsPrintsTheFixedLines)
 {
-    const Result r = runListUsers();
+    const vttest::ToolRun r = runListUsers();
     ASSERT_TRUE(r.finished) << r.err.constData();
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Fetching GUI logins\n"
                      "Fetching current logged on non-local users (can take some time)...\n"
                      "-- done --\n");
@@ -154,9 +135,9 @@ TEST_F(ListUsersProcessTest, GraphicalSessionsOfLocalAccountsGiveNoIdentity)
     ASSERT_TRUE(logind.addSession(QStringLiteral("4"), unknown, QStringLiteral("ghost"), QStringLiteral("x11")));
     ASSERT_TRUE(logind.setActiveSession(QStringLiteral("seat0"), QStringLiteral("3"), 0));
 
-    const Result r = runListUsers();
+    const vttest::ToolRun r = runListUsers();
     ASSERT_TRUE(r.finished) << r.err.constData();
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "");
     // The login manager lists sessions in its own order; compare the lines as a set.
     QList<QByteArray> lines = r.out.split('\n');
