@@ -18,7 +18,32 @@ ServerChain &serverChain()
     return chain;
 }
 
+struct RevokedCounter {
+    QMutex mutex;
+    std::function<int()> counter;
+};
+
+RevokedCounter &revokedCounter()
+{
+    static RevokedCounter c;
+    return c;
+}
+
 } // namespace
+
+int revokedSerialCount()
+{
+    RevokedCounter &c = revokedCounter();
+    QMutexLocker lock(&c.mutex);
+    return c.counter ? c.counter() : 0;
+}
+
+void setRevokedSerialCounter(std::function<int()> counter)
+{
+    RevokedCounter &c = revokedCounter();
+    QMutexLocker lock(&c.mutex);
+    c.counter = std::move(counter);
+}
 
 QList<QSslCertificate> &caCertificateList()
 {

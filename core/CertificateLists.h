@@ -3,6 +3,8 @@
 #include <QList>
 #include <QSslCertificate>
 
+#include <functional>
+
 // The process-wide certificate lists of the TLS code.
 namespace VT {
 
@@ -15,5 +17,12 @@ QList<QSslCertificate> &caCertificateList();
 // either the old or the new chain whole.
 void setServerCertificateChain(const QList<QSslCertificate> &chain);
 QList<QSslCertificate> serverCertificateChain();
+
+// The number of revoked serial numbers over all loaded revocation lists (a
+// list that is not loaded counts 0), so 0 while none is loaded. The lists
+// belong to the security library, which installs a counter that takes the
+// lists' own mutex; the core cannot reach them otherwise.
+int revokedSerialCount();
+void setRevokedSerialCounter(std::function<int()> counter);
 
 } // namespace VT

@@ -92,6 +92,15 @@ TEST(CertificateListsTest, ServerChainIsSeparateFromTheCaList)
     EXPECT_TRUE(VT::serverCertificateChain().isEmpty());
 }
 
+TEST(CertificateListsTest, RevokedSerialCountIsZeroUntilListsAreLoaded)
+{
+    EXPECT_EQ(VT::revokedSerialCount(), 0);
+    VT::setRevokedSerialCounter([] { return 3 + 4; }); // two loaded lists
+    EXPECT_EQ(VT::revokedSerialCount(), 7);
+    VT::setRevokedSerialCounter({});
+    EXPECT_EQ(VT::revokedSerialCount(), 0);
+}
+
 QByteArray words(const QList<quint32> &values, const QByteArray &tail = QByteArray())
 {
     QByteArray data;
