@@ -3,7 +3,9 @@
 #include "core/PrefManager.h"
 #include "core/Singleton.h"
 
-ClientSecurity::ClientSecurity()
+ClientSecurity::ClientSecurity(const QString &dataRoot)
+    : Security(dataRoot.isEmpty() ? QString::fromLatin1(kDefaultDataRoot) : dataRoot, QStringLiteral("client.key"),
+               QStringLiteral("client.crt"))
 {
     // Every change of the preferences may change the server, so the
     // certificate is checked again.
@@ -13,7 +15,7 @@ ClientSecurity::ClientSecurity()
 
 ClientSecurity *ClientSecurity::instance()
 {
-    static ClientSecurity security;
+    static ClientSecurity security{QString()};
     moveSingletonToMainThread(&security);
     return &security;
 }

@@ -8,6 +8,7 @@ class ClientSecurity : public Security {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultRestPort = 20443;
+    static constexpr char kDefaultDataRoot[] = "/var/Vantrell";
 
     static ClientSecurity *instance();
 
@@ -17,7 +18,8 @@ public:
     void setRestPort(quint16 port) { m_restPort = port; }
 
 private:
-    ClientSecurity();
+    // An empty data root means kDefaultDataRoot.
+    explicit ClientSecurity(const QString &dataRoot);
 
     quint16 m_restPort = kDefaultRestPort;
 };

@@ -1,6 +1,19 @@
 #include "security/Security.h"
 
-Security::Security() = default;
+#include <QFile>
+
+namespace {
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+Security::Security(const QString &dataRoot_, const QString &privateKeyFileName_, const QString &certificateFileName_)
+    : dataRoot(dataRoot_), privateKeyFileName(privateKeyFileName_), certificateFileName(certificateFileName_)
+{
+}
 
 Security::~Security() = default;
 
@@ -15,4 +28,16 @@ void Security::onTrustStoreUpdated(const QSslConfiguration &configuration)
 {
     clientSecurityContext().configuration.setCaCertificates(configuration.caCertificates());
     emit caUpdated();
+}
+
+QString Security::privateKeyFilePath() const { return dataRoot.filePath(privateKeyFileName); }
+
+QString Security::certificateFilePath() const { return dataRoot.filePath(certificateFileName); }
+
+CertAndPKey Security::loadCertAndPKey() const
+{
+    CertAndPKey pair;
+    pair.certificate = QSslCertificate(fileContent(certificateFilePath()), QSsl::Pem);
+    pair.privateKey = QSslKey(fileContent(privateKeyFilePath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    return pair;
 }

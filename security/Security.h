@@ -1,7 +1,9 @@
 #pragma once
 
+#include "network/CertAndPKey.h"
 #include "security/ClientSecurityContext.h"
 
+#include <QDir>
 #include <QObject>
 #include <QSslConfiguration>
 
@@ -22,6 +24,14 @@ public:
     // from the default configuration.
     VT::ClientSecurityContext &clientSecurityContext();
 
+    // The client's files in the data root.
+    QString privateKeyFilePath() const;
+    QString certificateFilePath() const;
+    // The certificate file read as PEM and the key file as an unencrypted
+    // elliptic-curve key in PEM; each is null when its file is missing or
+    // unreadable.
+    CertAndPKey loadCertAndPKey() const;
+
     // Takes the trust store's CA certificates into the client context and
     // emits caUpdated.
     void onTrustStoreUpdated(const QSslConfiguration &configuration);
@@ -33,8 +43,11 @@ signals:
     void caUpdated();
 
 protected:
-    Security();
+    Security(const QString &dataRoot, const QString &privateKeyFileName, const QString &certificateFileName);
 
 private:
     std::unique_ptr<VT::ClientSecurityContext> securityContext;
+    const QDir dataRoot;
+    const QString privateKeyFileName;
+    const QString certificateFileName;
 };

@@ -1,12 +1,12 @@
 #include "core/daemon/InventoryAnalyticsPoster.h"
 
-#include "core/MachineIdentity.h"
 #include "network/InventoryClient.h"
+#include "security/ClientFingerprint.h"
 
 namespace VT {
 
 InventoryAnalyticsPoster::InventoryAnalyticsPoster()
-    : InventoryAnalyticsPoster(InventoryClient::instance(), [] { return machineFingerprint(); })
+    : InventoryAnalyticsPoster(InventoryClient::instance(), [] { return ClientFingerprint::instance()->fingerprint(); })
 {
 }
 

@@ -13,7 +13,7 @@ namespace VT {
 class InventoryAnalyticsPoster : public AnalyticsPoster {
 public:
     // The client and the fingerprint default to InventoryClient::instance()
-    // and the machine fingerprint.
+    // and the fingerprint keeper's fingerprint.
     InventoryAnalyticsPoster();
     InventoryAnalyticsPoster(RestClient *client, std::function<QString()> fingerprint);
 

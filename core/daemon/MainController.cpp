@@ -16,6 +16,7 @@
 #include "network/DjangoService.h"
 #include "network/KelvraRestClient.h"
 #include "network/VPPRestClient.h"
+#include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
 #include "servers/KioskServer.h"
 #include "servers/StatusServer.h"
@@ -64,6 +65,7 @@ MainController::MainController()
       lastVerification(QDateTime::fromMSecsSinceEpoch(0)),
       lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0))
 {
+    ClientFingerprint::instance()->handleClearFingerprintMarker();
     PrefManager *prefs = PrefManager::instance();
     connect(prefs, &PrefManager::preferencesChanged, this, &MainController::prefManagerConfigChanged);
     lastClientName = prefs->clientName;

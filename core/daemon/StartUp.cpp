@@ -22,6 +22,7 @@
 #include "model/LXHertz.h"
 #include "model/TimespanField.h"
 #include "model/Ucgid.h"
+#include "security/ClientFingerprint.h"
 #include "security/ClientMessageSecurityHandler.h"
 #include "security/ClientSecurity.h"
 #include "security/SSLCertificateTrustStore.h"
@@ -174,6 +175,8 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     setUpMonitoringFromEnvironment();
 
     PrefManager *prefs = PrefManager::instance();
+    // Before the first load: loading may find that the host name changed.
+    prefs->setFingerprintClearer([] { ClientFingerprint::instance()->clearFingerprint(); });
     if (!prefs->load(options.configurationPath, false)) {
         qDebug().noquote() << "Failed to start the client because preferences could not be read from:"
                            << QStringLiteral("\"%1\"").arg(prefs->preferencesPath);

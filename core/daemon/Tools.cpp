@@ -1,8 +1,14 @@
 #include "core/daemon/Tools.h"
 
+#include "core/PrefManager.h"
 #include "core/daemon/ClientStatusReport.h"
+#include "core/daemon/CommandLine.h"
 #include "core/daemon/CustomFieldTools.h"
+#include "core/daemon/StartUp.h"
 #include "core/daemon/UsersTool.h"
+#include "network/AuthRestClient.h"
+#include "security/ClientFingerprint.h"
+#include "security/ClientSecurity.h"
 
 #include <QCoreApplication>
 
@@ -11,13 +17,74 @@
 namespace VT::tools {
 
 namespace {
-constexpr int kToolUnavailable = 1;
 
-int unavailable(const char *option)
+constexpr int kDefaultServerPort = 20443;
+constexpr int kStatusForbidden = 403;
+constexpr int kStatusBadRequest = 400;
+
+void printOut(const QString &text) { std::cout << text.toLocal8Bit().constData() << std::flush; }
+void printErr(const QString &text) { std::cerr << text.toLocal8Bit().constData() << std::flush; }
+
+bool failed(const NetworkReply &reply) { return reply.networkError != 0 || !reply.errorString.isEmpty(); }
+
+// The element behind the first `option`: absent when the option is missing,
+// missingValue set when it is the last element.
+struct OptionValue {
+    bool present = false;
+    bool missingValue = false;
+    QString value;
+};
+
+OptionValue optionValue(const QStringList &arguments, const QString &option)
 {
-    std::cerr << option << ": not available in this build" << std::endl;
-    return kToolUnavailable;
+    OptionValue result;
+    const qsizetype at = arguments.indexOf(option);
+    if (at < 0)
+        return result;
+    result.present = true;
+    if (at + 1 >= arguments.size())
+        result.missingValue = true;
+    else
+        result.value = arguments.at(at + 1);
+    return result;
 }
+
+// The answer to the revocation of the listed fingerprint.
+void reportClearedByToken(const NetworkReply &reply, const QString &fingerprint)
+{
+    if (failed(reply)) {
+        if (reply.statusCode == kStatusForbidden)
+            printErr(QStringLiteral("The server rejected the request. Please check your token and that the "
+                                    "corresponding admin has the rights to modify clients.\n"));
+        else
+            printErr(QStringLiteral("Could not contact the server: %1\n").arg(reply.errorMessage()));
+        return;
+    }
+    const QVariantMap result = reply.json.toMap();
+    const auto lists = [&](const char *key) {
+        return result.value(QLatin1String(key)).toStringList().contains(fingerprint);
+    };
+    if (lists("SUCCESS"))
+        printOut(QStringLiteral("Cleared the certificate successfully.\n"));
+    else if (lists("NOT_FOUND"))
+        printOut(QStringLiteral("The certificate was not found for this device. This can mean that its certificate "
+                                "is revoked already.\n"));
+    else if (lists("ERROR"))
+        printErr(QStringLiteral("An error occurred when revoking the certificate.\n"));
+    else
+        printErr(QStringLiteral("The server returned an unexpected payload: %1\n").arg(QString::fromUtf8(reply.body)));
+}
+
+void reportClearedByCertificate(const NetworkReply &reply)
+{
+    if (!failed(reply))
+        printOut(QStringLiteral("Cleared the certificate successfully.\n"));
+    else if (reply.statusCode == kStatusBadRequest)
+        printErr(QStringLiteral("The corresponding certificate could not be revoked. Was it revoked already?\n"));
+    else
+        printErr(QStringLiteral("Could not contact the server. It could be due to invalid client certificate.\n"));
+}
+
 } // namespace
 
 int printStatus(int &argc, char **argv)
@@ -25,13 +92,89 @@ int printStatus(int &argc, char **argv)
     // A plain application object: the report goes out untranslated.
     QCoreApplication app(argc, argv);
     printClientStatus();
-    return 0;
+    return kExitSuccess;
 }
-int printFingerprint() { return unavailable("-fingerprint"); }
+
+int printFingerprint()
+{
+    printOut(ClientFingerprint::instance()->fingerprint() + QLatin1Char('\n'));
+    return kExitSuccess;
+}
+
 int writeCustomField(int argc, char **argv) { return runWriteCustomFieldTool(argc, argv); }
 int deleteCustomField(int argc, char **argv) { return runDeleteCustomFieldTool(argc, argv); }
-int clearStoredFingerprint(int &, char **) { return unavailable("-clearStoredFingerprint"); }
+
+int clearStoredFingerprint(int &argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ClientFingerprint::instance()->clearFingerprint();
+    printOut(QStringLiteral("fingerprint removed\n"));
+    return kExitSuccess;
+}
+
 int listUsers() { return runListUsersTool(); }
-int clearCertificate(int &, char **, const QStringList &, const QString &) { return unavailable("-clearCertificate"); }
+
+int clearCertificate(int &argc, char **argv, const QStringList &arguments, const QString &configurationPath)
+{
+    QCoreApplication app(argc, argv);
+    AuthRestClient *auth = AuthRestClient::instance();
+
+    const OptionValue host = optionValue(arguments, QStringLiteral("-serverHost"));
+    if (host.missingValue) {
+        printErr(QStringLiteral("You need to specify the server host after the serverHost parameter.\n"));
+        return kExitFailure;
+    }
+    if (host.present) {
+        auth->setHost(host.value);
+    } else {
+        PrefManager *prefs = PrefManager::instance();
+        prefs->load(configurationPath, true);
+        auth->setHost(prefs->server.host);
+    }
+
+    const OptionValue port = optionValue(arguments, QStringLiteral("-serverPort"));
+    if (port.missingValue) {
+        printErr(QStringLiteral("You need to specify the server port after the serverPort parameter.\n"));
+        return kExitFailure;
+    }
+    int portNumber = kDefaultServerPort;
+    if (port.present) {
+        bool ok = false;
+        // Outside the port range is passed on as it is; the request then fails.
+        portNumber = port.value.toInt(&ok, 10);
+        if (!ok) {
+            printErr(QStringLiteral("Invalid port specified: %1\n").arg(port.value));
+            return kExitFailure;
+        }
+    }
+    auth->setPort(portNumber);
+
+    setupTrustStore();
+    printOut(QStringLiteral("Making request to ") + auth->host() + QLatin1Char(':') + QString::number(auth->port()) +
+             QLatin1Char('\n'));
+
+    // The token is a secret: it is never printed or logged.
+    const OptionValue token = optionValue(arguments, QStringLiteral("-token"));
+    if (token.missingValue) {
+        printErr(QStringLiteral("You need to specify the token after the -token parameter.\n"));
+        return kExitFailure;
+    }
+    if (token.present) {
+        printOut(QStringLiteral("Using token.\n"));
+        auth->setSharedSecret(token.value);
+        const QString fingerprint = ClientFingerprint::instance()->fingerprint();
+        reportClearedByToken(auth->clearCertificates({fingerprint}), fingerprint);
+        return kExitSuccess;
+    }
+
+    const CertAndPKey current = ClientSecurity::instance()->loadCertAndPKey();
+    if (current.certificate.isNull() || current.privateKey.isNull()) {
+        printErr(QStringLiteral("Client could not get the local certificate.\n"));
+        return kExitFailure;
+    }
+    printOut(QStringLiteral("Using client certificate.\n"));
+    reportClearedByCertificate(auth->clearCertificate(current));
+    return kExitSuccess;
+}
 
 } // namespace VT::tools
