@@ -7,6 +7,7 @@
 #include "core/daemon/StartUp.h"
 #include "core/daemon/UsersTool.h"
 #include "network/AuthRestClient.h"
+#include "network/NetworkManager.h"
 #include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
 
@@ -26,6 +27,14 @@ void printOut(const QString &text) { std::cout << text.toLocal8Bit().constData()
 void printErr(const QString &text) { std::cerr << text.toLocal8Bit().constData() << std::flush; }
 
 bool failed(const NetworkReply &reply) { return reply.networkError != 0 || !reply.errorString.isEmpty(); }
+
+// The engine's thread must end while the application object exists, and a
+// tool never runs the event loop whose end would stop it.
+NetworkReply finishedExchange(const NetworkReply &reply)
+{
+    NetworkManager::instance()->deleteWorkerThread();
+    return reply;
+}
 
 // The element behind the first `option`: absent when the option is missing,
 // missingValue set when it is the last element.
@@ -163,7 +172,7 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
         printOut(QStringLiteral("Using token.\n"));
         auth->setSharedSecret(token.value);
         const QString fingerprint = ClientFingerprint::instance()->fingerprint();
-        reportClearedByToken(auth->clearCertificates({fingerprint}), fingerprint);
+        reportClearedByToken(finishedExchange(auth->clearCertificates({fingerprint})), fingerprint);
         return kExitSuccess;
     }
 
@@ -173,7 +182,7 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
         return kExitFailure;
     }
     printOut(QStringLiteral("Using client certificate.\n"));
-    reportClearedByCertificate(auth->clearCertificate(current));
+    reportClearedByCertificate(finishedExchange(auth->clearCertificate(current)));
     return kExitSuccess;
 }
 

@@ -122,3 +122,197 @@ TEST_F(FingerprintToolsTest, MachineWithoutIdentityGetsOneRandomFingerprintUntil
     EXPECT_TRUE(line.match(QString::fromLatin1(fresh.out)).hasMatch()) << fresh.out.constData();
     EXPECT_NE(fresh.out, first.out);
 }
+
+namespace {
+
+// A stand-in authorisation service whose CA the sandboxed vtcld trusts
+// through "/var/Vantrell/trust_store".
+class ClearCertificateTest : public SandboxedToolTest {
+protected:
+    void SetUp() override
+    {
+        SandboxedToolTest::SetUp();
+        ASSERT_TRUE(pkiDir.isValid());
+        ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
+        vttest::StandinHttpsServer::Options options;
+        options.certificatePath = pki.certPath(QStringLiteral("server"));
+        options.keyPath = pki.keyPath(QStringLiteral("server"));
+        options.askClientCertificate = true;
+        server = std::make_unique<vttest::StandinHttpsServer>(options);
+        ASSERT_TRUE(server->isListening());
+        const QString trustStore = sandbox.hostPath(QStringLiteral("/var/Vantrell/trust_store"));
+        ASSERT_TRUE(QDir().mkpath(trustStore));
+        ASSERT_TRUE(QFile::copy(pki.certPath(QStringLiteral("ca")), trustStore + QStringLiteral("/test-ca.crt")));
+    }
+
+    QStringList toServer(const QStringList &more) const
+    {
+        return QStringList{QStringLiteral("-clearCertificate"), QStringLiteral("-serverHost"),
+                           QStringLiteral("127.0.0.1"), QStringLiteral("-serverPort"),
+                           QString::number(server->port())} +
+            more;
+    }
+    QByteArray requestLine() const { return "Making request to 127.0.0.1:" + QByteArray::number(server->port()) + "\n"; }
+    void installClientCertificate()
+    {
+        for (const char *name : {"crt", "key"}) {
+            const QString from = QLatin1String(name) == QLatin1String("crt") ? pki.certPath(QStringLiteral("client"))
+                                                                            : pki.keyPath(QStringLiteral("client"));
+            ASSERT_TRUE(QFile::copy(from, sandbox.hostPath(QStringLiteral("/var/Vantrell/client.") + QLatin1String(name))));
+        }
+    }
+
+    QTemporaryDir pkiDir;
+    vttest::TestPki pki{pkiDir.path()};
+    std::unique_ptr<vttest::StandinHttpsServer> server;
+};
+
+QByteArray listed(const char *key, const QByteArray &fingerprint)
+{
+    return "{\"" + QByteArray(key) + "\": [\"" + fingerprint + "\"]}";
+}
+
+} // namespace
+
+TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
+{
+    struct Case {
+        QStringList arguments;
+        QByteArray out;
+        QByteArray err;
+    };
+    const QByteArray noCertificate = "Client could not get the local certificate.\n";
+    const QByteArray noToken = "You need to specify the token after the -token parameter.\n";
+    const Case cases[] = {
+        {{"-clearCertificate", "-serverHost"}, "", "You need to specify the server host after the serverHost parameter.\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort"}, "",
+         "You need to specify the server port after the serverPort parameter.\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "20x"}, "", "Invalid port specified: 20x\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-token"}, "Making request to h.example:20443\n", noToken},
+        // Outside the port range is passed on as it is.
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "70000", "-token"},
+         "Making request to h.example:70000\n", noToken},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "-5", "-token"},
+         "Making request to h.example:-5\n", noToken},
+        {{"-clearCertificate", "-serverHost", "h.example"}, "Making request to h.example:20443\n", noCertificate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const vttest::ToolRun r = run(c.arguments);
+        ASSERT_TRUE(r.finished) << r.err.constData();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err) << r.err.constData();
+    }
+    EXPECT_EQ(server->requests().size(), 0);
+}
+
+TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
+{
+    const QByteArray fp = expectedFingerprint();
+    struct Case {
+        const char *name;
+        vttest::ScriptedResponse response;
+        QByteArray out; // after "Making request to ..." and "Using token."
+        QByteArray err; // a prefix when errIsPrefix
+        bool errIsPrefix;
+    };
+    const QByteArray foreign = listed("SUCCESS", "someone-else");
+    const Case cases[] = {
+        {"success", vttest::ScriptedResponse::json(200, listed("SUCCESS", fp)),
+         "Cleared the certificate successfully.\n", "", false},
+        {"not found", vttest::ScriptedResponse::json(200, listed("NOT_FOUND", fp)),
+         "The certificate was not found for this device. This can mean that its certificate is revoked already.\n", "",
+         false},
+        {"error", vttest::ScriptedResponse::json(200, listed("ERROR", fp)), "",
+         "An error occurred when revoking the certificate.\n", false},
+        {"other device", vttest::ScriptedResponse::json(200, foreign), "",
+         "The server returned an unexpected payload: " + foreign + "\n", false},
+        {"not a map", vttest::ScriptedResponse::json(200, "[\"" + fp + "\"]"), "",
+         "The server returned an unexpected payload: [\"" + fp + "\"]\n", false},
+        {"forbidden", vttest::ScriptedResponse::json(403, "{}"), "",
+         "The server rejected the request. Please check your token and that the corresponding admin has the rights "
+         "to modify clients.\n",
+         false},
+        {"server failure", vttest::ScriptedResponse::text(500, "broken"), "", "Could not contact the server: ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        server->setRoute("POST", "/auth/client/clear_certificates", {c.response});
+
+        const vttest::ToolRun r = run(toServer({QStringLiteral("-token"), QString::fromLatin1(kToken)}));
+        ASSERT_TRUE(r.finished) << r.err.constData();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, requestLine() + "Using token.\n" + c.out);
+        if (c.errIsPrefix)
+            EXPECT_TRUE(r.err.startsWith(c.err) && r.err.endsWith("\n") && r.err.size() > c.err.size() + 1)
+                << r.err.constData();
+        else
+            EXPECT_EQ(r.err, c.err) << r.err.constData();
+        EXPECT_FALSE(r.out.contains(kToken) || r.err.contains(kToken));
+
+        const QList<vttest::RecordedRequest> requests = server->requestsTo("/auth/client/clear_certificates");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].query, "identifier=device_id");
+        EXPECT_EQ(requests[0].header("Authorization"), kToken.toBase64());
+        EXPECT_EQ(QJsonDocument::fromJson(requests[0].body).toVariant(), QVariant(QVariantList{QString::fromLatin1(fp)}));
+    }
+}
+
+TEST_F(ClearCertificateTest, WithoutTokenTheClientCertificateIsPresented)
+{
+    installClientCertificate();
+    struct Case {
+        int status;
+        QByteArray out;
+        QByteArray err;
+    };
+    const Case cases[] = {
+        {200, "Cleared the certificate successfully.\n", ""},
+        {400, "", "The corresponding certificate could not be revoked. Was it revoked already?\n"},
+        {500, "", "Could not contact the server. It could be due to invalid client certificate.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        server->clearRequests();
+        server->setRoute("POST", "/auth/client/clear_certificate", {vttest::ScriptedResponse::json(c.status, "{}")});
+
+        const vttest::ToolRun r = run(toServer({}));
+        ASSERT_TRUE(r.finished) << r.err.constData();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, requestLine() + "Using client certificate.\n" + c.out);
+        EXPECT_EQ(r.err, c.err) << r.err.constData();
+        const QList<vttest::RecordedRequest> requests = server->requestsTo("/auth/client/clear_certificate");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].clientCertificate, pki.certificate(QStringLiteral("client")));
+        EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    }
+}
+
+TEST_F(ClearCertificateTest, HostComesFromThePreferencesWithoutServerHost)
+{
+    ASSERT_TRUE(sandbox.setPreferences("[General]\nserver=127.0.0.1\n"));
+    server->setRoute("POST", "/auth/client/clear_certificates",
+                     {vttest::ScriptedResponse::json(200, listed("SUCCESS", expectedFingerprint()))});
+    const vttest::ToolRun r =
+        run({QStringLiteral("-clearCertificate"), QStringLiteral("-serverPort"), QString::number(server->port()),
+             QStringLiteral("-token"), QString::fromLatin1(kToken)});
+    ASSERT_TRUE(r.finished) << r.err.constData();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, requestLine() + "Using token.\nCleared the certificate successfully.\n");
+    EXPECT_EQ(r.err, "") << r.err.constData();
+}
+
+TEST_F(ClearCertificateTest, UntrustedServerIsNotContacted)
+{
+    QFile::remove(sandbox.hostPath(QStringLiteral("/var/Vantrell/trust_store/test-ca.crt")));
+    server->setRoute("POST", "/auth/client/clear_certificates",
+                     {vttest::ScriptedResponse::json(200, listed("SUCCESS", expectedFingerprint()))});
+    const vttest::ToolRun r = run(toServer({QStringLiteral("-token"), QString::fromLatin1(kToken)}));
+    ASSERT_TRUE(r.finished) << r.err.constData();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, requestLine() + "Using token.\n");
+    EXPECT_TRUE(r.err.startsWith("Could not contact the server: ")) << r.err.constData();
+    EXPECT_TRUE(server->requestsTo("/auth/client/clear_certificates").isEmpty());
+}
