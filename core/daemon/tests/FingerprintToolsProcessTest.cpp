@@ -12,10 +12,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -315,4 +317,44 @@ TEST_F(ClearCertificateTest, UntrustedServerIsNotContacted)
     EXPECT_EQ(r.out, requestLine() + "Using token.\n");
     EXPECT_TRUE(r.err.startsWith("Could not contact the server: ")) << r.err.constData();
     EXPECT_TRUE(server->requestsTo("/auth/client/clear_certificates").isEmpty());
+}
+
+namespace {
+constexpr int kServiceStartTimeoutMs = 60000;
+constexpr int kServiceStopTimeoutMs = 60000;
+} // namespace
+
+TEST_F(FingerprintToolsTest, TheServiceClearsTheStoredFingerprintWhenTheClientNameFollowsANewHostName)
+{
+    const QString kept = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    struct Case {
+        const char *name;
+        QByteArray clientName;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"empty client name", QByteArray(), true},
+        {"client name is the host name", QSysInfo::machineHostName().toUtf8(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        putStored(kept);
+        ASSERT_TRUE(sandbox.setPreferences("[General]\ndebugLevel=99\nsyncComputerName=0\nvtUser=" + c.clientName + "\n"));
+        vttest::Sandbox service(sandbox);
+        service.setEnvironment(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
+        service.setEnvironment(QStringLiteral("VTCLD_CLIENT_NAME"), kClientName);
+        ASSERT_TRUE(service.start({}));
+        ASSERT_TRUE(service.waitForLogLine(QStringLiteral("[MainController] Using period of"), kServiceStartTimeoutMs))
+            << service.logText().toStdString();
+        ASSERT_TRUE(service.sendSignal(SIGTERM));
+        ASSERT_TRUE(service.waitForExit(kServiceStopTimeoutMs));
+
+        // Once cleared, whatever later asked for the fingerprint computed it anew.
+        if (c.cleared)
+            EXPECT_TRUE(stored().toString().isEmpty() || stored().toString().toLatin1() == expectedFingerprint())
+                << qPrintable(stored().toString());
+        else
+            EXPECT_EQ(stored().toString(), kept);
+        QFile::remove(sandbox.logFile());
+    }
 }
