@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/MachineIdentity.h"
 #include "core/ProcessFlags.h"
+#include "network/RestClient.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -96,6 +97,16 @@ QString imagingMachineData()
                     wholeFile("/var/lib/dbus/machine-id"), wholeFile("/etc/machine-id"),
                     wholeFile("/sys/class/dmi/id/product_uuid"))
         + QLatin1Char('3');
+}
+
+NetworkReply putFingerprint(const RestClient &client, const QString &fingerprint)
+{
+    return client.blockingPutJson(QStringLiteral("api/fingerprint"), QVariant(fingerprint));
+}
+
+NetworkReply postValidFingerprint(const RestClient &client)
+{
+    return client.blockingPostJson(QStringLiteral("api/valid_fingerprint"), QVariant());
 }
 
 } // namespace VT

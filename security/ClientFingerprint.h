@@ -2,8 +2,12 @@
 
 #include "security/FingerprintHandler.h"
 
+#include "network/NetworkReply.h"
+
 #include <QByteArray>
 #include <QString>
+
+class RestClient;
 
 namespace VT {
 
@@ -43,6 +47,13 @@ private:
 // followed by "3": the file contents exactly as read (trailing line feeds
 // included), empty for a file that cannot be read; fsid 0 when statvfs fails.
 QString imagingMachineData();
+
+// Administration side only (the daemon makes neither call). Both block the
+// calling thread, which must not be the network thread.
+// PUT "api/fingerprint" with the text as its JSON body.
+NetworkReply putFingerprint(const RestClient &client, const QString &fingerprint);
+// POST "api/valid_fingerprint" with an empty body typed "application/json".
+NetworkReply postValidFingerprint(const RestClient &client);
 
 } // namespace VT
 
