@@ -1,6 +1,5 @@
 // Binary protobuf frames: consecutive frames into messages with nesting,
 // maps and required fields, with and without a length limit.
-#include "core/Log.h"
 #include "core/ProtobufFraming.h"
 
 #include <google/protobuf/descriptor.pb.h>
@@ -13,13 +12,6 @@
 
 namespace {
 constexpr int kMaxFramesPerInput = 64;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    VT::Log::setLevel(0);
-    google::protobuf::SetLogHandler(nullptr);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -1,15 +1,8 @@
 // JSON helpers: bytes to a variant and back, and payloads as objects.
 #include "core/JsonHelpers.h"
-#include "core/Log.h"
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    VT::Log::setLevel(0);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

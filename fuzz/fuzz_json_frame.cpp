@@ -1,5 +1,4 @@
 // JSON protobuf frames as the kiosk socket carries them.
-#include "core/Log.h"
 #include "core/ProtobufFraming.h"
 
 #include <google/protobuf/descriptor.pb.h>
@@ -12,13 +11,6 @@
 
 namespace {
 constexpr int kMaxFramesPerInput = 64;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    VT::Log::setLevel(0);
-    google::protobuf::SetLogHandler(nullptr);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

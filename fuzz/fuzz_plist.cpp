@@ -1,6 +1,5 @@
 // Property lists: the XML and binary readers, the single-value reader, the
 // filtered file reader and a write of whatever was read.
-#include "core/Log.h"
 #include "core/PropertyList.h"
 
 #include <QByteArray>
@@ -8,12 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    VT::Log::setLevel(0);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
