@@ -1,17 +1,19 @@
 #include "core/ConfigurationProfile.h"
 
+#include "core/ClientConstants.h"
+
 #include <QVariantList>
 
 namespace VT {
 
 namespace {
 
-const QString kPayloadIdentifier = QStringLiteral("PayloadIdentifier");
-const QString kPayloadDisplayName = QStringLiteral("PayloadDisplayName");
-const QString kPayloadDescription = QStringLiteral("PayloadDescription");
+using ProfileKey::kPayloadContent;
+using ProfileKey::kPayloadDescription;
+using ProfileKey::kPayloadDisplayName;
+using ProfileKey::kPayloadIdentifier;
+using ProfileKey::kPayloadType;
 const QString kPayloadScope = QStringLiteral("PayloadScope");
-const QString kPayloadContent = QStringLiteral("PayloadContent");
-const QString kPayloadType = QStringLiteral("PayloadType");
 const QString kDEConfigurationName = QStringLiteral("DEConfigurationName");
 const QString kVpnUuidKey = QStringLiteral("VPNUUID");
 

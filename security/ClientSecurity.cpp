@@ -4,7 +4,7 @@
 #include "core/Singleton.h"
 
 ClientSecurity::ClientSecurity(const QString &dataRoot)
-    : Security(dataRoot.isEmpty() ? QString::fromLatin1(kDefaultDataRoot) : dataRoot, QStringLiteral("client.key"),
+    : Security(dataRoot.isEmpty() ? VT::PrefManager::instance()->dataRoot : dataRoot, QStringLiteral("client.key"),
                QStringLiteral("client.crt"))
 {
     // Every change of the preferences may change the server, so the

@@ -8,7 +8,6 @@ class ClientSecurity : public Security {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultRestPort = 20443;
-    static constexpr char kDefaultDataRoot[] = "/var/Vantrell";
 
     static ClientSecurity *instance();
 
@@ -18,7 +17,7 @@ public:
     void setRestPort(quint16 port) { m_restPort = port; }
 
 private:
-    // An empty data root means kDefaultDataRoot.
+    // An empty data root means the preference manager's data root.
     explicit ClientSecurity(const QString &dataRoot);
 
     quint16 m_restPort = kDefaultRestPort;
