@@ -24,12 +24,24 @@ void *allocate(std::size_t size)
 } // namespace
 
 namespace vtbench {
-std::uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
-std::uint64_t mallocCount() { return mallocs.load(std::memory_order_relaxed); }
+std::uint64_t allocationCount()
+{
+    return allocations.load(std::memory_order_relaxed);
+}
+std::uint64_t mallocCount()
+{
+    return mallocs.load(std::memory_order_relaxed);
+}
 } // namespace vtbench
 
-void *operator new(std::size_t size) { return allocate(size); }
-void *operator new[](std::size_t size) { return allocate(size); }
+void *operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void *operator new[](std::size_t size)
+{
+    return allocate(size);
+}
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -40,10 +52,22 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
     allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 extern "C" void *malloc(std::size_t size)
 {

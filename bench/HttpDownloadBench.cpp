@@ -22,7 +22,8 @@
 
 namespace {
 
-struct Setup {
+struct Setup
+{
     QTemporaryDir dir;
     std::unique_ptr<vttest::TestPki> pki;
     std::unique_ptr<vttest::StandinHttpsServer> server;
@@ -65,12 +66,12 @@ void BM_CurlDownloadToFile(benchmark::State &state)
     const QString path = setup->dir.filePath(QStringLiteral("curl.bin"));
     for (auto _ : state) {
         QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
-                    setup->pki->certPath(QStringLiteral("ca")), QStringLiteral("-o"), path,
-                    setup->server->url(QStringLiteral("/big")).toString()});
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"),
+                                            setup->pki->certPath(QStringLiteral("ca")), QStringLiteral("-o"), path,
+                                            setup->server->url(QStringLiteral("/big")).toString()});
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0 || QFileInfo(path).size() != setup->bodySize) {
-            state.SkipWithError(qPrintable(QStringLiteral("curl failed: ") + QString::fromLocal8Bit(curl.readAllStandardError())));
+            state.SkipWithError(
+                qPrintable(QStringLiteral("curl failed: ") + QString::fromLocal8Bit(curl.readAllStandardError())));
             return;
         }
     }

@@ -37,7 +37,8 @@ std::unique_ptr<AnalyticsManager> AnalyticsManager::createForTest(std::unique_pt
     return std::unique_ptr<AnalyticsManager>(new AnalyticsManager(std::move(poster)));
 }
 
-AnalyticsManager::AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster_) : poster(std::move(poster_))
+AnalyticsManager::AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster_)
+    : poster(std::move(poster_))
 {
     // A child, so that the timer follows the manager to the main thread.
     sendTimer.setParent(this);
@@ -47,7 +48,10 @@ AnalyticsManager::AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster_) : p
 
 AnalyticsManager::~AnalyticsManager() = default;
 
-void AnalyticsManager::setPoster(std::unique_ptr<AnalyticsPoster> poster_) { poster = std::move(poster_); }
+void AnalyticsManager::setPoster(std::unique_ptr<AnalyticsPoster> poster_)
+{
+    poster = std::move(poster_);
+}
 
 int AnalyticsManager::sendIntervalMinutes()
 {
@@ -86,8 +90,7 @@ void AnalyticsManager::onSendTimer()
     VT_LOG(Log::Debug, QStringLiteral("[%1] send analytics").arg(QLatin1String("onSendTimer")));
 
     QString errorText = QStringLiteral("no inventory client");
-    const bool sent =
-        poster && poster->postJson(kEndpoint.arg(poster->fingerprint()), QVariant(sending), &errorText);
+    const bool sent = poster && poster->postJson(kEndpoint.arg(poster->fingerprint()), QVariant(sending), &errorText);
     if (sent)
         return;
     VT_LOG(Log::Fatal,

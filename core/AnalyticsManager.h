@@ -20,7 +20,8 @@ class AnalyticsPoster;
 // Process-wide singleton on the main thread. increment may be called from
 // any thread (the kiosk server counts on its own thread); the send runs on
 // the main thread and blocks it for the length of the post.
-class AnalyticsManager : public QObject {
+class AnalyticsManager : public QObject
+{
 public:
     static constexpr int kDefaultSendIntervalMinutes = 720;
     static constexpr qint64 kMsPerMinute = 60000;

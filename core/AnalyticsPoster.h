@@ -7,7 +7,8 @@ namespace VT {
 
 // How the analytics manager reaches the inventory service: the machine's
 // fingerprint and one blocking JSON POST. Called on the main thread only.
-class AnalyticsPoster {
+class AnalyticsPoster
+{
 public:
     virtual ~AnalyticsPoster();
 

@@ -8,10 +8,12 @@
 // closes it.
 namespace VT::detail {
 
-struct ArchiveReadDeleter {
+struct ArchiveReadDeleter
+{
     void operator()(struct archive *a) const { archive_read_free(a); }
 };
-struct ArchiveWriteDeleter {
+struct ArchiveWriteDeleter
+{
     void operator()(struct archive *a) const { archive_write_free(a); }
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadDeleter>;

@@ -7,7 +7,8 @@ namespace VT {
 
 namespace {
 
-struct ServerChain {
+struct ServerChain
+{
     QMutex mutex;
     QList<QSslCertificate> certificates;
 };
@@ -18,7 +19,8 @@ ServerChain &serverChain()
     return chain;
 }
 
-struct RevokedCounter {
+struct RevokedCounter
+{
     QMutex mutex;
     std::function<int()> counter;
 };

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-
 // Fixed texts that the daemon's modules share: remote command names, settings
 // keys, manifest and profile keys, preference keys, JSON keys of stored user
 // notifications and account fields, path and platform texts.
@@ -20,7 +19,7 @@ inline const QByteArray kPrkChanged = QByteArrayLiteral("prk_changed");
 inline const QByteArray kVerify = QByteArrayLiteral("verify");
 inline const QByteArray kGetTvRolloutKey = QByteArrayLiteral("get_tv_rollout_key");
 inline const QByteArray kStartTvSession = QByteArrayLiteral("start_tv_session");
-inline const QByteArray kWindowsReboot = QByteArrayLiteral("windows_reboot");     // no handler here
+inline const QByteArray kWindowsReboot = QByteArrayLiteral("windows_reboot");    // no handler here
 inline const QByteArray kTriggerMdmSync = QByteArrayLiteral("trigger_mdm_sync"); // no handler here
 inline const QByteArray kConnectUpdateController = QByteArrayLiteral("connect_update_controller");
 inline const QByteArray kGetPreferences = QByteArrayLiteral("get_preferences");
@@ -31,7 +30,8 @@ inline const QByteArray kGetFilesetLogContents = QByteArrayLiteral("get_fileset_
 inline const QByteArray kGetFilesetScriptLogContents = QByteArrayLiteral("get_fileset_script_log_contents");
 inline const QByteArray kGetLogList = QByteArrayLiteral("get_log_list");
 
-struct CommandRow {
+struct CommandRow
+{
     const char *name;
     bool handled; // false: the daemon has no handler for it
 };
@@ -151,12 +151,36 @@ inline const QString kVncPromptClient = QStringLiteral("vncPromptClient");
 
 // All preference keys, in order.
 inline constexpr const char *kAll[] = {
-    "server", "primaryPort", "monitorPort", "kioskPort", "freeSpaceMargin", "debugLevel",
-    "fileCheckInterval", "tickleInterval", "setUsersFilesOwner", "vtUser", "syncComputerName",
-    "vtPassword", "vtPasswordData", "tornelRouting", "tornel1", "tornel1Port", "tornel2",
-    "tornel2Port", "tornel3", "tornel3Port", "tornel4", "tornel4Port", "tornel5", "tornel5Port",
-    "connectorProbeAttempts", "connectorProbeAttemptDelay", "softwareUpdateAttempts",
-    "softwareUpdateAttemptDelay", "denyPersonalDataCollection", "locationRefreshInterval",
+    "server",
+    "primaryPort",
+    "monitorPort",
+    "kioskPort",
+    "freeSpaceMargin",
+    "debugLevel",
+    "fileCheckInterval",
+    "tickleInterval",
+    "setUsersFilesOwner",
+    "vtUser",
+    "syncComputerName",
+    "vtPassword",
+    "vtPasswordData",
+    "tornelRouting",
+    "tornel1",
+    "tornel1Port",
+    "tornel2",
+    "tornel2Port",
+    "tornel3",
+    "tornel3Port",
+    "tornel4",
+    "tornel4Port",
+    "tornel5",
+    "tornel5Port",
+    "connectorProbeAttempts",
+    "connectorProbeAttemptDelay",
+    "softwareUpdateAttempts",
+    "softwareUpdateAttemptDelay",
+    "denyPersonalDataCollection",
+    "locationRefreshInterval",
     "deviceState",
 };
 } // namespace PrefKey
@@ -183,17 +207,14 @@ inline const QString kFullName = QStringLiteral("full_name");
 inline const QString kName = QStringLiteral("name");
 inline const QString kAccounts = QStringLiteral("accounts");
 
-struct LabelRow {
+struct LabelRow
+{
     const char *label;
     const char *key;
 };
 inline constexpr LabelRow kLabels[] = {
-    {"Name", "name"},
-    {"UserName", "short_name"},
-    {"EMail", "email"},
-    {"First Name", "first_name"},
-    {"Last Name", "last_name"},
-    {"Full Name", "full_name"},
+    {"Name", "name"},           {"UserName", "short_name"}, {"EMail", "email"}, {"First Name", "first_name"},
+    {"Last Name", "last_name"}, {"Full Name", "full_name"},
 };
 } // namespace AccountKey
 
@@ -239,8 +260,8 @@ inline const QByteArray kBinaryPlistSignature = QByteArrayLiteral("bplist00"); /
 // Texts the Qt message handler recognises in database driver warnings.
 inline const QString kUnsupportedPostgresWarning =
     QStringLiteral("This version of PostgreSQL is not supported and may not work.");
-inline const QString kPostgresConnectWarning = QStringLiteral(
-    "Qt QPSQL warning while connecting to PostgreSQL. This may indicate pgbouncer accepted the "
-    "connection while the actual PostgreSQL db connection is unavailable.");
+inline const QString kPostgresConnectWarning =
+    QStringLiteral("Qt QPSQL warning while connecting to PostgreSQL. This may indicate pgbouncer accepted the "
+                   "connection while the actual PostgreSQL db connection is unavailable.");
 
 } // namespace VT

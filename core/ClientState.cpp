@@ -2,16 +2,17 @@
 
 namespace {
 
-template <typename E>
-struct CodeRow {
+template<typename E>
+struct CodeRow
+{
     E value;
     qlonglong code;
     const char *text;
 };
 
 constexpr CodeRow<VT::ClientState> kStates[] = {
-    {VT::ClientState::Archived, 1, "Archived"}, {VT::ClientState::Disabled, 4, "Disabled"},
-    {VT::ClientState::Missing, 2, "Missing"},   {VT::ClientState::Tracked, 0, "Tracked"},
+    {VT::ClientState::Archived, 1, "Archived"},   {VT::ClientState::Disabled, 4, "Disabled"},
+    {VT::ClientState::Missing, 2, "Missing"},     {VT::ClientState::Tracked, 0, "Tracked"},
     {VT::ClientState::Untracked, 3, "Untracked"},
 };
 
@@ -21,7 +22,7 @@ constexpr CodeRow<VT::ManagementMode> kModes[] = {
     {VT::ManagementMode::TetheredNetworkOnly, 2, "Tethered Network only"},
 };
 
-template <typename E, size_t N>
+template<typename E, size_t N>
 E fromCode(const CodeRow<E> (&table)[N], qlonglong code, E unknown)
 {
     for (const auto &row : table)
@@ -30,7 +31,7 @@ E fromCode(const CodeRow<E> (&table)[N], qlonglong code, E unknown)
     return unknown;
 }
 
-template <typename E, size_t N>
+template<typename E, size_t N>
 const CodeRow<E> *rowOf(const CodeRow<E> (&table)[N], E value)
 {
     for (const auto &row : table)
@@ -39,14 +40,14 @@ const CodeRow<E> *rowOf(const CodeRow<E> (&table)[N], E value)
     return nullptr;
 }
 
-template <typename E, size_t N>
+template<typename E, size_t N>
 qlonglong toCode(const CodeRow<E> (&table)[N], E value)
 {
     const auto *row = rowOf(table, value);
     return row ? row->code : 0;
 }
 
-template <typename E, size_t N>
+template<typename E, size_t N>
 QString textOf(const CodeRow<E> (&table)[N], E value)
 {
     const auto *row = rowOf(table, value);
@@ -57,12 +58,30 @@ QString textOf(const CodeRow<E> (&table)[N], E value)
 
 namespace VT {
 
-ClientState clientStateFromCode(qlonglong code) { return fromCode(kStates, code, ClientState::NoState); }
-qlonglong clientStateToCode(ClientState state) { return toCode(kStates, state); }
-QString clientStateText(ClientState state) { return textOf(kStates, state); }
+ClientState clientStateFromCode(qlonglong code)
+{
+    return fromCode(kStates, code, ClientState::NoState);
+}
+qlonglong clientStateToCode(ClientState state)
+{
+    return toCode(kStates, state);
+}
+QString clientStateText(ClientState state)
+{
+    return textOf(kStates, state);
+}
 
-ManagementMode managementModeFromCode(qlonglong code) { return fromCode(kModes, code, ManagementMode::NoMode); }
-qlonglong managementModeToCode(ManagementMode mode) { return toCode(kModes, mode); }
-QString managementModeText(ManagementMode mode) { return textOf(kModes, mode); }
+ManagementMode managementModeFromCode(qlonglong code)
+{
+    return fromCode(kModes, code, ManagementMode::NoMode);
+}
+qlonglong managementModeToCode(ManagementMode mode)
+{
+    return toCode(kModes, mode);
+}
+QString managementModeText(ManagementMode mode)
+{
+    return textOf(kModes, mode);
+}
 
 } // namespace VT

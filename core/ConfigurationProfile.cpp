@@ -21,12 +21,18 @@ const QString kCommandPolicyType = QStringLiteral("com.vantrell.mobiledevice.com
 const QString kFileVaultType = QStringLiteral("com.apple.MCX.FileVault2");
 const QString kDiskEncryptionName = QStringLiteral("Disk Encryption");
 
-struct NetworkPayload {
+struct NetworkPayload
+{
     const char *type;
     const char *key;
 };
 
-enum NetworkPayloadIndex { Vpn, ContentFilter, DnsProxy, Relay };
+enum NetworkPayloadIndex {
+    Vpn,
+    ContentFilter,
+    DnsProxy,
+    Relay
+};
 
 constexpr NetworkPayload kNetworkPayloads[] = {
     {"com.apple.vpn.managed.applayer", "VPNUUID"},
@@ -106,8 +112,7 @@ bool profileFileVaultConfigurationName(const QVariantMap &profile, QString &name
     return false;
 }
 
-bool profilePayloadValue(const QVariantMap &profile, const QString &payloadType, const QString &key,
-                         QString &value)
+bool profilePayloadValue(const QVariantMap &profile, const QString &payloadType, const QString &key, QString &value)
 {
     const QVariantList list = payloads(profile);
     for (const QVariant &element : list) {

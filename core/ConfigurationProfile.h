@@ -21,8 +21,7 @@ bool profileFileVaultConfigurationName(const QVariantMap &profile, QString &name
 
 // The value of key in the first payload of the kind (empty when that
 // payload lacks the key); value is left untouched when no payload matches.
-bool profilePayloadValue(const QVariantMap &profile, const QString &payloadType, const QString &key,
-                         QString &value);
+bool profilePayloadValue(const QVariantMap &profile, const QString &payloadType, const QString &key, QString &value);
 bool profileVpnUuid(const QVariantMap &profile, QString &uuid);
 bool profileContentFilterUuid(const QVariantMap &profile, QString &uuid);
 bool profileDnsProxyUuid(const QVariantMap &profile, QString &uuid);

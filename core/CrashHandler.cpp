@@ -50,7 +50,8 @@ void setupCrashHandlers()
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_cur == 0) {
-        VT_LOG(Log::Debug, QStringLiteral("Core dump generation is disabled. Crashes will be reported in the log file."));
+        VT_LOG(Log::Debug,
+               QStringLiteral("Core dump generation is disabled. Crashes will be reported in the log file."));
         for (int signum : kCrashSignals)
             installCrashHandler(signum);
     } else {
@@ -87,7 +88,8 @@ void logBacktrace()
 {
     void *frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
-    VT_LOG(Log::Fatal, QStringLiteral("*** BACKTRACE. The functions on the top might only refer to the signal handler ***"));
+    VT_LOG(Log::Fatal,
+           QStringLiteral("*** BACKTRACE. The functions on the top might only refer to the signal handler ***"));
     std::unique_ptr<char *, void (*)(void *)> symbols(backtrace_symbols(frames, count), std::free);
     if (!symbols)
         return;

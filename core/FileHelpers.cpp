@@ -79,7 +79,8 @@ QByteArray readFileContents(const QString &path, bool *exists)
 
 qint64 availableDiskSpace(const QString &path)
 {
-    struct statvfs fs {};
+    struct statvfs fs
+    { };
     if (statvfs(QFile::encodeName(path).constData(), &fs) != 0)
         return 0;
     return qint64(fs.f_frsize) * qint64(fs.f_bavail);

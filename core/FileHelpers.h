@@ -19,8 +19,7 @@ void crc32Update(quint32 &crc, const char *data, qint64 length);
 // Continues crc over at most limit bytes read from the device's current
 // position. A read that fails or gives nothing before the limit or the end is
 // reached sets crc to 0.
-void updateCrc32FromDevice(QIODevice &device, quint32 &crc,
-                           quint64 limit = std::numeric_limits<quint64>::max());
+void updateCrc32FromDevice(QIODevice &device, quint32 &crc, quint64 limit = std::numeric_limits<quint64>::max());
 
 // CRC-32 of everything readable from the device's position on; 0 on a read error.
 quint32 deviceCrc32(QIODevice &device);

@@ -2,8 +2,7 @@
 
 namespace VT {
 
-FilesetContainerHeaderCheck::FilesetContainerHeaderCheck(quint32 expectedRevisionId,
-                                                         const QString &containerPath)
+FilesetContainerHeaderCheck::FilesetContainerHeaderCheck(quint32 expectedRevisionId, const QString &containerPath)
     : expectedRevisionId(expectedRevisionId)
     , containerPath(containerPath)
 {

@@ -12,7 +12,8 @@ namespace VT {
 // header (fifteen 32-bit words). A new record's header is zero except the
 // revision ID, version and fileset ID words, which have all bits set so that
 // an unread header never matches a real revision.
-struct FilesetContainerHeaderCheck {
+struct FilesetContainerHeaderCheck
+{
     static constexpr int kHeaderWordCount = 15;
     static constexpr int kRevisionIdWord = 3;
     static constexpr int kVersionWord = 4;
@@ -22,7 +23,7 @@ struct FilesetContainerHeaderCheck {
 
     quint32 expectedRevisionId = 0;
     QString containerPath;
-    std::array<quint32, kHeaderWordCount> header {};
+    std::array<quint32, kHeaderWordCount> header{};
 };
 
 } // namespace VT

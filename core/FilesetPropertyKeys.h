@@ -154,7 +154,7 @@ inline const QString kAppStoreSettings = QStringLiteral("StoreSettings");
 inline QString scriptTypeKey(int kind)
 {
     static const QString *const keys[] = {
-        &kRequirementScripts, &kPreflightScripts, &kActivationScripts, &kPostflightScripts,
+        &kRequirementScripts,  &kPreflightScripts,         &kActivationScripts,         &kPostflightScripts,
         &kVerificationScripts, &kPreUninstallationScripts, &kPostUninstallationScripts,
     };
     return kind >= 1 && kind <= 7 ? *keys[kind - 1] : QString();

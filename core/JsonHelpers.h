@@ -27,7 +27,7 @@ QVariant variantFromJsonBytes(const QByteArray &bytes);
 QJsonObject payloadJsonObject(const QByteArray &payload);
 
 // The same for a bus message (anything with a payload() byte array).
-template <typename BusMessage>
+template<typename BusMessage>
 QJsonObject payloadJsonObject(const BusMessage &message)
 {
     return payloadJsonObject(QByteArray(message.payload()));

@@ -4,13 +4,14 @@ namespace VT {
 
 namespace {
 
-struct DefaultCategory {
+struct DefaultCategory
+{
     quint32 id;
     const char *name;
 };
 constexpr DefaultCategory kDefaultCategories[] = {
-    {1001, "Applications"}, {1002, "Utilities"}, {1003, "Scripts"}, {1004, "Policies"},
-    {1005, "Profiles"},     {1006, "OS Updates"}, {1007, "Media"},  {1008, "Documents"},
+    {1001, "Applications"}, {1002, "Utilities"},  {1003, "Scripts"}, {1004, "Policies"},
+    {1005, "Profiles"},     {1006, "OS Updates"}, {1007, "Media"},   {1008, "Documents"},
 };
 
 } // namespace

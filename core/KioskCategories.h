@@ -9,8 +9,8 @@ namespace VT {
 
 // Kiosk category names, in declaration order.
 inline constexpr const char *kKioskCategoryNames[] = {
-    "Utilities", "Scripts", "Policies", "Profiles", "OS Updates",
-    "Media", "Applications", "Package Updates", "Documents",
+    "Utilities", "Scripts",      "Policies",        "Profiles",  "OS Updates",
+    "Media",     "Applications", "Package Updates", "Documents",
 };
 
 // The id of the first category named exactly name (case-sensitive), or 0.

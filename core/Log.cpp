@@ -15,14 +15,16 @@ namespace {
 // The file object carries the mutex that makes write, flush, size test,
 // rotation and the header one step; it must be recursive because rotation
 // reopens and reopening appends the header while the lock is held.
-class LogFile : public QFile {
+class LogFile : public QFile
+{
 public:
     ~LogFile() override;
     QRecursiveMutex mutex;
     bool rotating = false;
 };
 
-struct LogState {
+struct LogState
+{
     std::atomic<int> threshold{VT::Log::Debug};
     std::atomic<qint64> maxFileSize{VT::Log::kDefaultMaxFileSize};
     std::atomic<int> maxFileCount{VT::Log::kDefaultMaxFileCount};
@@ -47,7 +49,8 @@ LogFile::~LogFile()
     state().closed = true;
 }
 
-struct LevelRow {
+struct LevelRow
+{
     int level;
     const char *name;
 };
@@ -91,12 +94,27 @@ void setLevel(int d)
     state().threshold = t;
 }
 
-int level() { return state().threshold; }
+int level()
+{
+    return state().threshold;
+}
 
-void setMaxFileSize(qint64 bytes) { state().maxFileSize = bytes; }
-qint64 maxFileSize() { return state().maxFileSize; }
-void setMaxFileCount(int count) { state().maxFileCount = count; }
-int maxFileCount() { return state().maxFileCount; }
+void setMaxFileSize(qint64 bytes)
+{
+    state().maxFileSize = bytes;
+}
+qint64 maxFileSize()
+{
+    return state().maxFileSize;
+}
+void setMaxFileCount(int count)
+{
+    state().maxFileCount = count;
+}
+int maxFileCount()
+{
+    return state().maxFileCount;
+}
 
 QFile &logFile()
 {

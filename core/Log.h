@@ -55,8 +55,8 @@ void logPlatformBanner();
 
 } // namespace VT::Log
 
-#define VT_LOG(lvl, msg)                                                       \
-    do {                                                                       \
-        if (VT::Log::isEnabled(lvl))                                           \
-            VT::Log::write((lvl), (msg));                                      \
+#define VT_LOG(lvl, msg)                  \
+    do {                                  \
+        if (VT::Log::isEnabled(lvl))      \
+            VT::Log::write((lvl), (msg)); \
     } while (0)

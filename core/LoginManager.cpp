@@ -10,11 +10,13 @@ namespace VT {
 namespace {
 
 // sd-login hands out malloc'ed strings and string arrays.
-struct FreeString {
+struct FreeString
+{
     void operator()(char *s) const { std::free(s); }
 };
 
-class SystemLoginManager final : public LoginManager {
+class SystemLoginManager final : public LoginManager
+{
 public:
     bool sessions(QList<QByteArray> *ids) override
     {

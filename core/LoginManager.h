@@ -15,7 +15,8 @@ namespace VT {
 // Thread-safety: the queries are called from the main thread and the kiosk
 // thread. The system implementation keeps no state. setForTest is not
 // synchronised and must be called while no query runs.
-class LoginManager {
+class LoginManager
+{
 public:
     virtual ~LoginManager();
 

@@ -31,7 +31,7 @@ const char *const kMachineIdSources[] = {
 const char *const kResolverFile = "/etc/resolv.conf";
 
 QString g_rootForTest;
-std::atomic<int> g_containerFlagForTest { -1 };
+std::atomic<int> g_containerFlagForTest{-1};
 
 QString systemPath(const char *path)
 {
@@ -60,7 +60,8 @@ QByteArray firstMachineIdSource()
 QString readMachineIdentity()
 {
     // A failed statvfs leaves the identifier at 0.
-    struct statvfs fs {};
+    struct statvfs fs
+    { };
     if (statvfs("/", &fs) != 0)
         fs.f_fsid = 0;
 
@@ -69,10 +70,7 @@ QString readMachineIdentity()
 
     const QByteArray source = firstMachineIdSource();
     const qint64 hostId = gethostid();
-    return QStringLiteral("%1-%2-%3")
-        .arg(hostId)
-        .arg(quint64(fs.f_fsid))
-        .arg(QString::fromUtf8(source));
+    return QStringLiteral("%1-%2-%3").arg(hostId).arg(quint64(fs.f_fsid)).arg(QString::fromUtf8(source));
 }
 
 QString machineIdentity()
@@ -90,8 +88,7 @@ QString machineFingerprint()
                                           "Falling back to a random fingerprint."));
     }
     identity += kFingerprintScheme;
-    return QString::fromLatin1(
-        QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
 QStringList dnsServers()
@@ -112,8 +109,8 @@ QStringList dnsServers()
         if (!address.setAddress(candidate))
             continue;
         const QString listed = address.protocol() == QAbstractSocket::IPv6Protocol
-            ? QLatin1Char('[') + candidate + QLatin1Char(']')
-            : candidate;
+                                   ? QLatin1Char('[') + candidate + QLatin1Char(']')
+                                   : candidate;
         if (!servers.contains(listed))
             servers.append(listed);
     }

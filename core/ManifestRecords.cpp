@@ -7,7 +7,7 @@ namespace VT {
 
 namespace {
 
-template <size_t N>
+template<size_t N>
 void readWords(QDataStream &stream, std::array<quint32, N> &words, size_t from, size_t to)
 {
     for (size_t i = from; i < to; ++i) {

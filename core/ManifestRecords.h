@@ -12,31 +12,36 @@ class QDataStream;
 // status afterwards.
 namespace VT {
 
-struct ImagingManifestHeader {
+struct ImagingManifestHeader
+{
     static constexpr int kWordCount = 14;
-    std::array<quint32, kWordCount> words {};
+    std::array<quint32, kWordCount> words{};
 };
 
 // Words 0 to 11, four bytes, then words 12 to 15; word 15 is the length of
 // the variable tail that follows the fixed part.
-struct ImagingManifestFileset {
+struct ImagingManifestFileset
+{
     static constexpr int kWordCount = 16;
-    std::array<quint32, kWordCount> words {};
-    std::array<quint8, 4> bytes {};
+    std::array<quint32, kWordCount> words{};
+    std::array<quint8, 4> bytes{};
 };
 
 // Ten words; word 9 is the length of the variable tail.
-struct ManifestItemRecord {
+struct ManifestItemRecord
+{
     static constexpr int kWordCount = 10;
-    std::array<quint32, kWordCount> words {};
+    std::array<quint32, kWordCount> words{};
 };
 
-struct ManifestWordPair {
+struct ManifestWordPair
+{
     quint32 first = 0;
     quint32 second = 0;
 };
 
-struct ManifestWordAndByte {
+struct ManifestWordAndByte
+{
     quint32 word = 0;
     quint8 byte = 0;
 };

@@ -28,7 +28,10 @@ std::string escaped(CURL *curl, const std::string &text)
     return result;
 }
 
-size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
+size_t discardBody(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
 
 } // namespace
 
@@ -65,9 +68,10 @@ std::string pushGatewayUrl(const std::string &host, const std::string &port, con
     return url.str();
 }
 
-MetricsPushClient::MetricsPushClient(std::string url_, std::weak_ptr<prometheus::Collectable> source_,
-                                     int timeoutMs_)
-    : url(std::move(url_)), source(std::move(source_)), timeoutMs(timeoutMs_)
+MetricsPushClient::MetricsPushClient(std::string url_, std::weak_ptr<prometheus::Collectable> source_, int timeoutMs_)
+    : url(std::move(url_))
+    , source(std::move(source_))
+    , timeoutMs(timeoutMs_)
 {
     initCurlOnce();
     worker = std::thread([this] { run(); });

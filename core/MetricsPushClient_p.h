@@ -30,7 +30,8 @@ std::string machineHostName();
 // folded into one push after it, so a slow or dead gateway costs one bounded
 // attempt at a time. The destructor waits for a running attempt (at most the
 // time-out) and then stops the worker.
-class MetricsPushClient {
+class MetricsPushClient
+{
 public:
     MetricsPushClient(std::string url, std::weak_ptr<prometheus::Collectable> source, int timeoutMs);
     ~MetricsPushClient();

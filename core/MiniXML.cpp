@@ -22,14 +22,14 @@ const QByteArray kEnd = QByteArrayLiteral("<end>");
 constexpr int kTypeFieldSearch = 8;
 constexpr int kLengthFieldSearch = 5;
 
-struct TypeName {
+struct TypeName
+{
     const char *name;
     Type code;
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"UINT16", UInt16}, {"UINT32", UInt32}, {"UINT64", UInt64},
-    {"ASCII", Ascii},   {"HEX", Hex},       {"UTF16", Utf16},
+    {"UINT16", UInt16}, {"UINT32", UInt32}, {"UINT64", UInt64}, {"ASCII", Ascii}, {"HEX", Hex}, {"UTF16", Utf16},
 };
 
 const char *typeName(Type code)

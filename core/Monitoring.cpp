@@ -20,27 +20,50 @@ namespace Monitoring {
 namespace {
 
 constexpr MetricDefinition kMetrics[] = {
-    {MetricId::TcpActiveConnections, "tcp_active_connections", MetricKind::Gauge,
-     "number of active connections", {}},
+    {MetricId::TcpActiveConnections, "tcp_active_connections", MetricKind::Gauge, "number of active connections", {}},
     {MetricId::TcpReceivedBytesTotal, "tcp_received_bytes_total", MetricKind::Counter, "total bytes received", {}},
-    {MetricId::TcpTransmittedBytesTotal, "tcp_transmitted_bytes_total", MetricKind::Counter,
-     "total bytes transsmitted", {}},
-    {MetricId::ConnectionErrorTotal, "connection_error_total", MetricKind::Counter,
-     "error while creating socket connection", {"peer_address", "host_name", "error"}},
-    {MetricId::ConnectionErrorTotal, "connection_error_total", MetricKind::Counter,
-     "error while creating socket connection", {}},
-    {MetricId::ConnectionEncryptedTotal, "connection_encrypted_total", MetricKind::Counter,
-     "error while creating socket connection", {"peer_address", "host_name"}},
-    {MetricId::RejectedConnections, "rejected_connections", MetricKind::Counter, "number of rejection connections",
+    {MetricId::TcpTransmittedBytesTotal,
+     "tcp_transmitted_bytes_total",
+     MetricKind::Counter,
+     "total bytes transsmitted",
+     {}},
+    {MetricId::ConnectionErrorTotal,
+     "connection_error_total",
+     MetricKind::Counter,
+     "error while creating socket connection",
+     {"peer_address", "host_name", "error"}},
+    {MetricId::ConnectionErrorTotal,
+     "connection_error_total",
+     MetricKind::Counter,
+     "error while creating socket connection",
+     {}},
+    {MetricId::ConnectionEncryptedTotal,
+     "connection_encrypted_total",
+     MetricKind::Counter,
+     "error while creating socket connection",
+     {"peer_address", "host_name"}},
+    {MetricId::RejectedConnections,
+     "rejected_connections",
+     MetricKind::Counter,
+     "number of rejection connections",
      {"upstream"}},
     {MetricId::CacheHitTotal, "cache_hit_total", MetricKind::Counter, "total tornel cache hits", {}},
     {MetricId::CacheMissTotal, "cache_miss_total", MetricKind::Counter, "total tornel cache misses", {}},
-    {MetricId::TcpIsListening, "tcp_is_listening", MetricKind::Gauge,
-     "indicator showing if service is listening for new requests", {}},
-    {MetricId::FilesetsFilesCountRequests, "filesets_files_count_requests", MetricKind::Counter,
-     "total count of download files requests from server", {}},
-    {MetricId::FilesetsFilesetContainerCountRequests, "filesets_fileset_container_count_requests",
-     MetricKind::Counter, "total count of download fileset container requests from server", {}},
+    {MetricId::TcpIsListening,
+     "tcp_is_listening",
+     MetricKind::Gauge,
+     "indicator showing if service is listening for new requests",
+     {}},
+    {MetricId::FilesetsFilesCountRequests,
+     "filesets_files_count_requests",
+     MetricKind::Counter,
+     "total count of download files requests from server",
+     {}},
+    {MetricId::FilesetsFilesetContainerCountRequests,
+     "filesets_fileset_container_count_requests",
+     MetricKind::Counter,
+     "total count of download fileset container requests from server",
+     {}},
 };
 
 std::mutex &namespaceMutex()
@@ -69,7 +92,8 @@ std::atomic<bool> &initializedFlag()
 
 // The push machinery, created once by initialize. The client is declared
 // first so that the timer is gone before the worker is joined at exit.
-struct PushState {
+struct PushState
+{
     std::optional<PushSettings> settings;
     std::unique_ptr<MetricsPushClient> client;
     std::unique_ptr<QTimer> timer;
@@ -103,8 +127,7 @@ std::int64_t nowNs()
 {
     if (auto now = clockOverride())
         return now();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -137,12 +160,14 @@ const MetricDefinition &definitionFor(MetricId id, MetricKind kind, const promet
 
 std::shared_ptr<prometheus::Registry> sharedRegistry()
 {
-    static const auto instance =
-        std::make_shared<prometheus::Registry>(prometheus::Registry::InsertBehavior::Merge);
+    static const auto instance = std::make_shared<prometheus::Registry>(prometheus::Registry::InsertBehavior::Merge);
     return instance;
 }
 
-prometheus::Registry &registry() { return *sharedRegistry(); }
+prometheus::Registry &registry()
+{
+    return *sharedRegistry();
+}
 
 std::string namespaceValue()
 {
@@ -150,9 +175,15 @@ std::string namespaceValue()
     return namespaceStorage();
 }
 
-bool isInitialized() { return initializedFlag().load(); }
+bool isInitialized()
+{
+    return initializedFlag().load();
+}
 
-std::optional<PushSettings> pushSettings() { return pushState().settings; }
+std::optional<PushSettings> pushSettings()
+{
+    return pushState().settings;
+}
 
 void initialize(const std::string &address, const std::string &jobName, int intervalMs,
                 const std::string &namespaceValue_)
@@ -238,35 +269,71 @@ Gauge gauge(MetricId id, const prometheus::Labels &labels)
 
 Metric::~Metric() = default;
 
-Counter::Counter(prometheus::Counter &series_) : series(&series_) {}
+Counter::Counter(prometheus::Counter &series_)
+    : series(&series_)
+{ }
 
 Counter::Counter(prometheus::Family<prometheus::Counter> &family, const prometheus::Labels &labels)
     : series(&family.Add(labels))
+{ }
+
+void Counter::increment()
 {
+    series->Increment();
+}
+void Counter::increment(double value)
+{
+    series->Increment(value);
+}
+double Counter::value() const
+{
+    return series->Value();
 }
 
-void Counter::increment() { series->Increment(); }
-void Counter::increment(double value) { series->Increment(value); }
-double Counter::value() const { return series->Value(); }
-
-Gauge::Gauge(prometheus::Gauge &series_) : series(&series_) {}
+Gauge::Gauge(prometheus::Gauge &series_)
+    : series(&series_)
+{ }
 
 Gauge::Gauge(prometheus::Family<prometheus::Gauge> &family, const prometheus::Labels &labels)
     : series(&family.Add(labels))
+{ }
+
+void Gauge::increment()
 {
+    series->Increment();
+}
+void Gauge::increment(double value)
+{
+    series->Increment(value);
+}
+void Gauge::decrement()
+{
+    series->Decrement();
+}
+void Gauge::decrement(double value)
+{
+    series->Decrement(value);
+}
+void Gauge::set(double value)
+{
+    series->Set(value);
+}
+double Gauge::value() const
+{
+    return series->Value();
 }
 
-void Gauge::increment() { series->Increment(); }
-void Gauge::increment(double value) { series->Increment(value); }
-void Gauge::decrement() { series->Decrement(); }
-void Gauge::decrement(double value) { series->Decrement(value); }
-void Gauge::set(double value) { series->Set(value); }
-double Gauge::value() const { return series->Value(); }
+Histogram::Histogram(prometheus::Histogram &series_)
+    : series(&series_)
+{ }
+void Histogram::observe(double value)
+{
+    series->Observe(value);
+}
 
-Histogram::Histogram(prometheus::Histogram &series_) : series(&series_) {}
-void Histogram::observe(double value) { series->Observe(value); }
-
-Timer::Timer(prometheus::Counter &series_) : series(&series_) {}
+Timer::Timer(prometheus::Counter &series_)
+    : series(&series_)
+{ }
 
 void Timer::start()
 {
@@ -284,6 +351,9 @@ void Timer::stop()
     series->Increment(static_cast<double>((nowNs() - startNs) / kNsPerMs));
 }
 
-void Timer::setClockForTest(std::int64_t (*now)()) { clockOverride() = now; }
+void Timer::setClockForTest(std::int64_t (*now)())
+{
+    clockOverride() = now;
+}
 
 } // namespace Monitoring

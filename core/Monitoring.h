@@ -54,7 +54,8 @@ void initialize(const std::string &address, const std::string &jobName, int inte
 
 // What the first initialize call was given (the interval as given, before
 // the fallback), if there was one.
-struct PushSettings {
+struct PushSettings
+{
     std::string address;
     std::string jobName;
     int intervalMs = 0;
@@ -76,8 +77,9 @@ void runMetricInitializers();
 // A family builder with the "namespace" pair (the value at the time of the
 // call) waiting in extraLabels; registerMetricFamily makes those the
 // family's constant labels.
-template <typename T>
-struct FamilyBuilder {
+template<typename T>
+struct FamilyBuilder
+{
     prometheus::detail::Builder<T> builder;
     prometheus::Labels extraLabels;
 
@@ -88,7 +90,7 @@ struct FamilyBuilder {
     }
 };
 
-template <typename T>
+template<typename T>
 FamilyBuilder<T> familyBuilder(const std::string &name)
 {
     FamilyBuilder<T> result;
@@ -97,7 +99,7 @@ FamilyBuilder<T> familyBuilder(const std::string &name)
     return result;
 }
 
-template <typename T>
+template<typename T>
 prometheus::Family<T> &registerMetricFamily(FamilyBuilder<T> &familyBuilder)
 {
     return familyBuilder.builder.Labels(familyBuilder.extraLabels).Register(registry());
@@ -106,12 +108,14 @@ prometheus::Family<T> &registerMetricFamily(FamilyBuilder<T> &familyBuilder)
 // Short-lived value wrappers: build one for each update and drop it. None
 // owns the series it points to; the family keeps its series for the life of
 // the process.
-class Metric {
+class Metric
+{
 public:
     virtual ~Metric();
 };
 
-class Counter : public Metric {
+class Counter : public Metric
+{
 public:
     explicit Counter(prometheus::Counter &series);
     // Adds (or finds) the series with these labels in the family.
@@ -126,7 +130,8 @@ private:
     prometheus::Counter *series;
 };
 
-class Gauge : public Metric {
+class Gauge : public Metric
+{
 public:
     explicit Gauge(prometheus::Gauge &series);
     Gauge(prometheus::Family<prometheus::Gauge> &family, const prometheus::Labels &labels);
@@ -142,7 +147,8 @@ private:
     prometheus::Gauge *series;
 };
 
-class Histogram : public Metric {
+class Histogram : public Metric
+{
 public:
     explicit Histogram(prometheus::Histogram &series);
     void observe(double value);
@@ -152,7 +158,8 @@ private:
 };
 
 // Adds elapsed whole milliseconds of the system clock to a counter.
-class Timer : public Metric {
+class Timer : public Metric
+{
 public:
     explicit Timer(prometheus::Counter &series);
 
@@ -187,11 +194,15 @@ enum class MetricId {
     FilesetsFilesetContainerCountRequests,
 };
 
-enum class MetricKind { Counter, Gauge };
+enum class MetricKind {
+    Counter,
+    Gauge
+};
 
 constexpr int kMaxSeriesLabels = 3;
 
-struct MetricDefinition {
+struct MetricDefinition
+{
     MetricId id;
     const char *name;
     MetricKind kind;

@@ -48,13 +48,12 @@ void NatsRotateLog::rotate()
     QFileInfoList files;
     if (!m_logDirectory.isEmpty()) {
         files = QDir(m_logDirectory)
-                    .entryInfoList({ QStringLiteral("nats-server.log.*"), QStringLiteral("nats-tornel.log.*") },
+                    .entryInfoList({QStringLiteral("nats-server.log.*"), QStringLiteral("nats-tornel.log.*")},
                                    QDir::Files, QDir::Time);
     }
     // Files of equal (or unknown) birth time keep their modification-time order.
-    std::stable_sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.birthTime() > b.birthTime();
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return a.birthTime() > b.birthTime(); });
     VT_LOG(VT::Log::Debug, QStringLiteral("Rotating old nats logs."));
     for (int i = kKeptLogFiles; i < files.size(); ++i)
         QFile::remove(files.at(i).absoluteFilePath());

@@ -8,7 +8,8 @@
 // Removes old message-bus server logs ("nats-server.log.*", "nats-tornel.log.*")
 // from one folder at every local midnight, keeping the nine newest. Lives on
 // the main thread; its timers fire there.
-class NatsRotateLog : public QObject {
+class NatsRotateLog : public QObject
+{
     Q_OBJECT
 
 public:
@@ -38,7 +39,7 @@ public:
 
 private:
     // Children of this object, so that moving it to the main thread moves them too.
-    QTimer m_midnightTimer { this };
-    QTimer m_dailyTimer { this };
+    QTimer m_midnightTimer{this};
+    QTimer m_dailyTimer{this};
     QString m_logDirectory;
 };

@@ -23,7 +23,8 @@ constexpr qint64 kMaxPackageInfoBytes = 16 * 1024 * 1024; // bytes
 QList<QByteArray> readPackageInfoFiles(const QString &archivePath);
 
 // One package a description names.
-struct PackageInfoEntry {
+struct PackageInfoEntry
+{
     QString identifier;
     QString version;
 };

@@ -44,7 +44,10 @@ bool isInside(const QString &path, const QString &folder)
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/'));
 }
 
-QString normalised(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+QString normalised(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 } // namespace
 
@@ -59,23 +62,53 @@ QDir dataFolder()
     return dir;
 }
 
-QString catalogFile() { return dataFile(QStringLiteral("theCatalog")); }
-QString userNotificationsFile() { return dataFile(QStringLiteral("user_notifications.json")); }
-QString customFile() { return dataFile(QStringLiteral("custom.ini")); }
-QString customFieldsFile() { return dataFile(QStringLiteral("customfields.ini")); }
-QString customFieldValuesFile() { return dataFile(QStringLiteral("customfieldsvalues.ini")); }
-QString newUserManifestFile() { return dataFile(QStringLiteral("newUserManifest")); }
-QString imagingManifestFile() { return dataFile(QStringLiteral("imagingManifest")); }
+QString catalogFile()
+{
+    return dataFile(QStringLiteral("theCatalog"));
+}
+QString userNotificationsFile()
+{
+    return dataFile(QStringLiteral("user_notifications.json"));
+}
+QString customFile()
+{
+    return dataFile(QStringLiteral("custom.ini"));
+}
+QString customFieldsFile()
+{
+    return dataFile(QStringLiteral("customfields.ini"));
+}
+QString customFieldValuesFile()
+{
+    return dataFile(QStringLiteral("customfieldsvalues.ini"));
+}
+QString newUserManifestFile()
+{
+    return dataFile(QStringLiteral("newUserManifest"));
+}
+QString imagingManifestFile()
+{
+    return dataFile(QStringLiteral("imagingManifest"));
+}
 
-QString userManifestFile(quint32 id) { return dataFile(QStringLiteral("%1%2").arg(kUserManifestPrefix).arg(id)); }
+QString userManifestFile(quint32 id)
+{
+    return dataFile(QStringLiteral("%1%2").arg(kUserManifestPrefix).arg(id));
+}
 
 QString smartFilterManifestFile(quint64 id)
 {
     return dataFile(QStringLiteral("%1%2M").arg(kSmartFilterManifestPrefix).arg(id));
 }
 
-QString imagingFolder(quint32 id) { return dataFile(QStringLiteral("VTIM%1").arg(id)); }
-QString filesetFolder(quint32 filesetId) { return dataFile(QStringLiteral("VT%1").arg(filesetId)); }
+QString imagingFolder(quint32 id)
+{
+    return dataFile(QStringLiteral("VTIM%1").arg(id));
+}
+QString filesetFolder(quint32 filesetId)
+{
+    return dataFile(QStringLiteral("VT%1").arg(filesetId));
+}
 
 QString filesetContainerFile(quint32 revisionId, quint32 version)
 {
@@ -93,9 +126,15 @@ std::unique_ptr<QDirIterator> filesetContainerFiles(quint32 revisionId)
                                           QStringList{QStringLiteral("Fileset%1v*").arg(revisionId)}, QDir::Files);
 }
 
-QDir smartFilterManifestFolder() { return dataFolder(); }
+QDir smartFilterManifestFolder()
+{
+    return dataFolder();
+}
 
-QString trustStoreFolder() { return QDir(PrefManager::instance()->dataRoot).filePath(QStringLiteral("trust_store")); }
+QString trustStoreFolder()
+{
+    return QDir(PrefManager::instance()->dataRoot).filePath(QStringLiteral("trust_store"));
+}
 
 QString installerLogFile(quint32 installerId)
 {
@@ -104,9 +143,18 @@ QString installerLogFile(quint32 installerId)
     return QStringLiteral("/usr/local/etc/VantrellInstallerLogfiles/%1.log").arg(installerId);
 }
 
-QString installersFolderName() { return QStringLiteral("VantrellInstallers"); }
-QString installersFolder() { return QStringLiteral("/usr/local/etc/") + installersFolderName(); }
-QDir systemLogFolder() { return QDir(QStringLiteral("/private/var/log")); }
+QString installersFolderName()
+{
+    return QStringLiteral("VantrellInstallers");
+}
+QString installersFolder()
+{
+    return QStringLiteral("/usr/local/etc/") + installersFolderName();
+}
+QDir systemLogFolder()
+{
+    return QDir(QStringLiteral("/private/var/log"));
+}
 
 QDir translationsFolder()
 {

@@ -33,21 +33,24 @@ int lockPidFile(const QString &path)
         if (lock->tryLock(0))
             return 0;
         if (Log::isEnabled(Log::Info))
-            Log::write(Log::Info, QStringLiteral("Could not lock the PID file %1, retries left %2, current process is %3: error %4")
-                                      .arg(path)
-                                      .arg(kLockAttempts - attempt)
-                                      .arg(ownPid)
-                                      .arg(int(lock->error())));
+            Log::write(
+                Log::Info,
+                QStringLiteral("Could not lock the PID file %1, retries left %2, current process is %3: error %4")
+                    .arg(path)
+                    .arg(kLockAttempts - attempt)
+                    .arg(ownPid)
+                    .arg(int(lock->error())));
         QThread::msleep(kRetryDelayMs);
     }
     qint64 otherPid = 0;
     QString host, app;
     if (lock->getLockInfo(&otherPid, &host, &app)) {
         if (Log::isEnabled(Log::Fatal))
-            Log::write(Log::Fatal, QStringLiteral("failed to lock PID file, %1; other process is %2, current process is %3.")
-                                       .arg(path)
-                                       .arg(otherPid)
-                                       .arg(ownPid));
+            Log::write(Log::Fatal,
+                       QStringLiteral("failed to lock PID file, %1; other process is %2, current process is %3.")
+                           .arg(path)
+                           .arg(otherPid)
+                           .arg(ownPid));
     } else {
         VT_LOG(Log::Fatal, QStringLiteral("failed to lock PID file; could not even read it"));
     }

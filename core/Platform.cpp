@@ -80,7 +80,7 @@ const QHash<char, const PlatformRow *> &rowsByCode()
     return table;
 }
 
-template <typename Pred>
+template<typename Pred>
 QList<int> codesWhere(Pred pred)
 {
     QList<int> codes;
@@ -107,9 +107,14 @@ QString translated(const char *text)
     return QCoreApplication::translate("QObject", text);
 }
 
-enum class SidTest { Prefix, DomainSuffix, EqualIgnoringCase };
+enum class SidTest {
+    Prefix,
+    DomainSuffix,
+    EqualIgnoringCase
+};
 
-struct SidRule {
+struct SidRule
+{
     SidTest test;
     const char *pattern;
     bool isUser;
@@ -157,16 +162,18 @@ constexpr SidRule kSidRules[] = {
 
 constexpr char kDomainSidPrefix[] = "S-1-5-21";
 
-struct RegistryTypeRow {
+struct RegistryTypeRow
+{
     std::uint32_t type;
     const char *name;
 };
 constexpr RegistryTypeRow kRegistryTypes[] = {
-    {1, "REG_SZ"}, {2, "REG_EXPAND_SZ"}, {3, "REG_BINARY"}, {4, "REG_DWORD"},
-    {6, "REG_LINK"}, {7, "REG_MULTI_SZ"}, {11, "REG_QWORD"},
+    {1, "REG_SZ"},   {2, "REG_EXPAND_SZ"}, {3, "REG_BINARY"}, {4, "REG_DWORD"},
+    {6, "REG_LINK"}, {7, "REG_MULTI_SZ"},  {11, "REG_QWORD"},
 };
 
-struct IconRow {
+struct IconRow
+{
     const char *kind;
     const char *resource;
 };
@@ -180,7 +187,8 @@ constexpr IconRow kDeviceIcons[] = {
     {"ChromeBook", ":/IDI_ICON_CLIENT_VIEW_CHROMEBOOK.svg"},
 };
 
-struct PlatformIconRow {
+struct PlatformIconRow
+{
     bool (*test)(char);
     const char *resource;
 };
@@ -195,7 +203,8 @@ const PlatformIconRow kPlatformIcons[] = {
 // Mac minor versions 5 to 16 of major 10.
 constexpr char kMac10Codes[] = {'c', 'f', 'h', 'm', 'n', 'y', 'E', 's', 'e', 'v', 'k', 'r'};
 
-struct MajorCodeRow {
+struct MajorCodeRow
+{
     int major;
     char code;
 };
@@ -261,12 +270,30 @@ bool isPlatformType(char code, PlatformType type)
     return (row ? row->type : PlatformType::Unknown) == type;
 }
 
-bool isWindowsPlatform(char code) { return isPlatformType(code, PlatformType::Win); }
-bool isMacPlatform(char code) { return isPlatformType(code, PlatformType::Mac); }
-bool isIosPlatform(char code) { return isPlatformType(code, PlatformType::Ios); }
-bool isLinuxPlatform(char code) { return isPlatformType(code, PlatformType::Linux); }
-bool isChromeOsPlatform(char code) { return isPlatformType(code, PlatformType::ChromeOs); }
-bool isAndroidPlatform(char code) { return isPlatformType(code, PlatformType::AndroidEmm); }
+bool isWindowsPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::Win);
+}
+bool isMacPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::Mac);
+}
+bool isIosPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::Ios);
+}
+bool isLinuxPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::Linux);
+}
+bool isChromeOsPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::ChromeOs);
+}
+bool isAndroidPlatform(char code)
+{
+    return isPlatformType(code, PlatformType::AndroidEmm);
+}
 
 bool isMobilePlatform(char code)
 {
@@ -321,11 +348,26 @@ QString platformName(char code, const QString &deviceModel)
     return row ? QString::fromLatin1(row->description) : QString();
 }
 
-QString intelMacPlatformName() { return platformName(kIntelMacPlatformCode); }
-QString ppcMacPlatformName() { return platformName(kPpcMacPlatformCode); }
-QString siliconMacPlatformName() { return platformName(kSiliconMacPlatformCode); }
-QString windowsPlatformName() { return platformName(kWindowsPlatformCode); }
-QString macPlatformName() { return platformName(kMacPlatformCode); }
+QString intelMacPlatformName()
+{
+    return platformName(kIntelMacPlatformCode);
+}
+QString ppcMacPlatformName()
+{
+    return platformName(kPpcMacPlatformCode);
+}
+QString siliconMacPlatformName()
+{
+    return platformName(kSiliconMacPlatformCode);
+}
+QString windowsPlatformName()
+{
+    return platformName(kWindowsPlatformCode);
+}
+QString macPlatformName()
+{
+    return platformName(kMacPlatformCode);
+}
 
 // Version word layouts:
 //  - 2^24 and above (any platform): major << 24 | minor << 16 | patch (16 bits);
@@ -377,15 +419,14 @@ QString platformIconResource(char code)
 
 const QList<int> &windowsPlatformCodes()
 {
-    static const QList<int> codes =
-        codesWhere([](const PlatformRow &row) { return row.type == PlatformType::Win; });
+    static const QList<int> codes = codesWhere([](const PlatformRow &row) { return row.type == PlatformType::Win; });
     return codes;
 }
 
 const QList<int> &ppcMacPlatformCodes()
 {
-    static const QList<int> codes = codesWhere(
-        [](const PlatformRow &row) { return row.type == PlatformType::Mac && row.ppc == Tri::Yes; });
+    static const QList<int> codes =
+        codesWhere([](const PlatformRow &row) { return row.type == PlatformType::Mac && row.ppc == Tri::Yes; });
     return codes;
 }
 
@@ -423,7 +464,10 @@ QStringList macPlatformNames()
     return names;
 }
 
-QStringList windowsPlatformNames() { return concretePlatformNames(PlatformType::Win); }
+QStringList windowsPlatformNames()
+{
+    return concretePlatformNames(PlatformType::Win);
+}
 
 char macPlatformCodeForVersion(int major, int minor)
 {
@@ -438,18 +482,20 @@ char macPlatformCodeForVersion(int major, int minor)
 
 char windowsPlatformCodeForVersion(int major, int minor, bool isServer, const QString &productName)
 {
-    const auto names = [&](const char *text) {
-        return productName.contains(QLatin1String(text), Qt::CaseInsensitive);
-    };
+    const auto names = [&](const char *text) { return productName.contains(QLatin1String(text), Qt::CaseInsensitive); };
     switch (major) {
     case 5:
         return 'p';
     case 6:
         switch (minor) {
-        case 0: return 'V';
-        case 1: return isServer ? 'F' : 'Z';
-        case 2: return isServer ? 'G' : 'B';
-        default: return isServer ? 'H' : 'C';
+        case 0:
+            return 'V';
+        case 1:
+            return isServer ? 'F' : 'Z';
+        case 2:
+            return isServer ? 'G' : 'B';
+        default:
+            return isServer ? 'H' : 'C';
         }
     case 10:
         if (!isServer)
@@ -462,9 +508,18 @@ char windowsPlatformCodeForVersion(int major, int minor, bool isServer, const QS
     }
 }
 
-QString androidDeviceKind() { return QStringLiteral("Android"); }
-QString emmAndroidDeviceKind() { return QStringLiteral("EMM Android"); }
-QString chromebookDeviceKind() { return QStringLiteral("ChromeBook"); }
+QString androidDeviceKind()
+{
+    return QStringLiteral("Android");
+}
+QString emmAndroidDeviceKind()
+{
+    return QStringLiteral("EMM Android");
+}
+QString chromebookDeviceKind()
+{
+    return QStringLiteral("ChromeBook");
+}
 
 QString deviceIconResource(const QString &deviceKind)
 {

@@ -29,8 +29,13 @@ enum class PlatformType : int {
 
 // One row of the platform table. A field that a row leaves blank is unset:
 // kUnset for the numbers, Tri::Unset for the flags.
-struct PlatformRow {
-    enum class Tri : signed char { Unset = -1, No = 0, Yes = 1 };
+struct PlatformRow
+{
+    enum class Tri : signed char {
+        Unset = -1,
+        No = 0,
+        Yes = 1
+    };
     static constexpr int kUnset = -1;
 
     char code;
@@ -71,7 +76,10 @@ constexpr char kAndroidPlatformCode = 'Y';
 constexpr char kChromeOsPlatformCode = 'A';
 constexpr char kNoPlatformCode = 0;
 // The code of this build.
-constexpr char buildPlatformCode() { return kLinuxPlatformCode; }
+constexpr char buildPlatformCode()
+{
+    return kLinuxPlatformCode;
+}
 
 // Type tests. All are false for a code without a row; isPlatformType is
 // false for the code 0 whatever the type, Unknown included.
@@ -88,7 +96,8 @@ bool isDesktopPlatform(char code);
 // "OSX" for a Mac code, "WIN" for a Windows code, otherwise empty.
 QString platformShortKey(char code);
 
-struct PlatformVersion {
+struct PlatformVersion
+{
     unsigned major = 0;
     unsigned minor = 0;
 };
@@ -119,7 +128,8 @@ const QList<int> &windowsPlatformCodes();
 const QList<int> &ppcMacPlatformCodes();
 const QList<int> &intelMacPlatformCodes();
 
-struct PlatformOption {
+struct PlatformOption
+{
     QString description;
     char code;
     bool isObsolete;
@@ -144,7 +154,8 @@ bool isVisionProModel(const QString &model);
 QString deviceIconResource(const QString &deviceKind);
 
 // Well-known Windows accounts.
-struct WellKnownAccount {
+struct WellKnownAccount
+{
     bool isUser = false;
     std::uint32_t classNumber = 0;
     QString name;

@@ -10,9 +10,7 @@
 
 namespace VT {
 
-void applyFileFlags(quint32)
-{
-}
+void applyFileFlags(quint32) { }
 
 bool applyPlatformFileInfo(quint32)
 {
@@ -41,10 +39,11 @@ mode_t setUmask(mode_t mask)
 
 std::pair<quint64, quint64> rootDiskSpace()
 {
-    struct statvfs fs {};
+    struct statvfs fs
+    { };
     if (statvfs("/", &fs) != 0)
-        return { 0, 0 };
-    return { quint64(fs.f_frsize) * quint64(fs.f_blocks), quint64(fs.f_frsize) * quint64(fs.f_bavail) };
+        return {0, 0};
+    return {quint64(fs.f_frsize) * quint64(fs.f_blocks), quint64(fs.f_frsize) * quint64(fs.f_bavail)};
 }
 
 quint64 rootFreeSpace()
@@ -54,10 +53,8 @@ quint64 rootFreeSpace()
 
 bool cloudImagingEnabled()
 {
-    const QString value =
-        QProcessEnvironment::systemEnvironment().value(QStringLiteral("CLOUD_IMAGING_ENABLED"));
-    const bool enabled = value == QLatin1String("1")
-        || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    const QString value = QProcessEnvironment::systemEnvironment().value(QStringLiteral("CLOUD_IMAGING_ENABLED"));
+    const bool enabled = value == QLatin1String("1") || value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     if (enabled)
         VT_LOG(Log::Debug, QStringLiteral("Cloud Imaging is enabled."));
     return enabled;
@@ -78,8 +75,7 @@ bool lockFile(const QString &)
     return true;
 }
 
-QSettings *createSettings(QSettings::Scope scope, const QString &organisation,
-                          const QString &application)
+QSettings *createSettings(QSettings::Scope scope, const QString &organisation, const QString &application)
 {
     return new QSettings(QSettings::NativeFormat, scope,
                          organisation.isEmpty() ? QCoreApplication::organizationName() : organisation,

@@ -41,7 +41,6 @@ bool lockFile(const QString &path);
 
 // A new settings store in Qt's native format; an empty organisation or
 // application is replaced by the application object's. The caller owns it.
-QSettings *createSettings(QSettings::Scope scope, const QString &organisation,
-                          const QString &application);
+QSettings *createSettings(QSettings::Scope scope, const QString &organisation, const QString &application);
 
 } // namespace VT

@@ -41,6 +41,9 @@ PlatformInfo &platformInfo()
     return info;
 }
 
-void resetPlatformInfo() { record() = PlatformInfo(); }
+void resetPlatformInfo()
+{
+    record() = PlatformInfo();
+}
 
 } // namespace VT

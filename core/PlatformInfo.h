@@ -8,7 +8,8 @@ namespace VT {
 // The operating-system record of the running kernel. Filled on the first
 // call of platformInfo (during start-up, on the main thread, before other
 // threads read it); it has no lock.
-struct PlatformInfo {
+struct PlatformInfo
+{
     qint32 majorVersion = 0;
     quint16 minorVersion = 0;
     quint16 patchVersion = 0;

@@ -25,7 +25,7 @@ namespace {
 const QString kDefaultPreferencesPath = QStringLiteral("/usr/local/etc/vtcld.plist");
 const QString kLegacyPreferencesPath = QStringLiteral("/usr/local/etc/vtcld.conf");
 const QString kIniFileSuffix = QStringLiteral("\\vtMain.ini"); // appended to the folder's path as is
-constexpr qlonglong kAbsentDeviceStateCode = 4;                  // Disabled
+constexpr qlonglong kAbsentDeviceStateCode = 4;                // Disabled
 constexpr int kAbsentLocationRefreshIntervalSec = 900;
 
 // The build's client password for a store that holds none.
@@ -35,7 +35,8 @@ const QString &defaultClientPassword()
     return password;
 }
 
-struct RangeRule {
+struct RangeRule
+{
     int &(*field)(VT::PrefManager &);
     int min;
     int max;
@@ -46,18 +47,19 @@ struct RangeRule {
 const RangeRule kRangeRules[] = {
     {[](VT::PrefManager &p) -> int & { return p.fileCheckInterval; }, 900, 2592000,
      VT::PrefManager::kDefaultFileCheckIntervalSec},
-    {[](VT::PrefManager &p) -> int & { return p.server.port; }, VT::UpstreamHost::kMinPort,
-     VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultPrimaryPort},
+    {[](VT::PrefManager &p) -> int & { return p.server.port; }, VT::UpstreamHost::kMinPort, VT::UpstreamHost::kMaxPort,
+     VT::PrefManager::kDefaultPrimaryPort},
     {[](VT::PrefManager &p) -> int & { return p.server.secondPort; }, VT::UpstreamHost::kMinPort,
      VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultMonitorPort},
-    {[](VT::PrefManager &p) -> int & { return p.kioskPort; }, VT::UpstreamHost::kMinPort,
-     VT::UpstreamHost::kMaxPort, VT::PrefManager::kDefaultKioskPort},
+    {[](VT::PrefManager &p) -> int & { return p.kioskPort; }, VT::UpstreamHost::kMinPort, VT::UpstreamHost::kMaxPort,
+     VT::PrefManager::kDefaultKioskPort},
     {[](VT::PrefManager &p) -> int & { return p.debugLevel; }, 5, 101, VT::PrefManager::kDefaultDebugLevel},
     {[](VT::PrefManager &p) -> int & { return p.tickleInterval; }, 1, 28800,
      VT::PrefManager::kDefaultTickleIntervalSec},
 };
 
-struct SaveRow {
+struct SaveRow
+{
     const QString *key;
     QVariant (*value)(const VT::PrefManager &);
 };
@@ -131,13 +133,16 @@ PrefManager *PrefManager::instance()
     return &manager;
 }
 
-std::unique_ptr<PrefManager> PrefManager::createForTest() { return std::unique_ptr<PrefManager>(new PrefManager); }
+std::unique_ptr<PrefManager> PrefManager::createForTest()
+{
+    return std::unique_ptr<PrefManager>(new PrefManager);
+}
 
 PrefManager::PrefManager()
-    : pidFilePath(QStringLiteral("/var/run/vtcld.pid")),
-      logFilePath(QStringLiteral("/var/log") + QStringLiteral("/vtcld.log")),
-      dataRoot(QStringLiteral("/var/Vantrell")),
-      legacyPath_(kLegacyPreferencesPath)
+    : pidFilePath(QStringLiteral("/var/run/vtcld.pid"))
+    , logFilePath(QStringLiteral("/var/log") + QStringLiteral("/vtcld.log"))
+    , dataRoot(QStringLiteral("/var/Vantrell"))
+    , legacyPath_(kLegacyPreferencesPath)
 {
     server.port = kDefaultPrimaryPort;
     server.secondPort = kDefaultMonitorPort;
@@ -151,7 +156,10 @@ QRecursiveMutex &PrefManager::settingsMutex()
     return mutex;
 }
 
-void PrefManager::setFingerprintClearer(std::function<void()> clear) { clearFingerprint_ = std::move(clear); }
+void PrefManager::setFingerprintClearer(std::function<void()> clear)
+{
+    clearFingerprint_ = std::move(clear);
+}
 
 void PrefManager::setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath)
 {
@@ -359,7 +367,7 @@ void PrefManager::setServerUser(const QString &name)
     save();
 }
 
-template <typename T>
+template<typename T>
 void PrefManager::storeDeliveredValue(const char *function, T &field, T value, const QString &text)
 {
     if (!onOwnThread(function))
@@ -385,7 +393,10 @@ void PrefManager::setManagementMode(ManagementMode mode)
     storeDeliveredValue("setManagementMode", managementMode, mode, managementModeText(mode));
 }
 
-bool PrefManager::isInventoryOnly() const { return managementMode == ManagementMode::InventoryOnly; }
+bool PrefManager::isInventoryOnly() const
+{
+    return managementMode == ManagementMode::InventoryOnly;
+}
 
 QVariantMap PrefManager::preferencesMap() const
 {
@@ -416,9 +427,7 @@ bool PrefManager::applyPreferencesMap(const QVariantMap &values)
     if (!onOwnThread("applyPreferencesMap"))
         return false;
     QMutexLocker lock(&settingsMutex());
-    auto value = [&](const char *key, const QVariant &current) {
-        return values.value(QLatin1String(key), current);
-    };
+    auto value = [&](const char *key, const QVariant &current) { return values.value(QLatin1String(key), current); };
     vncManaged = value("vncManaged", vncManaged).toBool();
     vncPromptClient = value("vncPromptClient", vncPromptClient).toBool();
     debugLevel = value("debugLevel", debugLevel).toInt();

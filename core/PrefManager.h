@@ -29,7 +29,8 @@ class VtSettings;
 // values with applyPreferencesMapAndNotify(), which hands the change to the
 // manager's thread. The mutating operations refuse (and log) a call from any
 // other thread.
-class PrefManager : public QObject {
+class PrefManager : public QObject
+{
     Q_OBJECT
 
 public:
@@ -152,7 +153,7 @@ private:
     void doApplyAndNotify(const QVariantMap &values);
     // Stores a value the server delivered, saves and notifies (after the
     // mutex is released) when it differs.
-    template <typename T>
+    template<typename T>
     void storeDeliveredValue(const char *function, T &field, T value, const QString &text);
 
     std::function<void()> clearFingerprint_;

@@ -10,7 +10,8 @@
 
 namespace VT {
 
-struct TornelSlotKeys {
+struct TornelSlotKeys
+{
     const QString *host;
     const QString *port;
 };
@@ -23,9 +24,18 @@ inline constexpr TornelSlotKeys kTornelSlotKeys[] = {
 static_assert(std::size(kTornelSlotKeys) == PrefManager::kTornelCount);
 
 // n counts from 1 to PrefManager::kTornelCount.
-inline const QString &tornelKey(int n) { return *kTornelSlotKeys[n - 1].host; }
-inline const QString &tornelPortKey(int n) { return *kTornelSlotKeys[n - 1].port; }
+inline const QString &tornelKey(int n)
+{
+    return *kTornelSlotKeys[n - 1].host;
+}
+inline const QString &tornelPortKey(int n)
+{
+    return *kTornelSlotKeys[n - 1].port;
+}
 // The older name of "tornel<n>", moved to it when read.
-inline QString tornelLegacyKey(int n) { return QStringLiteral("tornel%1IP").arg(n); }
+inline QString tornelLegacyKey(int n)
+{
+    return QStringLiteral("tornel%1IP").arg(n);
+}
 
 } // namespace VT

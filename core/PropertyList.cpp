@@ -25,9 +25,8 @@ namespace {
 
 const QByteArray &kBinaryMagic = kBinaryPlistSignature;
 constexpr int kBinaryTrailerBytes = 32;
-const QString kPlistDoctype = QStringLiteral(
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">");
+const QString kPlistDoctype = QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">");
 
 std::atomic<PlistSignatureRemover> g_signatureRemover{nullptr};
 
@@ -77,10 +76,17 @@ QByteArray escapeRawText(const QByteArray &utf8)
     out.reserve(utf8.size());
     for (char c : utf8) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -90,18 +96,18 @@ class XmlPlistWriter
 {
 public:
     XmlPlistWriter(QXmlStreamWriter &writer, QIODevice *device, bool rawStrings)
-        : m_writer(writer), m_device(device), m_rawStrings(rawStrings)
-    {
-    }
+        : m_writer(writer)
+        , m_device(device)
+        , m_rawStrings(rawStrings)
+    { }
 
     void writeDict(const QVariantMap &map)
     {
         m_writer.writeStartElement(QStringLiteral("dict"));
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             if (!isWritableType(it.value())) {
-                VT_LOG(Log::Fatal,
-                       QStringLiteral("Plist key %1 skipped, a %2 value cannot be written to a plist")
-                           .arg(it.key(), typeNameOf(it.value())));
+                VT_LOG(Log::Fatal, QStringLiteral("Plist key %1 skipped, a %2 value cannot be written to a plist")
+                                       .arg(it.key(), typeNameOf(it.value())));
                 continue;
             }
             m_writer.writeTextElement(QStringLiteral("key"), it.key());
@@ -147,11 +153,9 @@ public:
             return;
         case QMetaType::QDate:
         case QMetaType::QDateTime: {
-            const QDateTime dateTime = type == QMetaType::QDate
-                ? QDateTime(value.toDate(), QTime(0, 0), Qt::LocalTime)
-                : value.toDateTime();
-            m_writer.writeTextElement(QStringLiteral("date"),
-                                      dateTime.toUTC().toString(Qt::ISODate));
+            const QDateTime dateTime =
+                type == QMetaType::QDate ? QDateTime(value.toDate(), QTime(0, 0), Qt::LocalTime) : value.toDateTime();
+            m_writer.writeTextElement(QStringLiteral("date"), dateTime.toUTC().toString(Qt::ISODate));
             return;
         }
         default:
@@ -162,8 +166,8 @@ public:
                                       QString::number(value.value<TwoDecimalDouble>().value, 'f', 2));
             return;
         }
-        VT_LOG(Log::Fatal, QStringLiteral("Plist value skipped, a %1 value cannot be written to a plist")
-                               .arg(typeNameOf(value)));
+        VT_LOG(Log::Fatal,
+               QStringLiteral("Plist value skipped, a %1 value cannot be written to a plist").arg(typeNameOf(value)));
     }
 
 private:
@@ -192,7 +196,9 @@ private:
 class XmlPlistReader
 {
 public:
-    explicit XmlPlistReader(QXmlStreamReader &reader) : m_reader(reader) {}
+    explicit XmlPlistReader(QXmlStreamReader &reader)
+        : m_reader(reader)
+    { }
 
     // Reads the value whose start element is the current token.
     bool readValue(QVariant &out)
@@ -219,10 +225,7 @@ private:
         return false;
     }
 
-    bool readerFailed()
-    {
-        return fail(m_reader.errorString());
-    }
+    bool readerFailed() { return fail(m_reader.errorString()); }
 
     bool readValueAt(QVariant &out)
     {
@@ -257,8 +260,8 @@ private:
             if (token == QXmlStreamReader::Invalid)
                 return readerFailed();
             if (!(token == QXmlStreamReader::EndElement && m_reader.name() == name))
-                return fail(QStringLiteral("no end of element after value, type %1, value %2")
-                                .arg(name, value.toString()));
+                return fail(
+                    QStringLiteral("no end of element after value, type %1, value %2").arg(name, value.toString()));
         }
         out = value;
         return true;
@@ -300,8 +303,8 @@ private:
                 }
             } else if (token == QXmlStreamReader::EndElement) {
                 if (m_reader.name() != QLatin1String("dict"))
-                    return fail(QStringLiteral("expected an end element for a dict and got one for a %1")
-                                    .arg(m_reader.name()));
+                    return fail(
+                        QStringLiteral("expected an end element for a dict and got one for a %1").arg(m_reader.name()));
                 out = map;
                 return true;
             }
@@ -395,9 +398,9 @@ class BinaryPlistReader
 {
 public:
     explicit BinaryPlistReader(const QByteArray &data)
-        : m_data(reinterpret_cast<const uchar *>(data.constData())), m_size(data.size())
-    {
-    }
+        : m_data(reinterpret_cast<const uchar *>(data.constData()))
+        , m_size(data.size())
+    { }
 
     QVariantMap read()
     {
@@ -740,8 +743,8 @@ QVariant plistXmlToVariant(const QByteArray &xml)
     XmlPlistReader valueReader(reader);
     QVariant value;
     if (!valueReader.readValue(value)) {
-        VT_LOG(Log::Fatal, QStringLiteral("Error during deserializing XML to QVariant, %1")
-                               .arg(valueReader.readerError()));
+        VT_LOG(Log::Fatal,
+               QStringLiteral("Error during deserializing XML to QVariant, %1").arg(valueReader.readerError()));
         return QVariant();
     }
     return value;

@@ -13,7 +13,8 @@ class QIODevice;
 // state; every call may run on any thread.
 namespace VT {
 
-struct PlistDocument {
+struct PlistDocument
+{
     // The top-level dictionary.
     QVariantMap values;
     // Set by readPlistFile. When true, strings holding control characters

@@ -73,15 +73,15 @@ int readLengthPrefixedMessage(QIODevice *device, google::protobuf::Message &mess
         return FrameRead;
     // A parse that stopped early leaves the rest of the payload behind;
     // drop it so that the next read starts at the next frame.
-    const qint64 consumed = device->isSequential() ? availableBefore - device->bytesAvailable()
-                                                   : device->pos() - before;
+    const qint64 consumed =
+        device->isSequential() ? availableBefore - device->bytesAvailable() : device->pos() - before;
     if (consumed < qint64(n))
         device->skip(qint64(n) - consumed);
     return FrameRejected;
 }
 
-int readLengthPrefixedJsonMessage(QIODevice *device, google::protobuf::Message &message, bool wait,
-                                  int msecs, quint32 maxLength)
+int readLengthPrefixedJsonMessage(QIODevice *device, google::protobuf::Message &message, bool wait, int msecs,
+                                  quint32 maxLength)
 {
     quint32 n = 0;
     const int status = waitForLengthPrefixedMessage(device, wait, msecs, &n, maxLength);
@@ -164,8 +164,9 @@ bool writeByteArrayImpl(const QByteArray &payload, QIODevice *device, int msecs,
     if (payload.size() > qsizetype(kMaxFramePayloadBytes)) {
         // No reader would take it, and its length may not fit the prefix.
         if (!quiet)
-            VT_LOG(Log::Fatal, QStringLiteral("[%1] Payload of %2 bytes is too large for a frame")
-                                   .arg(kFunction).arg(payload.size()));
+            VT_LOG(
+                Log::Fatal,
+                QStringLiteral("[%1] Payload of %2 bytes is too large for a frame").arg(kFunction).arg(payload.size()));
         return false;
     }
 
@@ -217,8 +218,7 @@ bool writeDelimitedMessageNoWait(const google::protobuf::Message &message, QIODe
     return writeDelimitedMessage(message, device, 0, false, false);
 }
 
-bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs,
-                                  bool quiet)
+bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs, bool quiet)
 {
     return writeDelimitedMessage(message, device, msecs, true, quiet);
 }
@@ -228,8 +228,9 @@ bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice 
     std::string json;
     const auto result = google::protobuf::util::MessageToJsonString(message, &json);
     if (!result.ok()) {
-        VT_LOG(Log::Fatal, QStringLiteral("[%1] Error converting GPB message to JSON")
-                               .arg(QStringLiteral("writeJsonMessageNoWait")));
+        VT_LOG(
+            Log::Fatal,
+            QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
         return false;
     }
     return writeByteArrayImpl(QByteArray::fromStdString(json), device, 0, false, false);

@@ -33,9 +33,9 @@ enum FrameStatus : int {
 constexpr quint32 kMaxFramePayloadBytes = 1u << 30; // 1 GiB
 
 // Limits of the daemon's readers, far above any legitimate message.
-constexpr quint32 kKioskRequestMaxFrameBytes = 16u << 20;     // 16 MiB of JSON
-constexpr quint32 kServerResponseMaxFrameBytes = 512u << 20;  // 512 MiB
-constexpr quint32 kManifestFileMaxFrameBytes = 512u << 20;    // 512 MiB
+constexpr quint32 kKioskRequestMaxFrameBytes = 16u << 20;    // 16 MiB of JSON
+constexpr quint32 kServerResponseMaxFrameBytes = 512u << 20; // 512 MiB
+constexpr quint32 kManifestFileMaxFrameBytes = 512u << 20;   // 512 MiB
 
 // With wait set, waits (msecs per wait, restarted whenever data arrives)
 // until the prefix and then the whole payload are buffered. On FrameRead the
@@ -49,8 +49,8 @@ int readLengthPrefixedMessage(QIODevice *device, google::protobuf::Message &mess
 
 // One frame with a JSON payload into message; unknown JSON members are
 // ignored.
-int readLengthPrefixedJsonMessage(QIODevice *device, google::protobuf::Message &message, bool wait,
-                                  int msecs, quint32 maxLength);
+int readLengthPrefixedJsonMessage(QIODevice *device, google::protobuf::Message &message, bool wait, int msecs,
+                                  quint32 maxLength);
 
 // Parses exactly size bytes of the device's buffered data (not waiting for
 // more). Fails when the bytes are not a valid encoding or a required field
@@ -71,8 +71,7 @@ bool writeByteArrayImpl(const QByteArray &payload, QIODevice *device, int msecs,
 bool writeDelimitedMessage(const google::protobuf::Message &message, QIODevice *device, int msecs, bool wait,
                            bool quiet);
 bool writeDelimitedMessageNoWait(const google::protobuf::Message &message, QIODevice *device);
-bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs,
-                                  bool quiet);
+bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs, bool quiet);
 // One frame of compact protobuf JSON (lowerCamelCase names, enums by name).
 bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device);
 

@@ -29,7 +29,7 @@ QString fromStd(const std::string &text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-template <typename Int>
+template<typename Int>
 QVariant int32Variant(const FieldDescriptor *field, Int value)
 {
     if (QString::fromStdString(field->lowercase_name()).contains(QLatin1String("date"))) {
@@ -39,10 +39,14 @@ QVariant int32Variant(const FieldDescriptor *field, Int value)
     }
     if (field->name().find("technology") != std::string::npos) {
         switch (value) {
-        case 0: return QStringLiteral("None");
-        case 1: return QStringLiteral("GSM");
-        case 2: return QStringLiteral("CDMA");
-        default: break;
+        case 0:
+            return QStringLiteral("None");
+        case 1:
+            return QStringLiteral("GSM");
+        case 2:
+            return QStringLiteral("CDMA");
+        default:
+            break;
         }
     }
     return QVariant::fromValue(value);
@@ -75,8 +79,8 @@ QString translationContext(const Descriptor *message)
 
 QString readableName(const std::string &name)
 {
-    const QStringList words = fromStd(name).replace(QLatin1Char('_'), QLatin1Char(' '))
-                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList words =
+        fromStd(name).replace(QLatin1Char('_'), QLatin1Char(' ')).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     // Only the first word is capitalised: "fileset_id" reads "Fileset id".
     QString joined = words.join(QLatin1Char(' '));
     if (!joined.isEmpty())

@@ -59,6 +59,7 @@ bool renameOrCopyFile(const QString &source, const QString &target)
     if (!copyReplacing(source, target))
         return false;
     if (!QFile::remove(source))
-        VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] copied %1 to %2 but cannot remove it").arg(source, target));
+        VT_LOG(VT::Log::Warn,
+               QStringLiteral("[renameOrCopyFile] copied %1 to %2 but cannot remove it").arg(source, target));
     return true;
 }

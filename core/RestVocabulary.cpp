@@ -30,8 +30,8 @@ const QList<PermissionGroup> &permissionGroups()
         QList<PermissionGroup> result;
         for (const QString &permission : allPermissions()) {
             const QString group = permission.section(QLatin1Char('.'), 1, 1);
-            auto it = std::find_if(result.begin(), result.end(),
-                                   [&](const PermissionGroup &g) { return g.name == group; });
+            auto it =
+                std::find_if(result.begin(), result.end(), [&](const PermissionGroup &g) { return g.name == group; });
             if (it == result.end())
                 result.append(PermissionGroup{group, {permission}});
             else

@@ -25,13 +25,13 @@ inline const QByteArray kPlatformHeader = QByteArrayLiteral("Platform");
 
 // Keys of a component (inventory class) description.
 inline constexpr const char *kComponentKeys[] = {
-    "description", "display_name", "fields", "base_component", "private", "is_client_component",
-    "is_sub_category", "parent", "hidden_fields", "unique_together", "permissions", "app_label",
+    "description",     "display_name", "fields",        "base_component",  "private",     "is_client_component",
+    "is_sub_category", "parent",       "hidden_fields", "unique_together", "permissions", "app_label",
 };
 // Keys of one field description of a component.
 inline constexpr const char *kFieldKeys[] = {
-    "choices", "column", "description", "display_name", "units", "default_unit", "type",
-    "multiple", "direction", "default_in_query", "nullable", "search_metadata", "view_name", "key",
+    "choices",  "column",    "description",      "display_name", "units",           "default_unit", "type",
+    "multiple", "direction", "default_in_query", "nullable",     "search_metadata", "view_name",    "key",
 };
 // Keys of the operator description of one field type.
 inline constexpr const char *kFieldOperatorKeys[] = {
@@ -40,8 +40,8 @@ inline constexpr const char *kFieldOperatorKeys[] = {
 
 // The inventory value type names; the position is the type code (0 to 11).
 inline constexpr const char *kValueTypeNameList[] = {
-    "string", "int", "float", "date", "datetime", "bool",
-    "ip", "bytesize", "frequency", "timespan", "jsondict", "jsonlist",
+    "string", "int",      "float",     "date",     "datetime", "bool",
+    "ip",     "bytesize", "frequency", "timespan", "jsondict", "jsonlist",
 };
 // The twelve names followed by one empty entry (index 12), which stands for
 // every name outside the list.
@@ -50,26 +50,51 @@ constexpr int kUnknownValueType = 12;
 
 // Status icons of the administrative views.
 inline constexpr const char *kStatusIcons[] = {
-    ":/status-available.png", ":/status-warning.png", ":/status-error.png",
+    ":/status-available.png",
+    ":/status-warning.png",
+    ":/status-error.png",
 };
 
 // Keys of saved queries and query criteria.
 inline constexpr const char *kQueryKeys[] = {
-    "component", "column", "unit", "operator", "qualifier", "not", "in", "in_subnet",
-    "expressions", "criteria", "fields", "logic", "name", "version", "id", "group", "favorite",
-    "dashboard_group_by_field", "dashboard_count_field", "main_component", "options",
-    "include_archived_clients", "<NULL>", "<NOT_NULL>", "*",
+    "component",
+    "column",
+    "unit",
+    "operator",
+    "qualifier",
+    "not",
+    "in",
+    "in_subnet",
+    "expressions",
+    "criteria",
+    "fields",
+    "logic",
+    "name",
+    "version",
+    "id",
+    "group",
+    "favorite",
+    "dashboard_group_by_field",
+    "dashboard_count_field",
+    "main_component",
+    "options",
+    "include_archived_clients",
+    "<NULL>",
+    "<NOT_NULL>",
+    "*",
 };
 
 // Keys of counts in query reports and App Store licence reports.
 inline constexpr const char *kCountKeys[] = {
-    "query_count", "po_count", "filesets", "fileset_id", "fileset_name",
+    "query_count",    "po_count",   "filesets",      "fileset_id",     "fileset_name",
     "reserved_count", "used_count", "over_reserved", "shortage_count",
 };
 
 // Keys of enrolment profile settings.
 inline constexpr const char *kEnrolmentProfileKeys[] = {
-    "await_device_configured", "force_file_vault_profile", "migration_assistant_config",
+    "await_device_configured",
+    "force_file_vault_profile",
+    "migration_assistant_config",
     "setup_requires_approval",
 };
 
@@ -133,7 +158,8 @@ inline constexpr const char *kPermissionNames[] = {
 };
 
 // One list of permission names per group (the second word of the name).
-struct PermissionGroup {
+struct PermissionGroup
+{
     QString name;
     QStringList permissions;
 };
@@ -144,9 +170,8 @@ const QStringList &allPermissions();
 
 // Keys of the server's mail settings and mail templates, in declaration order.
 inline constexpr const char *kMailSettingKeys[] = {
-    "host", "port", "tls", "username", "password", "from", "provider", "google", "m365",
-    "client_id", "client_secret", "tenant_id", "has_token", "smtp", "google", "m365",
-    "subject", "body",
+    "host",      "port",          "tls",       "username",  "password", "from",   "provider", "google",  "m365",
+    "client_id", "client_secret", "tenant_id", "has_token", "smtp",     "google", "m365",     "subject", "body",
 };
 
 } // namespace VT::Rest

@@ -12,9 +12,10 @@ namespace VT {
 // descriptor word, two descriptor blocks and a list of entries. The fileset
 // code decodes it from the stored bytes; on Linux nothing applies it to a
 // file, the metadata record only keeps a copy.
-struct SecurityDescriptorEntry {
+struct SecurityDescriptorEntry
+{
     static constexpr int kWordCount = 31;
-    std::array<quint32, kWordCount> words {};
+    std::array<quint32, kWordCount> words{};
     QByteArray data;
 
     // Entries are equal when their words are; the trailing data does not count.
@@ -22,7 +23,8 @@ struct SecurityDescriptorEntry {
     bool operator!=(const SecurityDescriptorEntry &other) const { return !(*this == other); }
 };
 
-struct SecurityDescriptor {
+struct SecurityDescriptor
+{
     qint32 control = 0;
     QByteArray firstBlock;
     QByteArray secondBlock;

@@ -25,7 +25,7 @@ QString accountName(uid_t uid)
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? size_t(hint) : size_t(16384));
     for (;;) {
-        passwd entry {};
+        passwd entry{};
         passwd *found = nullptr;
         const int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (size_t(1) << 20)) {

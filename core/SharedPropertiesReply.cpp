@@ -8,12 +8,14 @@ namespace VT {
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     qint32 holders = 0;
     std::shared_future<QByteArray> result;
 };
 
-struct Registry {
+struct Registry
+{
     std::mutex mutex;
     std::map<SharedPropertiesReply::Key, Entry> entries;
 };
@@ -50,8 +52,7 @@ QList<QPair<quint32, quint32>> requestPairs(const gpb_server::FilesetPropertiesL
 
 SharedPropertiesReply::SharedPropertiesReply(const gpb_server::FilesetPropertiesList &request, Computation compute)
     : SharedPropertiesReply(requestPairs(request), std::move(compute))
-{
-}
+{ }
 
 SharedPropertiesReply::SharedPropertiesReply(const QList<QPair<quint32, quint32>> &pairs, Computation compute)
 {

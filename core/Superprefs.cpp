@@ -16,7 +16,8 @@ namespace VT {
 namespace {
 
 // The keys a superprefs file may set, applied in this order when present.
-struct SuperprefsKey {
+struct SuperprefsKey
+{
     const QString *key;
     void (*apply)(PrefManager &prefs, const QVariant &value);
 };
@@ -48,9 +49,7 @@ const SuperprefsKey kSuperprefsKeys[] = {
     {&PrefKey::kSoftwareUpdateAttemptDelay,
      [](PrefManager &p, const QVariant &v) { p.softwareUpdateAttemptDelay = v.toInt(); }},
     {&PrefKey::kVtPasswordData,
-     [](PrefManager &p, const QVariant &v) {
-         p.password = decodePreferenceValue(QString::fromUtf8(v.toByteArray()));
-     }},
+     [](PrefManager &p, const QVariant &v) { p.password = decodePreferenceValue(QString::fromUtf8(v.toByteArray())); }},
     {&PrefKey::kTornelRouting, [](PrefManager &p, const QVariant &v) { p.tornelRouting = v.toBool(); }},
 };
 

@@ -19,9 +19,15 @@ SystemActions &SystemActions::current()
     return override ? *override : real;
 }
 
-void SystemActions::setForTest(SystemActions *actions) { override = actions; }
+void SystemActions::setForTest(SystemActions *actions)
+{
+    override = actions;
+}
 
-void RealSystemActions::sleepMs(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
+void RealSystemActions::sleepMs(int milliseconds)
+{
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
 
 int RealSystemActions::reboot()
 {

@@ -4,7 +4,8 @@ namespace VT {
 
 // Actions that change the machine, behind one seam so that tests can replace
 // them. The current actions are process-wide; the real ones are the default.
-class SystemActions {
+class SystemActions
+{
 public:
     virtual ~SystemActions();
 
@@ -20,7 +21,8 @@ public:
 };
 
 // The real actions: the system's sleep and reboot(RB_AUTOBOOT).
-class RealSystemActions : public SystemActions {
+class RealSystemActions : public SystemActions
+{
 public:
     void sleepMs(int milliseconds) override;
     int reboot() override;

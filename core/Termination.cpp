@@ -21,10 +21,19 @@ std::atomic<int> handoverFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the descriptor is read in a signal handler");
 } // namespace
 
-bool isTerminationRequested() { return terminationRequested.load(); }
-void setTerminationRequested() { terminationRequested.store(true); }
+bool isTerminationRequested()
+{
+    return terminationRequested.load();
+}
+void setTerminationRequested()
+{
+    terminationRequested.store(true);
+}
 
-void setTerminationHandoverFd(int fd) { handoverFd.store(fd); }
+void setTerminationHandoverFd(int fd)
+{
+    handoverFd.store(fd);
+}
 
 int installSignalHandler(int signum, SignalHandler handler)
 {

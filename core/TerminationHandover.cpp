@@ -16,7 +16,8 @@ namespace {
 // One pipe for the whole process, never closed: a signal handler that read
 // the descriptor just before the receiver went away still writes into a
 // valid pipe.
-struct HandoverPipe {
+struct HandoverPipe
+{
     int readFd = -1;
     int writeFd = -1;
     HandoverPipe()
@@ -36,7 +37,8 @@ HandoverPipe &handoverPipe()
 }
 } // namespace
 
-TerminationHandover::TerminationHandover(QObject *parent) : QObject(parent)
+TerminationHandover::TerminationHandover(QObject *parent)
+    : QObject(parent)
 {
     HandoverPipe &p = handoverPipe();
     if (p.readFd < 0) {
@@ -60,7 +62,8 @@ void TerminationHandover::readSignals()
     ssize_t n;
     while ((n = ::read(handoverPipe().readFd, buffer, sizeof buffer)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
-            VT_LOG(Log::Fatal, QStringLiteral("Received signal (%1): triggering process termination.").arg(int(buffer[i])));
+            VT_LOG(Log::Fatal,
+                   QStringLiteral("Received signal (%1): triggering process termination.").arg(int(buffer[i])));
             if (QCoreApplication *app = QCoreApplication::instance())
                 QCoreApplication::postEvent(app, new QEvent(QEvent::Quit));
         }

@@ -11,7 +11,8 @@ namespace VT {
 // FATAL and posts a quit event to the application object. The application
 // object owns one as its child; while none exists, termination signals are
 // not acted upon. Create it on the main thread, at most one at a time.
-class TerminationHandover : public QObject {
+class TerminationHandover : public QObject
+{
     Q_OBJECT
 public:
     explicit TerminationHandover(QObject *parent);

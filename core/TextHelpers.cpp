@@ -14,8 +14,8 @@ namespace VT {
 QString demangledClassName(const std::type_info &type)
 {
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                 std::free);
     if (status != 0 || !name)
         return QString::fromUtf8(type.name());
     return QString::fromUtf8(name.get());
@@ -61,7 +61,10 @@ void throwIoError(const QByteArray &step, const QIODevice &device)
     throw std::runtime_error(text.toStdString());
 }
 
-QString joinWithComma(const QStringList &items) { return items.join(QStringLiteral(", ")); }
+QString joinWithComma(const QStringList &items)
+{
+    return items.join(QStringLiteral(", "));
+}
 
 QString valueAfterEquals(const QString &text)
 {
@@ -91,8 +94,14 @@ QString changeWordInitials(const QString &text, bool upper)
 }
 } // namespace
 
-QString capitalizeWords(const QString &text) { return changeWordInitials(text, true); }
-QString lowercaseWordInitials(const QString &text) { return changeWordInitials(text, false); }
+QString capitalizeWords(const QString &text)
+{
+    return changeWordInitials(text, true);
+}
+QString lowercaseWordInitials(const QString &text)
+{
+    return changeWordInitials(text, false);
+}
 
 bool hasOnlyCrlfLineEndings(const QString &text)
 {
@@ -103,7 +112,8 @@ bool hasOnlyCrlfLineEndings(const QString &text)
 
 bool hasOnlyLfLineEndings(const QString &text)
 {
-    return text.contains(QLatin1Char('\n')) && QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) == text;
+    return text.contains(QLatin1Char('\n'))
+           && QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) == text;
 }
 
 bool isMacAddress(const QString &text)

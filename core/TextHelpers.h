@@ -13,7 +13,7 @@ namespace VT {
 // The demangled name of the object's dynamic type, for log lines; the raw
 // run-time name when it cannot be demangled.
 QString demangledClassName(const std::type_info &type);
-template <typename T>
+template<typename T>
 QString demangledClassName(const T *object)
 {
     return demangledClassName(typeid(*object));

@@ -18,8 +18,7 @@ const QString kResourcePath = QStringLiteral(":/translations/%1");
 
 // Loaded after the mandatory catalogues; none of them is embedded.
 const char *const kQtCatalogues[] = {
-    "qt", "qtbase", "qtconnectivity", "qtdeclarative",
-    "qtlocation", "qtmultimedia", "qtwebengine", "qtwebsockets",
+    "qt", "qtbase", "qtconnectivity", "qtdeclarative", "qtlocation", "qtmultimedia", "qtwebengine", "qtwebsockets",
 };
 
 // The translators are children of the application object, which deletes
@@ -53,15 +52,15 @@ void logLocaleBlock(const QStringList &languages)
                    .arg(system.nativeTerritoryName())
                    .arg(int(system.territory()))
                    .arg(int(system.script())));
-    Log::write(Log::Debug, QStringLiteral("-4. QProcessEnvironment::systemEnvironment().toStringList() :\n    %1")
-                               .arg(QProcessEnvironment::systemEnvironment().toStringList().join(QStringLiteral("\n  "))));
+    Log::write(Log::Debug,
+               QStringLiteral("-4. QProcessEnvironment::systemEnvironment().toStringList() :\n    %1")
+                   .arg(QProcessEnvironment::systemEnvironment().toStringList().join(QStringLiteral("\n  "))));
     Log::write(Log::Debug, QStringLiteral("----- Translation end debug ----- "));
 }
 
 } // namespace
 
-QTranslator *loadTranslator(const QDir &folder, QObject *parent, const QString &name,
-                            const QString &language)
+QTranslator *loadTranslator(const QDir &folder, QObject *parent, const QString &name, const QString &language)
 {
     QString normalized = language;
     normalized.replace(QLatin1Char('-'), QLatin1Char('_'));
@@ -75,7 +74,8 @@ QTranslator *loadTranslator(const QDir &folder, QObject *parent, const QString &
         return translator;
     }
     if (translator->load(fileName, kResourceFolder)) {
-        VT_LOG(Log::Info, QStringLiteral("Loaded translation file from resources: %1").arg(kResourcePath.arg(fileName)));
+        VT_LOG(Log::Info,
+               QStringLiteral("Loaded translation file from resources: %1").arg(kResourcePath.arg(fileName)));
         return translator;
     }
     VT_LOG(Log::Info, QStringLiteral("Could not find translation file: %1").arg(fileName));
@@ -124,7 +124,8 @@ QString loadTranslations(QCoreApplication *app, const QDir &folder, const QStrin
     const QStringList tried = languages.isEmpty() ? QLocale().uiLanguages() : languages;
     for (const QString &candidate : translationCandidates(tried)) {
         if (candidate.startsWith(QLatin1String("en"))) {
-            VT_LOG(Log::Info, QStringLiteral("English (%1) does not require translation as it's default.").arg(candidate));
+            VT_LOG(Log::Info,
+                   QStringLiteral("English (%1) does not require translation as it's default.").arg(candidate));
             return candidate;
         }
         VT_LOG(Log::Info, QStringLiteral("Loading translation for %1").arg(candidate));
@@ -135,8 +136,9 @@ QString loadTranslations(QCoreApplication *app, const QDir &folder, const QStrin
                 found.append(translator);
         }
         if (found.size() == mandatoryNames.size()) {
-            VT_LOG(Log::Info, QStringLiteral("All mandatory translation units for %1 loaded ; loading additional Qt files")
-                                  .arg(candidate));
+            VT_LOG(Log::Info,
+                   QStringLiteral("All mandatory translation units for %1 loaded ; loading additional Qt files")
+                       .arg(candidate));
             for (QTranslator *translator : found)
                 install(translator);
             if (!withoutQtCatalogues) {
@@ -147,15 +149,16 @@ QString loadTranslations(QCoreApplication *app, const QDir &folder, const QStrin
             }
             return candidate;
         }
-        VT_LOG(Log::Fatal, QStringLiteral("Not all mandatory translation units for %1 could be loaded ; ignoring this language")
-                               .arg(candidate));
+        VT_LOG(Log::Fatal,
+               QStringLiteral("Not all mandatory translation units for %1 could be loaded ; ignoring this language")
+                   .arg(candidate));
         qDeleteAll(found);
     }
     return QString();
 }
 
-QString loadTranslations(QCoreApplication *app, const QStringList &mandatoryNames,
-                         const QStringList &languages, bool withoutQtCatalogues)
+QString loadTranslations(QCoreApplication *app, const QStringList &mandatoryNames, const QStringList &languages,
+                         bool withoutQtCatalogues)
 {
     return loadTranslations(app, Paths::translationsFolder(), mandatoryNames, languages, withoutQtCatalogues);
 }

@@ -19,8 +19,7 @@ namespace VT {
 // from the folder first and then from the embedded resources, with Qt's
 // fallback to shorter names (client_de_CH, client_de, client). Returns a new
 // translator owned by parent, or nullptr when neither has the catalogue.
-QTranslator *loadTranslator(const QDir &folder, QObject *parent, const QString &name,
-                            const QString &language);
+QTranslator *loadTranslator(const QDir &folder, QObject *parent, const QString &name, const QString &language);
 
 // Uninstalls every translator installed through loadTranslations and forgets
 // them; they stay children of the application object.
@@ -40,8 +39,8 @@ QString loadTranslations(QCoreApplication *app, const QDir &folder, const QStrin
                          const QStringList &languages, bool withoutQtCatalogues);
 
 // The same with the translations folder beside the executable.
-QString loadTranslations(QCoreApplication *app, const QStringList &mandatoryNames,
-                         const QStringList &languages, bool withoutQtCatalogues);
+QString loadTranslations(QCoreApplication *app, const QStringList &mandatoryNames, const QStringList &languages,
+                         bool withoutQtCatalogues);
 
 // The candidate languages, in the order they are tried (exposed for tests).
 QStringList translationCandidates(const QStringList &languages);

@@ -4,7 +4,8 @@
 
 // A double that property lists write with exactly two decimals ("12.50").
 // Readers give plain doubles back.
-struct TwoDecimalDouble {
+struct TwoDecimalDouble
+{
     double value = 0.0;
 };
 

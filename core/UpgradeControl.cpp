@@ -40,7 +40,12 @@ QDateTime lockBirthTime(const QFileInfo &info)
 using detail::ArchiveReader;
 using detail::ArchiveWriter;
 
-enum class PathKind { Missing, Directory, SymbolicLink, Other };
+enum class PathKind {
+    Missing,
+    Directory,
+    SymbolicLink,
+    Other
+};
 
 PathKind pathKind(const QString &path)
 {
@@ -75,7 +80,11 @@ private:
     std::vector<QString> m_paths;
 };
 
-enum class DirResult { Ok, SymbolicLink, Failed };
+enum class DirResult {
+    Ok,
+    SymbolicLink,
+    Failed
+};
 
 // Creates folder (below root, which exists) one component at a time without
 // following symbolic links; a component that is a link stops the walk.
@@ -173,9 +182,8 @@ void releaseUpgradeLock(const QString &lockPath)
         VT_LOG(Log::Debug, QStringLiteral("Upgrade lock file already removed"));
 }
 
-bool shouldAttemptUpgrade(UpgradeRetryState &state, const QString &version, qint32 freeAttempts,
-                          qint64 baseDelaySecs, qint64 maxDelaySecs, quint32 maxEscalations,
-                          const Clock &clock)
+bool shouldAttemptUpgrade(UpgradeRetryState &state, const QString &version, qint32 freeAttempts, qint64 baseDelaySecs,
+                          qint64 maxDelaySecs, quint32 maxEscalations, const Clock &clock)
 {
     if (state.version != version) {
         state.attempts = 0;
@@ -221,9 +229,8 @@ void recordUpgradeResult(UpgradeRetryState &state, const QString &version, bool 
     ++state.attempts;
     state.lastAttempt = clock.nowUtc();
     state.version = version;
-    VT_LOG(Log::Debug, QStringLiteral("Upgrade attempt failed for version %1 (attempt %2)")
-                           .arg(version)
-                           .arg(state.attempts));
+    VT_LOG(Log::Debug,
+           QStringLiteral("Upgrade attempt failed for version %1 (attempt %2)").arg(version).arg(state.attempts));
 }
 
 void deferUpgrade(UpgradeRetryState &state, const QString &version, qint32 attempts, const Clock &clock)
@@ -242,8 +249,7 @@ QString libarchiveErrorText(struct archive *handle)
     return text ? QString::fromLocal8Bit(text) : tr("unknown libarchive error");
 }
 
-bool extractZipArchive(const QString &archivePath, const QString &destination, bool skipMetadata,
-                       QString *errorText)
+bool extractZipArchive(const QString &archivePath, const QString &destination, bool skipMetadata, QString *errorText)
 {
     CreatedPaths created;
     const auto fail = [&](const QString &text) {
@@ -260,15 +266,14 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
         return fail(libarchiveErrorText(reader.get()));
 
     ArchiveWriter writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL
-                                       | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                       | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_ACL
+                                                     | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                     | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_write_disk_set_standard_lookup(writer.get());
 
     const QString cleanDestination = QDir::cleanPath(destination);
-    const QString prefix = cleanDestination.endsWith(QLatin1Char('/')) ? cleanDestination
-                                                                       : cleanDestination + QLatin1Char('/');
+    const QString prefix =
+        cleanDestination.endsWith(QLatin1Char('/')) ? cleanDestination : cleanDestination + QLatin1Char('/');
     if (pathKind(cleanDestination) == PathKind::Missing) {
         if (!QDir().mkpath(cleanDestination))
             return fail(tr("Failed to create directory %1").arg(cleanDestination));
@@ -306,8 +311,7 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
         case DirResult::Ok:
             break;
         case DirResult::SymbolicLink:
-            return fail(tr("Failed to extract file %1: %2")
-                            .arg(target, tr("the path passes through a symbolic link")));
+            return fail(tr("Failed to extract file %1: %2").arg(target, tr("the path passes through a symbolic link")));
         case DirResult::Failed:
             return fail(tr("Failed to create directory %1").arg(QFileInfo(target).path()));
         }
@@ -336,11 +340,9 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, b
             if (rd == ARCHIVE_EOF)
                 break;
             if (rd < ARCHIVE_WARN)
-                return fail(tr("Failed to write file data for %1: %2")
-                                .arg(target, libarchiveErrorText(reader.get())));
+                return fail(tr("Failed to write file data for %1: %2").arg(target, libarchiveErrorText(reader.get())));
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                return fail(tr("Failed to write file data for %1: %2")
-                                .arg(target, libarchiveErrorText(writer.get())));
+                return fail(tr("Failed to write file data for %1: %2").arg(target, libarchiveErrorText(writer.get())));
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             return fail(tr("Failed to extract file %1: %2").arg(target, libarchiveErrorText(writer.get())));

@@ -18,7 +18,8 @@ namespace VT {
 constexpr qint64 kUpgradeLockTimeoutSecs = 300;
 
 // Retry record of one upgrade target. Not persisted; the owner keeps it.
-struct UpgradeRetryState {
+struct UpgradeRetryState
+{
     qint32 attempts = 0;   // failed attempts for the version below
     QDateTime lastAttempt; // UTC; null after a reset
     QString version;       // target version the counters belong to
@@ -29,8 +30,7 @@ struct UpgradeRetryState {
 // Creates the lock file exclusively (O_EXCL), first removing one that is
 // stale. False when another upgrader holds a fresh lock or creation fails.
 // In QA mode it returns true at once and touches nothing.
-bool acquireUpgradeLock(const QString &lockPath, bool qaMode = false,
-                        const Clock &clock = Clock::system());
+bool acquireUpgradeLock(const QString &lockPath, bool qaMode = false, const Clock &clock = Clock::system());
 void releaseUpgradeLock(const QString &lockPath);
 // True when there is no lock file or it is older than kUpgradeLockTimeoutSecs.
 bool isUpgradeLockStale(const QString &lockPath, const Clock &clock = Clock::system());
@@ -39,9 +39,8 @@ bool isUpgradeLockStale(const QString &lockPath, const Clock &clock = Clock::sys
 // then each escalation waits baseDelaySecs doubled per escalation, capped at
 // maxDelaySecs, until maxEscalations have been used up. A new version resets
 // the record.
-bool shouldAttemptUpgrade(UpgradeRetryState &state, const QString &version, qint32 freeAttempts,
-                          qint64 baseDelaySecs, qint64 maxDelaySecs, quint32 maxEscalations,
-                          const Clock &clock = Clock::system());
+bool shouldAttemptUpgrade(UpgradeRetryState &state, const QString &version, qint32 freeAttempts, qint64 baseDelaySecs,
+                          qint64 maxDelaySecs, quint32 maxEscalations, const Clock &clock = Clock::system());
 void recordUpgradeResult(UpgradeRetryState &state, const QString &version, bool success,
                          const Clock &clock = Clock::system());
 // After an indeterminate installer result: later decisions for version count
@@ -55,8 +54,7 @@ void deferUpgrade(UpgradeRetryState &state, const QString &version, qint32 attem
 // made). With skipMetadata, "__MACOSX" folders and ".DS_Store" files are
 // skipped. On failure errorText is set and everything this call created is
 // removed again (files it overwrote keep their new content).
-bool extractZipArchive(const QString &archivePath, const QString &destination, bool skipMetadata,
-                       QString *errorText);
+bool extractZipArchive(const QString &archivePath, const QString &destination, bool skipMetadata, QString *errorText);
 
 // The last error of a libarchive handle, or "unknown libarchive error".
 QString libarchiveErrorText(struct archive *handle);

@@ -10,9 +10,14 @@ QString upstreamPlaceholderHost(int kind)
     return kind == UpstreamHost::kServer ? kNoServerSetHost : kNoTornelSetHost;
 }
 
-UpstreamHost::UpstreamHost() : UpstreamHost(kTornel) {}
+UpstreamHost::UpstreamHost()
+    : UpstreamHost(kTornel)
+{ }
 
-UpstreamHost::UpstreamHost(int kind) : kind(kind), host(upstreamPlaceholderHost(kind)) {}
+UpstreamHost::UpstreamHost(int kind)
+    : kind(kind)
+    , host(upstreamPlaceholderHost(kind))
+{ }
 
 void UpstreamHost::setHost(const QString &text)
 {
@@ -26,9 +31,15 @@ void UpstreamHost::setHost(const QString &text)
     }
 }
 
-bool UpstreamHost::isSet() const { return host != upstreamPlaceholderHost(kind); }
+bool UpstreamHost::isSet() const
+{
+    return host != upstreamPlaceholderHost(kind);
+}
 
-bool UpstreamHost::isUsable() const { return isSet() && port != 0; }
+bool UpstreamHost::isUsable() const
+{
+    return isSet() && port != 0;
+}
 
 void UpstreamHost::validatePort()
 {

@@ -7,7 +7,8 @@ namespace VT {
 // One configured upstream: the management server (kind 0) or one Tornel
 // caching server (kind 1). A host that is not configured holds the
 // placeholder of its kind.
-class UpstreamHost {
+class UpstreamHost
+{
 public:
     static constexpr int kServer = 0;
     static constexpr int kTornel = 1;

@@ -9,8 +9,7 @@
 
 VTFileMetadata::VTFileMetadata(const QString &path)
     : path(path)
-{
-}
+{ }
 
 void VTFileMetadata::refresh()
 {
@@ -19,7 +18,8 @@ void VTFileMetadata::refresh()
     loaded = true;
 
     const QByteArray encoded = path.toUtf8();
-    struct stat st {};
+    struct stat st
+    { };
     if (lstat(encoded.constData(), &st) != 0)
         return;
 

@@ -10,7 +10,8 @@
 // which takes a snapshot; later refreshes do nothing, so a record never
 // changes once examined (not even when the entry is deleted). Copies are
 // independent values. Not thread-safe; give each thread its own record.
-class VTFileMetadata {
+class VTFileMetadata
+{
 public:
     explicit VTFileMetadata(const QString &path = QString());
 
@@ -26,11 +27,11 @@ public:
     bool exists = false;
     bool isDirectory = false;
     bool isSymLink = false;
-    bool isPackage = false; // never set on Linux
-    qint64 size = 0; // bytes; 0 for a directory
+    bool isPackage = false;  // never set on Linux
+    qint64 size = 0;         // bytes; 0 for a directory
     qint64 resourceSize = 0; // never set on Linux
     QString symLinkTarget;
-    quint32 creationTime = 0; // seconds since the epoch (low 32 bits of the status-change time)
+    quint32 creationTime = 0;     // seconds since the epoch (low 32 bits of the status-change time)
     quint32 modificationTime = 0; // seconds since the epoch (low 32 bits)
     quint32 ownerId = 0;
     quint32 groupId = 0;

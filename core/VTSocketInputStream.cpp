@@ -7,9 +7,10 @@
 namespace VT {
 
 VTSocketInputStream::VTSocketInputStream(QIODevice *device, int limit)
-    : m_device(device), m_buffer(kBufferBytes, Qt::Uninitialized), m_limit(std::max(limit, 0))
-{
-}
+    : m_device(device)
+    , m_buffer(kBufferBytes, Qt::Uninitialized)
+    , m_limit(std::max(limit, 0))
+{ }
 
 VTSocketInputStream::~VTSocketInputStream() = default;
 

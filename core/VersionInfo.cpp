@@ -14,19 +14,23 @@ constexpr int kBuildYear = 2026;
 constexpr char kBuildDirectory[] = "/builds/vt";
 
 // Too large for an int reads as 0, as toInt reports failure with 0.
-qint32 decimal(const QString &digits) { return digits.toInt(); }
+qint32 decimal(const QString &digits)
+{
+    return digits.toInt();
+}
 } // namespace
 
 VersionInfo::VersionInfo()
-    : major(kMajor), minor(kMinor), patch(kPatch), revision(QString::fromLatin1(kRevision)),
-      buildTag(QString::fromLatin1(kBuildTag))
-{
-}
+    : major(kMajor)
+    , minor(kMinor)
+    , patch(kPatch)
+    , revision(QString::fromLatin1(kRevision))
+    , buildTag(QString::fromLatin1(kBuildTag))
+{ }
 
 VersionInfo VersionInfo::fromString(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"((\d+)\.(\d+)(\.(\d+)(\s*\(([0-9a-f]+)\))?)?)"));
+    static const QRegularExpression pattern(QStringLiteral(R"((\d+)\.(\d+)(\.(\d+)(\s*\(([0-9a-f]+)\))?)?)"));
     VersionInfo result{Empty{}};
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch())
@@ -66,10 +70,14 @@ quint32 VersionInfo::toNumber(int parts) const
 int VersionInfo::component(int index) const
 {
     switch (index) {
-    case 0: return major;
-    case 1: return minor;
-    case 2: return patch;
-    default: return 0;
+    case 0:
+        return major;
+    case 1:
+        return minor;
+    case 2:
+        return patch;
+    default:
+        return 0;
     }
 }
 
@@ -87,7 +95,13 @@ bool VersionInfo::operator<(const VersionInfo &o) const
     return patch < o.patch;
 }
 
-int buildYear() { return kBuildYear; }
-QString buildDirectory() { return QString::fromLatin1(kBuildDirectory); }
+int buildYear()
+{
+    return kBuildYear;
+}
+QString buildDirectory()
+{
+    return QString::fromLatin1(kBuildDirectory);
+}
 
 } // namespace VT

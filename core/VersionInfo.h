@@ -7,7 +7,8 @@ namespace VT {
 
 // A three-part version with an optional revision and build tag. The default
 // record is the program's own version; fromString reads other programs'.
-class VersionInfo {
+class VersionInfo
+{
 public:
     VersionInfo();
 
@@ -38,8 +39,9 @@ public:
     QString buildTag;
 
 private:
-    struct Empty {};
-    explicit VersionInfo(Empty) {}
+    struct Empty
+    { };
+    explicit VersionInfo(Empty) { }
 };
 
 int buildYear();

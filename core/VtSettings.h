@@ -14,7 +14,8 @@ namespace VT {
 // In the INI store beside the application folder the caching-server keys
 // live in the group "XServer" and every other key in "XClient"; in the
 // preferences file and the system store all keys lie at the top level.
-class VtSettings : public QSettings {
+class VtSettings : public QSettings
+{
 public:
     // A settings file (QSettings::NativeFormat or QSettings::IniFormat).
     VtSettings(const QString &path, QSettings::Format format);

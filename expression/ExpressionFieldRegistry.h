@@ -13,7 +13,8 @@
 class ExpressionFieldRegistry
 {
 public:
-    struct Entry {
+    struct Entry
+    {
         QString key;
         QString displayName;
         bool hidden = false;
@@ -23,16 +24,15 @@ public:
     // Stores a factory of T under type; a later registration under the same
     // type replaces it. A std::exception while storing is reported on the
     // error stream and swallowed.
-    template <typename T>
-    static void registerField(ExpressionField::Type type, const QString &key, const QString &displayName,
-                              bool hidden)
+    template<typename T>
+    static void registerField(ExpressionField::Type type, const QString &key, const QString &displayName, bool hidden)
     {
         registerFactory(type, key, displayName, hidden, [] { return static_cast<ExpressionField *>(new T()); });
     }
 
     // The same with the factory given as a function.
-    static void registerFactory(ExpressionField::Type type, const QString &key, const QString &displayName,
-                                bool hidden, std::function<ExpressionField *()> factory);
+    static void registerFactory(ExpressionField::Type type, const QString &key, const QString &displayName, bool hidden,
+                                std::function<ExpressionField *()> factory);
 
     // A new field of that type, owned by the caller, or nullptr.
     static ExpressionField *create(ExpressionField::Type type);

@@ -3,5 +3,7 @@
 #include "expression/LogicalOperator.h"
 
 // The two logical operators of the smart-group vocabulary.
-class OperatorOrOperator : public LogicalOperator {};
-class OperatorAndOperator : public LogicalOperator {};
+class OperatorOrOperator : public LogicalOperator
+{ };
+class OperatorAndOperator : public LogicalOperator
+{ };

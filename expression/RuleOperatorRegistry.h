@@ -14,13 +14,14 @@
 // keys and display names. Filled before main and only read afterwards; the
 // maps are function-local statics, so they exist before the first
 // registration reaches them.
-template <typename Base>
+template<typename Base>
 class RuleOperatorRegistry
 {
 public:
     using Type = typename Base::Type;
 
-    struct Entry {
+    struct Entry
+    {
         Type type = Type(0);
         QString key;
         QString displayName;
@@ -30,7 +31,7 @@ public:
     // Stores a factory of U under type and key; a later registration under
     // the same type or key replaces the earlier one. A std::exception while
     // storing is reported on the error stream and swallowed.
-    template <typename U>
+    template<typename U>
     static void registerOperator(Type type, const QString &key, const QString &displayName)
     {
         registerFactory(type, key, displayName, [] { return static_cast<Base *>(new U()); });

@@ -12,13 +12,14 @@
 
 namespace {
 
-template <typename Base, typename T>
+template<typename Base, typename T>
 Base *make()
 {
     return new T();
 }
 
-struct ComparisonRow {
+struct ComparisonRow
+{
     ExpressionOperator::Type type;
     const char *key;
     const char *displayName;
@@ -48,7 +49,8 @@ const ComparisonRow kComparisonOperators[] = {
      make<ExpressionOperator, OperatorNotInOperator>},
 };
 
-struct FieldRow {
+struct FieldRow
+{
     ExpressionField::Type type;
     const char *key;
     const char *displayName;
@@ -79,7 +81,8 @@ const FieldRow kFields[] = {
      make<ExpressionField, IntegratedInventoryField>, false},
 };
 
-struct LogicalRow {
+struct LogicalRow
+{
     LogicalOperator::Type type;
     const char *key;
     const char *displayName;

@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         google::protobuf::Struct value;
         google::protobuf::FileDescriptorSet files; // required fields inside
         for (int i = 0; i < kMaxFramesPerInput; ++i) {
-            const int status = (i % 2 == 0)
-                ? VT::readLengthPrefixedMessage(&buffer, value, false, 0, limit)
-                : VT::readLengthPrefixedMessage(&buffer, files, true, 0, limit);
+            const int status = (i % 2 == 0) ? VT::readLengthPrefixedMessage(&buffer, value, false, 0, limit)
+                                            : VT::readLengthPrefixedMessage(&buffer, files, true, 0, limit);
             if (status == VT::FrameIncomplete)
                 break;
         }

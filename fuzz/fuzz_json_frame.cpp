@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < kMaxFramesPerInput; ++i) {
         google::protobuf::Struct value;
         google::protobuf::FileDescriptorProto file;
-        const int status = (i % 2 == 0)
-            ? VT::readLengthPrefixedJsonMessage(&buffer, value, false, 0, VT::kKioskRequestMaxFrameBytes)
-            : VT::readLengthPrefixedJsonMessage(&buffer, file, false, 0, VT::kKioskRequestMaxFrameBytes);
+        const int status =
+            (i % 2 == 0) ? VT::readLengthPrefixedJsonMessage(&buffer, value, false, 0, VT::kKioskRequestMaxFrameBytes)
+                         : VT::readLengthPrefixedJsonMessage(&buffer, file, false, 0, VT::kKioskRequestMaxFrameBytes);
         if (status == VT::FrameIncomplete)
             break;
         if (status == VT::FrameRead) {

@@ -15,8 +15,11 @@ InventoryManager::~InventoryManager() = default;
 
 // No scanner is registered in this build, so a run gathers nothing, ends at
 // once and nothing is ever due for upload.
-void InventoryManager::runScannersWhenCurrentUpstreamChanged() { ++calls.upstreamRescans; }
-void InventoryManager::runScannersWhenPreferencesChanged(VT::PrefManager *) {}
+void InventoryManager::runScannersWhenCurrentUpstreamChanged()
+{
+    ++calls.upstreamRescans;
+}
+void InventoryManager::runScannersWhenPreferencesChanged(VT::PrefManager *) { }
 
 void InventoryManager::runVerifyNow()
 {

@@ -17,7 +17,8 @@ QStringList inventoryUserFieldKeys();
 
 // Gathers the client's inventory and sends it to the inventory service.
 // Owned by the main controller; lives on the main thread.
-class InventoryManager : public QObject {
+class InventoryManager : public QObject
+{
     Q_OBJECT
 public:
     InventoryManager();
@@ -37,7 +38,8 @@ public slots:
     void inventorySettingsChanged(const gpb_server::DjangoServerData &settings);
 
 public:
-    struct Calls {
+    struct Calls
+    {
         int upstreamRescans = 0;
         int verifyRuns = 0;
         int standardRuns = 0;

@@ -9,7 +9,9 @@
 class PolicyPayload
 {
 public:
-    explicit PolicyPayload(const QVariantMap &payload) : m_payload(payload) {}
+    explicit PolicyPayload(const QVariantMap &payload)
+        : m_payload(payload)
+    { }
     virtual ~PolicyPayload() = default;
 
     const QVariantMap &payload() const { return m_payload; }

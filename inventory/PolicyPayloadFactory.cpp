@@ -7,7 +7,8 @@
 
 namespace {
 
-struct Registry {
+struct Registry
+{
     QMutex mutex;
     QMap<QString, PolicyPayloadFactory::Creator> creators;
 };

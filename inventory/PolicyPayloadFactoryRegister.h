@@ -7,7 +7,7 @@
 // Binds a bundle identifier to the creator of payload class T. Meant for
 // static objects, constructed while the program is loaded; a failure to
 // register ends the process.
-template <typename T>
+template<typename T>
 class PolicyPayloadFactoryRegister
 {
 public:

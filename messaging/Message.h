@@ -7,7 +7,8 @@ namespace msg {
 
 // One bus message as received or to be sent. The payload holds the body as
 // it travels on the bus.
-struct Message {
+struct Message
+{
     QByteArray subject;
     QByteArray replySubject;
     QByteArray payload;

@@ -4,7 +4,9 @@
 
 namespace msg::nats {
 
-MessagingController::MessagingController(QObject *parent) : MessagingControllerBase(parent) {}
+MessagingController::MessagingController(QObject *parent)
+    : MessagingControllerBase(parent)
+{ }
 
 MessagingController::~MessagingController() = default;
 

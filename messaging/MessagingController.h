@@ -16,7 +16,8 @@ namespace msg::nats {
 
 // The NATS implementation of the bus controller. Lives on the main thread;
 // the start-up creates one with the application object as parent.
-class MessagingController : public MessagingControllerBase {
+class MessagingController : public MessagingControllerBase
+{
     Q_OBJECT
 public:
     explicit MessagingController(QObject *parent);

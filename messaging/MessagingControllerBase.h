@@ -10,7 +10,8 @@ namespace msg {
 
 // The message-bus controller as the main controller and the server
 // connection see it.
-class MessagingControllerBase : public QObject {
+class MessagingControllerBase : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -3,7 +3,8 @@
 namespace VT {
 
 MessagingThread::MessagingThread(msg::MessagingControllerBase *messagingController, QObject *parent)
-    : QThread(parent), messaging(messagingController)
+    : QThread(parent)
+    , messaging(messagingController)
 {
     setObjectName(QStringLiteral("MessagingThread"));
 }
@@ -14,6 +15,9 @@ MessagingThread::~MessagingThread()
     wait();
 }
 
-void MessagingThread::run() { exec(); }
+void MessagingThread::run()
+{
+    exec();
+}
 
 } // namespace VT

@@ -10,7 +10,8 @@ namespace VT {
 
 // The thread of the receiver of remote commands. Started by the main
 // controller; stopped and joined when it is destroyed.
-class MessagingThread : public QThread {
+class MessagingThread : public QThread
+{
     Q_OBJECT
 public:
     // The messaging controller is not owned.

@@ -36,7 +36,8 @@ TvRolloutInfo parseTvRolloutFile(bool permission, const QStringList &candidatePa
             opened = true;
             break;
         }
-        VT_LOG(Log::Fatal, QStringLiteral("[TV Rollout] Cannot open TV rollout file %1: %2").arg(path, file.errorString()));
+        VT_LOG(Log::Fatal,
+               QStringLiteral("[TV Rollout] Cannot open TV rollout file %1: %2").arg(path, file.errorString()));
     }
     if (!opened) {
         info.status = QLatin1String(kTvRolloutNoFile);

@@ -8,7 +8,8 @@ namespace VT {
 
 // The rollout information that the remote-support host program leaves on the
 // machine, as the server asks for it with get_tv_rollout_key.
-struct TvRolloutInfo {
+struct TvRolloutInfo
+{
     QString remotecontrolId; // "r" + the file's first field
     QString requestId;       // the second field without enclosing braces
     QString rolloutKey;      // the third field, exactly as it stands

@@ -6,9 +6,12 @@
 class QDebug;
 
 // An inventory field value: a size in bytes.
-class LXByteSize {
+class LXByteSize
+{
 public:
-    LXByteSize(quint64 bytes = 0) : bytes(bytes) {}
+    LXByteSize(quint64 bytes = 0)
+        : bytes(bytes)
+    { }
     virtual ~LXByteSize() = default;
 
     quint64 value() const { return bytes; }

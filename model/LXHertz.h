@@ -6,9 +6,12 @@
 class QDebug;
 
 // An inventory field value: a frequency in hertz.
-class LXHertz {
+class LXHertz
+{
 public:
-    LXHertz(quint64 hertz = 0) : hertz(hertz) {}
+    LXHertz(quint64 hertz = 0)
+        : hertz(hertz)
+    { }
     virtual ~LXHertz() = default;
 
     quint64 value() const { return hertz; }

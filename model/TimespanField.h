@@ -6,9 +6,12 @@
 class QDebug;
 
 // An inventory field value: a duration in whole seconds.
-class TimespanField {
+class TimespanField
+{
 public:
-    TimespanField(quint64 seconds = 0) : seconds(seconds) {}
+    TimespanField(quint64 seconds = 0)
+        : seconds(seconds)
+    { }
     virtual ~TimespanField() = default;
 
     quint64 value() const { return seconds; }

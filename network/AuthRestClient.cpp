@@ -10,7 +10,8 @@ AuthRestClient *AuthRestClient::instance()
     return &client;
 }
 
-AuthRestClient::AuthRestClient() : DjangoRestClient(QString(), 0, QStringLiteral("auth"), true)
+AuthRestClient::AuthRestClient()
+    : DjangoRestClient(QString(), 0, QStringLiteral("auth"), true)
 {
     VT::DjangoService *service = VT::DjangoService::instance();
     connect(

@@ -8,7 +8,8 @@
 // "auth"). Its host, port and shared secret follow VT::DjangoService: every
 // configuration change of the service is copied here, in the emitting thread.
 // Process-wide singleton in the main thread.
-class AuthRestClient : public DjangoRestClient {
+class AuthRestClient : public DjangoRestClient
+{
 public:
     static AuthRestClient *instance();
 

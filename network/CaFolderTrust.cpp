@@ -14,17 +14,21 @@ namespace NetworkPrivate {
 
 namespace {
 
-struct X509Deleter {
+struct X509Deleter
+{
     void operator()(X509 *x) const { X509_free(x); }
 };
-struct StoreDeleter {
+struct StoreDeleter
+{
     void operator()(X509_STORE *s) const { X509_STORE_free(s); }
 };
-struct StoreCtxDeleter {
+struct StoreCtxDeleter
+{
     void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); }
 };
-struct StackDeleter {
-    void operator()(STACK_OF(X509) *s) const { sk_X509_pop_free(s, X509_free); }
+struct StackDeleter
+{
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
@@ -35,7 +39,10 @@ X509Ptr toX509(const QSslCertificate &certificate)
     return X509Ptr(d2i_X509(nullptr, &data, der.size()));
 }
 
-bool isCa(X509 *certificate) { return (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0; }
+bool isCa(X509 *certificate)
+{
+    return (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
+}
 
 QList<QSslCertificate> certificatesIn(const QString &folder)
 {
@@ -73,8 +80,8 @@ bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder
                 x509.release();
         }
         std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> context(X509_STORE_CTX_new());
-        if (leaf && untrusted && context &&
-            X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) == 1) {
+        if (leaf && untrusted && context
+            && X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) == 1) {
             // A CA of the folder may itself be an intermediate.
             X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
             X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
@@ -85,6 +92,9 @@ bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder
     return trusted;
 }
 
-bool systemTrustsCertificate(const QSslCertificate &) { return false; }
+bool systemTrustsCertificate(const QSslCertificate &)
+{
+    return false;
+}
 
 } // namespace NetworkPrivate

@@ -6,7 +6,8 @@
 // A client certificate with its private key, presented by the REST calls
 // that the authorisation service requires. A default-constructed value has a
 // null certificate and means that no client certificate is presented.
-struct CertAndPKey {
+struct CertAndPKey
+{
     QSslCertificate certificate;
     QSslKey privateKey;
 

@@ -9,7 +9,8 @@ DjangoRestClient::DjangoRestClient(const QString &host, int port, const QString 
     : RestClient(host, port, basePath, verifyPeer)
 {
     VT::registerWireMetaTypes();
-    connect(this, &DjangoRestClient::stopTimerLater, this, [this] { checkTimer.stop(); }, Qt::QueuedConnection);
+    connect(
+        this, &DjangoRestClient::stopTimerLater, this, [this] { checkTimer.stop(); }, Qt::QueuedConnection);
 }
 
 DjangoRestClient::~DjangoRestClient() = default;
@@ -95,7 +96,7 @@ void DjangoRestClient::slotCheckOnline(NetworkReply reply)
     checkTimer.start(checkIntervalMs, Qt::CoarseTimer, this);
 }
 
-void DjangoRestClient::becameOnline() {}
+void DjangoRestClient::becameOnline() { }
 
 void DjangoRestClient::timerEvent(QTimerEvent *event)
 {

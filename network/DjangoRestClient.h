@@ -12,7 +12,8 @@
 //
 // Lives in the main thread. configure may be called from another thread: the
 // check timer is then stopped later, in the client's own thread.
-class DjangoRestClient : public RestClient {
+class DjangoRestClient : public RestClient
+{
     Q_OBJECT
 public:
     static constexpr int kCheckIntervalMs = 15000;

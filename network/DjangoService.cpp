@@ -15,9 +15,12 @@ namespace {
 
 // Sends the health checks of one service from the heartbeat thread. Sends
 // nothing before start.
-class HeartBeatWorker : public QObject {
+class HeartBeatWorker : public QObject
+{
 public:
-    explicit HeartBeatWorker(DjangoService *service) : service(service) {}
+    explicit HeartBeatWorker(DjangoService *service)
+        : service(service)
+    { }
 
     void start()
     {
@@ -59,7 +62,8 @@ std::mutex &DjangoService::stateMutex()
 }
 
 DjangoService::DjangoService(const QString &host, int port)
-    : RestClient(host, port, QString(), true), heartBeatThread(new QThread(this))
+    : RestClient(host, port, QString(), true)
+    , heartBeatThread(new QThread(this))
 {
     registerWireMetaTypes();
     auto *worker = new HeartBeatWorker(this);
@@ -107,7 +111,10 @@ void DjangoService::configure(const gpb_server::DjangoServerData &settings)
     configure(configuration);
 }
 
-void DjangoService::configure(const gpb_server::Preferences &prefs) { configure(prefs.mdm()); }
+void DjangoService::configure(const gpb_server::Preferences &prefs)
+{
+    configure(prefs.mdm());
+}
 
 void DjangoService::setVersion(const QString &version)
 {
@@ -136,8 +143,8 @@ QSslCertificate DjangoService::serverCertificate() const
 bool DjangoService::isMdmReady() const
 {
     std::lock_guard<std::mutex> lock(stateMutex());
-    return m_healthCheck.fcm_status() == vt_rest_server::HealthCheck::FCM_STATUS_OK &&
-           m_healthCheck.apn_cert_uploaded() && m_healthCheck.root_cert_configured();
+    return m_healthCheck.fcm_status() == vt_rest_server::HealthCheck::FCM_STATUS_OK && m_healthCheck.apn_cert_uploaded()
+           && m_healthCheck.root_cert_configured();
 }
 
 void DjangoService::sendHealthCheck(QObject *receiver)
@@ -163,8 +170,7 @@ void DjangoService::setServiceHealthStatus(const NetworkReply &reply)
         m_serverCertificate = reply.peerCertificate;
         // Whatever parsed is kept: a damaged body still tells what it could.
         parseMessageFromByteArray(received, reply.body);
-        changed = awaitingFirstReply || up != m_isUp ||
-                  serializeMessage(received) != serializeMessage(m_healthCheck);
+        changed = awaitingFirstReply || up != m_isUp || serializeMessage(received) != serializeMessage(m_healthCheck);
         awaitingFirstReply = false;
         m_isUp = up;
         m_healthCheck = received;

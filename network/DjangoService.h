@@ -23,7 +23,8 @@ namespace VT {
 // one process-wide mutex (stateMutex), always taken before
 // RestClient::settingsMutex. serviceStatusChanged is emitted from the
 // heartbeat thread; receivers elsewhere get it queued.
-class DjangoService : public RestClient {
+class DjangoService : public RestClient
+{
     Q_OBJECT
 public:
     static constexpr int kDefaultPort = 20443;

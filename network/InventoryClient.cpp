@@ -11,5 +11,4 @@ InventoryClient *InventoryClient::instance()
 
 InventoryClient::InventoryClient()
     : DjangoRestClient(QStringLiteral("127.0.0.1"), kPlaceholderPort, QStringLiteral("inv/api/v1"), true)
-{
-}
+{ }

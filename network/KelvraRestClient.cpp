@@ -9,4 +9,6 @@ KelvraRestClient *KelvraRestClient::instance()
     return &client;
 }
 
-KelvraRestClient::KelvraRestClient() : DjangoRestClient(QString(), 0, QString(), true) {}
+KelvraRestClient::KelvraRestClient()
+    : DjangoRestClient(QString(), 0, QString(), true)
+{ }

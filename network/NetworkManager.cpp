@@ -51,7 +51,9 @@ NetworkReply failedReply(const QNetworkRequest &request, const QString &errorTex
 
 } // namespace
 
-NetworkManager::NetworkManager(QObject *parent) : QObject(parent), m_terminationCheck(&VT::isTerminationRequested)
+NetworkManager::NetworkManager(QObject *parent)
+    : QObject(parent)
+    , m_terminationCheck(&VT::isTerminationRequested)
 {
     qRegisterMetaType<NetworkReply>("NetworkReply");
     m_workerThread = new NetworkPrivate::NetworkManagerThread(this);
@@ -82,7 +84,10 @@ NetworkManager *NetworkManager::instance()
     return &manager;
 }
 
-void NetworkManager::setInstance(NetworkManager *manager) { injectedInstance = manager; }
+void NetworkManager::setInstance(NetworkManager *manager)
+{
+    injectedInstance = manager;
+}
 
 void NetworkManager::setTrustStoreFolder(const QString &folder)
 {
@@ -216,8 +221,8 @@ NetworkReply NetworkManager::operateImpl(const QNetworkRequest &request, const Q
     }
 
     try {
-        return std::get<0>(waitForResult(wrapper, trigger, &NetworkPrivate::NetworkReplyWrapper::finished,
-                                         std::nullopt, [this] { return terminationRequested(); }));
+        return std::get<0>(waitForResult(wrapper, trigger, &NetworkPrivate::NetworkReplyWrapper::finished, std::nullopt,
+                                         [this] { return terminationRequested(); }));
     } catch (const std::runtime_error &error) {
         const QString text = QString::fromUtf8(error.what());
         VT_LOG(VT::Log::Fatal,

@@ -30,7 +30,8 @@ class NetworkManagerThread;
 // reply exists: after shutdown, when the daemon is terminating during the
 // wait, or when the worker went away first, the reply carries the
 // operation-cancelled error and an error text.
-class NetworkManager : public QObject {
+class NetworkManager : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int kDefaultTransferTimeoutMs = 900000;
@@ -53,10 +54,10 @@ public:
     // callable) gets the finished reply in the receiver's thread. Destroying
     // the receiver aborts the exchange. With `blocking` false this returns a
     // default NetworkReply at once.
-    template <typename Receiver, typename Handler>
+    template<typename Receiver, typename Handler>
     static NetworkReply operate(const QNetworkRequest &request, const QByteArray &verb, Receiver *receiver,
-                                Handler handler, const SharedHttpData &body = SharedHttpData(),
-                                bool blocking = false, std::shared_ptr<QIODevice> sink = {})
+                                Handler handler, const SharedHttpData &body = SharedHttpData(), bool blocking = false,
+                                std::shared_ptr<QIODevice> sink = {})
     {
         auto *wrapper = new NetworkPrivate::NetworkReplyWrapper(body, std::move(sink));
         QObject::connect(wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, receiver, handler);
@@ -94,8 +95,8 @@ signals:
     void signalSetCookies(QList<QNetworkCookie> cookies);
 
 private:
-    static NetworkReply blockingCall(const QNetworkRequest &request, const QByteArray &verb,
-                                     const SharedHttpData &body, std::shared_ptr<QIODevice> sink);
+    static NetworkReply blockingCall(const QNetworkRequest &request, const QByteArray &verb, const SharedHttpData &body,
+                                     std::shared_ptr<QIODevice> sink);
     QNetworkRequest prepareRequest(const QNetworkRequest &request) const;
     bool terminationRequested() const;
 

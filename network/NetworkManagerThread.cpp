@@ -10,10 +10,14 @@
 namespace NetworkPrivate {
 
 namespace {
-QString address(const void *object) { return QStringLiteral("0x%1").arg(quintptr(object), 0, 16); }
+QString address(const void *object)
+{
+    return QStringLiteral("0x%1").arg(quintptr(object), 0, 16);
+}
 } // namespace
 
-NetworkManagerThread::NetworkManagerThread(NetworkManager *manager) : QThread(manager)
+NetworkManagerThread::NetworkManagerThread(NetworkManager *manager)
+    : QThread(manager)
 {
     setObjectName(QStringLiteral("NetworkManagerThread"));
     m_worker = new NetworkManagerWorker();

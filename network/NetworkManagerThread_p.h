@@ -12,7 +12,8 @@ class NetworkManagerWorker;
 // the manager's signals; deleting the thread stops its event loop, waits for
 // it and destroys the worker with its access managers and their replies, so
 // that every pending exchange delivers a failed result.
-class NetworkManagerThread : public QThread {
+class NetworkManagerThread : public QThread
+{
 public:
     explicit NetworkManagerThread(NetworkManager *manager);
     ~NetworkManagerThread() override;

@@ -14,13 +14,17 @@ namespace NetworkPrivate {
 namespace {
 
 // QNetworkCookieJar keeps its whole-list accessors protected.
-class CookieJar : public QNetworkCookieJar {
+class CookieJar : public QNetworkCookieJar
+{
 public:
     using QNetworkCookieJar::allCookies;
     using QNetworkCookieJar::setAllCookies;
 };
 
-CookieJar *jarOf(QNetworkAccessManager *manager) { return static_cast<CookieJar *>(manager->cookieJar()); }
+CookieJar *jarOf(QNetworkAccessManager *manager)
+{
+    return static_cast<CookieJar *>(manager->cookieJar());
+}
 
 } // namespace
 

@@ -20,7 +20,8 @@ class NetworkReplyWrapper;
 // client certificate (a null certificate for requests without one), so that
 // every exchange with the same identity shares TLS sessions, connections and
 // cookies. Only the network thread may call it.
-class NetworkManagerWorker : public QObject {
+class NetworkManagerWorker : public QObject
+{
 public:
     NetworkManagerWorker();
 

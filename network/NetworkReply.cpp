@@ -8,22 +8,22 @@ constexpr int kMaxRetryAfterSec = 600;
 } // namespace
 
 NetworkReply::NetworkReply(NetworkReply &&other) noexcept
-    : statusCode(other.statusCode),
-      networkError(other.networkError),
-      location(std::move(other.location)),
-      contentLength(other.contentLength),
-      lastModified(std::move(other.lastModified)),
-      elapsedMs(other.elapsedMs),
-      sink(std::move(other.sink)),
-      body(std::move(other.body)),
-      json(std::move(other.json)),
-      errorString(std::move(other.errorString)),
-      errorDetail(std::move(other.errorDetail)),
-      request(std::move(other.request)),
-      peerCertificate(std::move(other.peerCertificate)),
-      rawHeaders(std::move(other.rawHeaders)),
-      cookies(std::move(other.cookies)),
-      retryCount(other.retryCount)
+    : statusCode(other.statusCode)
+    , networkError(other.networkError)
+    , location(std::move(other.location))
+    , contentLength(other.contentLength)
+    , lastModified(std::move(other.lastModified))
+    , elapsedMs(other.elapsedMs)
+    , sink(std::move(other.sink))
+    , body(std::move(other.body))
+    , json(std::move(other.json))
+    , errorString(std::move(other.errorString))
+    , errorDetail(std::move(other.errorDetail))
+    , request(std::move(other.request))
+    , peerCertificate(std::move(other.peerCertificate))
+    , rawHeaders(std::move(other.rawHeaders))
+    , cookies(std::move(other.cookies))
+    , retryCount(other.retryCount)
 {
     other.sink.reset();
     other.rawHeaders.clear();

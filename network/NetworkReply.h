@@ -26,7 +26,8 @@ class QIODevice;
 // The record owns only values. `sink` is shared with the caller: while the
 // exchange runs it is written on the network thread, and the caller must not
 // touch it before it holds the finished record.
-class NetworkReply {
+class NetworkReply
+{
 public:
     using RawHeaderPair = QPair<QByteArray, QByteArray>;
 

@@ -26,17 +26,22 @@ constexpr int kMaxRedirects = 10;
 
 const char kSinkNotRestored[] = "the sink could not be restored after a failed attempt";
 
-QString address(const void *object) { return QStringLiteral("0x%1").arg(quintptr(object), 0, 16); }
+QString address(const void *object)
+{
+    return QStringLiteral("0x%1").arg(quintptr(object), 0, 16);
+}
 
-QString rawText(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
+QString rawText(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes);
+}
 
 bool isJsonContentType(const QByteArray &contentType)
 {
     static const QRegularExpression jsonType(QStringLiteral("application/(vnd\\.vantrell\\.api\\.v\\d+\\+)?json"));
-    return jsonType.match(QString::fromLatin1(contentType)).hasMatch() ||
-           contentType.contains("text/javascript; charset=utf-8");
+    return jsonType.match(QString::fromLatin1(contentType)).hasMatch()
+           || contentType.contains("text/javascript; charset=utf-8");
 }
-
 
 QString detailText(const QVariant &value)
 {
@@ -52,8 +57,8 @@ QString detailText(const QVariant &value)
 
 bool isHttpsToPlain(const QUrl &from, const QUrl &to)
 {
-    return from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-           to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+    return from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+           && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
 }
 
 bool sameHost(const QUrl &a, const QUrl &b)
@@ -67,14 +72,15 @@ bool sameHost(const QUrl &a, const QUrl &b)
 
 bool isRetryableNetworkError(int code)
 {
-    return code >= 1 && code <= 98 && code != QNetworkReply::OperationCanceledError &&
-           code != QNetworkReply::TooManyRedirectsError && code != QNetworkReply::InsecureRedirectError;
+    return code >= 1 && code <= 98 && code != QNetworkReply::OperationCanceledError
+           && code != QNetworkReply::TooManyRedirectsError && code != QNetworkReply::InsecureRedirectError;
 }
 
 namespace NetworkPrivate {
 
 NetworkReplyWrapper::NetworkReplyWrapper(const SharedHttpData &body, std::shared_ptr<QIODevice> sink)
-    : m_requestBody(body), m_jsonWatcher(new QFutureWatcher<NetworkReply>(this))
+    : m_requestBody(body)
+    , m_jsonWatcher(new QFutureWatcher<NetworkReply>(this))
 {
     m_result.sink = std::move(sink);
     m_elapsedTimer.start();
@@ -86,8 +92,8 @@ NetworkReplyWrapper::~NetworkReplyWrapper() = default;
 
 void NetworkReplyWrapper::setReply(QNetworkReply *reply)
 {
-    VT_LOG(VT::Log::Trace, QStringLiteral("%1, _NetworkReplyWrapper::setReply - reply is : %2")
-                               .arg(address(this), address(reply)));
+    VT_LOG(VT::Log::Trace,
+           QStringLiteral("%1, _NetworkReplyWrapper::setReply - reply is : %2").arg(address(this), address(reply)));
     if (m_currentReply) {
         disconnect(m_currentReply, nullptr, this, nullptr);
         m_currentReply->deleteLater();
@@ -152,8 +158,9 @@ bool NetworkReplyWrapper::checkRangeReply()
     bool ok = false;
     const qint64 requestedStart = dash < 0 ? 0 : range.mid(equals + 1, dash - equals - 1).trimmed().toLongLong(&ok);
     if (!ok) {
-        VT_LOG(VT::Log::Fatal,
-               QStringLiteral("NetworkReplyWrapper: cannot read the range we sent, '%1', aborting").arg(rawText(range)));
+        VT_LOG(
+            VT::Log::Fatal,
+            QStringLiteral("NetworkReplyWrapper: cannot read the range we sent, '%1', aborting").arg(rawText(range)));
         return false;
     }
     const bool openEnded = range.mid(dash + 1).trimmed().isEmpty();
@@ -175,8 +182,9 @@ bool NetworkReplyWrapper::checkRangeReply()
             return false;
         }
         if (start != requestedStart) {
-            VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: asked for '%1' but the reply carries '%2', aborting")
-                                       .arg(rawText(range), rawText(contentRange)));
+            VT_LOG(VT::Log::Fatal,
+                   QStringLiteral("NetworkReplyWrapper: asked for '%1' but the reply carries '%2', aborting")
+                       .arg(rawText(range), rawText(contentRange)));
             return false;
         }
         return true;
@@ -192,7 +200,8 @@ bool NetworkReplyWrapper::checkRangeReply()
     const qint64 restart = m_sinkOrigin - requestedStart;
     if (restart < 0) {
         VT_LOG(VT::Log::Fatal,
-               QStringLiteral("NetworkReplyWrapper: server ignored '%1' and the sink only holds part of the resource, aborting")
+               QStringLiteral(
+                   "NetworkReplyWrapper: server ignored '%1' and the sink only holds part of the resource, aborting")
                    .arg(rawText(range)));
         return false;
     }
@@ -242,7 +251,11 @@ void NetworkReplyWrapper::handleFinished()
     const bool hasTarget = target.isValid() && !target.isNull() && !target.toUrl().isEmpty();
     const bool retryable = isRetryableNetworkError(reply->error()) && m_sinkWriteError.isEmpty() && !m_cancelled;
 
-    enum class Next { Redirect, Retry, Finish };
+    enum class Next {
+        Redirect,
+        Retry,
+        Finish
+    };
     Next next = Next::Finish;
     if (hasTarget && !m_cancelled)
         next = Next::Redirect;
@@ -300,8 +313,9 @@ void NetworkReplyWrapper::handleFinished()
 void NetworkReplyWrapper::finishFrom(QNetworkReply *reply)
 {
     // Bytes of an accepted 2xx body still waiting in the reply belong in the sink.
-    if (QIODevice *sink = m_result.sink.get(); sink && m_rangeChecked && m_sinkWriteError.isEmpty() &&
-                                               reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > 0) {
+    if (QIODevice *sink = m_result.sink.get(); sink && m_rangeChecked && m_sinkWriteError.isEmpty()
+                                               && reply->error() == QNetworkReply::NoError
+                                               && reply->bytesAvailable() > 0) {
         const QByteArray data = reply->readAll();
         if (sink->write(data) != data.size())
             m_sinkWriteError = sink->errorString();
@@ -341,12 +355,14 @@ void NetworkReplyWrapper::finishFrom(QNetworkReply *reply)
     m_completed = true;
 
     if (!m_result.sink && isJsonContentType(reply->rawHeader(QByteArrayLiteral("Content-Type")))) {
-        VT_LOG(VT::Log::Trace, QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - Json, start parsing").arg(address(this)));
+        VT_LOG(VT::Log::Trace,
+               QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - Json, start parsing").arg(address(this)));
         m_jsonPending = true;
         m_jsonWatcher->setFuture(QtConcurrent::run(&NetworkReplyWrapper::parseJson, NetworkReply(m_result)));
         return;
     }
-    VT_LOG(VT::Log::Trace, QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - No Json, done").arg(address(this)));
+    VT_LOG(VT::Log::Trace,
+           QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - No Json, done").arg(address(this)));
     reply->deleteLater();
 }
 
@@ -359,20 +375,23 @@ bool NetworkReplyWrapper::resetStreamToOrigin()
     if (written <= 0)
         return true;
     if (!sink->seek(m_sinkOrigin)) {
-        VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: cannot rewind the download sink to %1").arg(m_sinkOrigin));
+        VT_LOG(VT::Log::Fatal,
+               QStringLiteral("NetworkReplyWrapper: cannot rewind the download sink to %1").arg(m_sinkOrigin));
         return false;
     }
     if (!truncateSink(m_sinkOrigin))
         return false;
     VT_LOG(VT::Log::Debug,
-           QStringLiteral("NetworkReplyWrapper::resetStreamToOrigin() discarded %1 bytes from the failed attempt").arg(written));
+           QStringLiteral("NetworkReplyWrapper::resetStreamToOrigin() discarded %1 bytes from the failed attempt")
+               .arg(written));
     return true;
 }
 
 bool NetworkReplyWrapper::truncateSink(qint64 offset)
 {
     if (!m_sinkEndsAtOrigin) {
-        VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: sink holds data past %1 that is not ours to drop").arg(offset));
+        VT_LOG(VT::Log::Fatal,
+               QStringLiteral("NetworkReplyWrapper: sink holds data past %1 that is not ours to drop").arg(offset));
         return false;
     }
     QIODevice *sink = m_result.sink.get();
@@ -498,9 +517,10 @@ void NetworkReplyWrapper::onSslErrors(const QList<QSslError> &errors)
     // A host-name mismatch is acceptable only from a server whose certificate
     // comes from one of the daemon's own CAs (the management server's),
     // never from a public authority.
-    const bool onlyNameMismatch = !errors.isEmpty() && std::all_of(errors.begin(), errors.end(), [](const QSslError &e) {
-        return e.error() == QSslError::HostNameMismatch;
-    });
+    const bool onlyNameMismatch =
+        !errors.isEmpty() && std::all_of(errors.begin(), errors.end(), [](const QSslError &e) {
+            return e.error() == QSslError::HostNameMismatch;
+        });
     if (onlyNameMismatch && chainsToCaFolder(chain, m_trustStoreFolder)) {
         reply->ignoreSslErrors();
         return;

@@ -13,7 +13,7 @@
 
 class QIODevice;
 class QNetworkReply;
-template <typename T>
+template<typename T>
 class QFutureWatcher;
 
 namespace NetworkPrivate {
@@ -28,7 +28,8 @@ namespace NetworkPrivate {
 //
 // Created in the caller's thread and moved to the network thread before its
 // first attempt; every slot then runs on the network thread.
-class NetworkReplyWrapper : public QObject {
+class NetworkReplyWrapper : public QObject
+{
     Q_OBJECT
 public:
     NetworkReplyWrapper(const SharedHttpData &body, std::shared_ptr<QIODevice> sink);
@@ -88,7 +89,7 @@ private:
     bool m_completed = false;   // the result has been filled from a final reply
     bool m_jsonPending = false; // a JSON parse of the result is running
     bool m_cancelled = false;
-    QString m_sinkWriteError;   // set when the sink refused bytes of a 2xx body
+    QString m_sinkWriteError; // set when the sink refused bytes of a 2xx body
     int m_refusedRedirectError = 0;
     QString m_refusedRedirectText;
 };

@@ -14,7 +14,6 @@ QSslCertificate &pinnedCa()
     return certificate;
 }
 
-
 } // namespace
 
 RestClient::RestClient(const QString &host, int port, const QString &basePath, bool verifyPeer_)
@@ -106,11 +105,7 @@ void RestClient::setSharedCookies(const QList<QNetworkCookie> &cookies)
 
 QString RestClient::buildUrl(const QString &endpoint) const
 {
-    return QStringLiteral("https://%1:%2/%3%4")
-        .arg(host())
-        .arg(port())
-        .arg(basePath())
-        .arg(endpoint);
+    return QStringLiteral("https://%1:%2/%3%4").arg(host()).arg(port()).arg(basePath()).arg(endpoint);
 }
 
 QNetworkRequest RestClient::buildRequest(const QString &endpoint, const QByteArray &contentType,
@@ -146,7 +141,10 @@ QNetworkRequest RestClient::buildRequest(const QString &endpoint, const QByteArr
     return request;
 }
 
-QByteArray RestClient::jsonBody(const QVariant &body) { return VT::variantToJsonBytes(body); }
+QByteArray RestClient::jsonBody(const QVariant &body)
+{
+    return VT::variantToJsonBytes(body);
+}
 
 NetworkReply RestClient::blockingGet(const QString &endpoint, const CertAndPKey &certificate) const
 {
@@ -168,14 +166,14 @@ NetworkReply RestClient::blockingPostJson(const QString &endpoint, const QVarian
     return blockingPost(endpoint, jsonBody(body), QByteArray(kJsonContentType), admin, logBody);
 }
 
-NetworkReply RestClient::blockingPostJson(const QString &endpoint, const QVariantMap &body,
-                                          const AdminIdentity &admin, bool logBody) const
+NetworkReply RestClient::blockingPostJson(const QString &endpoint, const QVariantMap &body, const AdminIdentity &admin,
+                                          bool logBody) const
 {
     return blockingPostJson(endpoint, QVariant(body), admin, logBody);
 }
 
-NetworkReply RestClient::blockingPostJson(const QString &endpoint, const QStringList &body,
-                                          const AdminIdentity &admin, bool logBody) const
+NetworkReply RestClient::blockingPostJson(const QString &endpoint, const QStringList &body, const AdminIdentity &admin,
+                                          bool logBody) const
 {
     return blockingPostJson(endpoint, QVariant(body), admin, logBody);
 }

@@ -19,7 +19,8 @@
 
 // The administrator a request is made for; with an empty id the request
 // carries neither "VTAdminId" nor "VTAdminName".
-struct AdminIdentity {
+struct AdminIdentity
+{
     QString id;
     QString name;
 };
@@ -39,7 +40,8 @@ struct AdminIdentity {
 // the receiver's thread; destroying the receiver aborts the exchange.
 //
 // The shared secret is never written to the log.
-class RestClient : public QObject {
+class RestClient : public QObject
+{
 public:
     static constexpr char kJsonContentType[] = "application/json";
     static constexpr char kOctetStreamContentType[] = "application/octet-stream";
@@ -103,33 +105,31 @@ public:
 
     // `handler` is a member function of the receiver taking a NetworkReply,
     // or a callable with that argument.
-    template <typename Receiver, typename Handler>
+    template<typename Receiver, typename Handler>
     void getAsync(const QString &endpoint, Receiver *receiver, Handler handler) const
     {
         NetworkManager::operate(buildRequest(endpoint), QByteArrayLiteral("GET"), receiver, handler);
     }
-    template <typename Receiver, typename Handler>
-    void postJsonAsync(const QString &endpoint, Receiver *receiver, Handler handler,
-                       const QVariant &body) const
+    template<typename Receiver, typename Handler>
+    void postJsonAsync(const QString &endpoint, Receiver *receiver, Handler handler, const QVariant &body) const
     {
         sendJsonAsync(QByteArrayLiteral("POST"), endpoint, receiver, handler, body);
     }
-    template <typename Receiver, typename Handler>
-    void patchJsonAsync(const QString &endpoint, Receiver *receiver, Handler handler,
-                        const QVariant &body) const
+    template<typename Receiver, typename Handler>
+    void patchJsonAsync(const QString &endpoint, Receiver *receiver, Handler handler, const QVariant &body) const
     {
         sendJsonAsync(QByteArrayLiteral("PATCH"), endpoint, receiver, handler, body);
     }
-    template <typename Receiver, typename Handler>
-    void putAsync(const QString &endpoint, Receiver *receiver, Handler handler,
-                  const QByteArray &body, const QByteArray &contentType) const
+    template<typename Receiver, typename Handler>
+    void putAsync(const QString &endpoint, Receiver *receiver, Handler handler, const QByteArray &body,
+                  const QByteArray &contentType) const
     {
         NetworkManager::operate(buildRequest(endpoint, contentType), QByteArrayLiteral("PUT"), receiver, handler,
                                 SharedHttpData(body, contentType));
     }
 
 private:
-    template <typename Receiver, typename Handler>
+    template<typename Receiver, typename Handler>
     void sendJsonAsync(const QByteArray &verb, const QString &endpoint, Receiver *receiver, Handler handler,
                        const QVariant &body) const
     {

@@ -17,8 +17,10 @@ SharedHttpData::SharedHttpData(const QByteArray &body, const QByteArray &content
 // std::shared_ptr's constructor deletes the pointer itself when it cannot
 // allocate its control block, so neither object leaks on that path.
 SharedHttpData::SharedHttpData(QIODevice *device, const QByteArray &contentType)
-    : m_device(device), m_contentType(contentType)
-{
-}
+    : m_device(device)
+    , m_contentType(contentType)
+{ }
 
-SharedHttpData::SharedHttpData(QHttpMultiPart *multiPart) : m_multiPart(multiPart) {}
+SharedHttpData::SharedHttpData(QHttpMultiPart *multiPart)
+    : m_multiPart(multiPart)
+{ }

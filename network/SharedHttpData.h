@@ -15,7 +15,8 @@ class QIODevice;
 // The content type travels with the body for the caller's bookkeeping; the
 // engine neither sends nor reads it (the request's Content-Type header is the
 // caller's business).
-class SharedHttpData {
+class SharedHttpData
+{
 public:
     // No body.
     SharedHttpData() = default;

@@ -9,4 +9,6 @@ VPPRestClient *VPPRestClient::instance()
     return &client;
 }
 
-VPPRestClient::VPPRestClient() : DjangoRestClient(QString(), 0, QStringLiteral("api/vppv2"), true) {}
+VPPRestClient::VPPRestClient()
+    : DjangoRestClient(QString(), 0, QStringLiteral("api/vppv2"), true)
+{ }

@@ -13,9 +13,12 @@
 #include <type_traits>
 
 // Thrown by waitForResult when its deadline passed.
-class TimeoutError : public std::runtime_error {
+class TimeoutError : public std::runtime_error
+{
 public:
-    TimeoutError() : std::runtime_error("waitForResult timed out.") {}
+    TimeoutError()
+        : std::runtime_error("waitForResult timed out.")
+    { }
 };
 
 // The text of the std::runtime_error that ends a wait because the daemon is
@@ -26,7 +29,8 @@ inline constexpr char kWaitCancelledForShutdown[] = "waitForResult cancelled to 
 // `action` runs after every one-second slice of the wait (without the wait's
 // lock held); it is expected to make the awaited signal come, for example by
 // aborting the exchange. The wait then throws TimeoutError.
-struct WaitDeadline {
+struct WaitDeadline
+{
     int seconds = 0;
     std::function<void()> action;
 };
@@ -40,13 +44,14 @@ struct WaitDeadline {
 // kWaitCancelledForShutdown when `terminationRequested` answers true. The
 // state shared with the emitting thread outlives the wait, so an emission
 // that comes after the caller gave up touches nothing freed.
-template <typename Sender, typename Trigger, typename SignalOwner, typename... Args>
+template<typename Sender, typename Trigger, typename SignalOwner, typename... Args>
 std::tuple<std::decay_t<Args>...> waitForResult(Sender *object, Trigger &&trigger, void (SignalOwner::*signal)(Args...),
                                                 const std::optional<WaitDeadline> &deadline,
                                                 const std::function<bool()> &terminationRequested)
 {
     using Result = std::tuple<std::decay_t<Args>...>;
-    struct State {
+    struct State
+    {
         // Recursive: a trigger that cannot hand the work on may emit the
         // signal itself, on the calling thread, while the wait holds the lock.
         std::recursive_mutex mutex;
@@ -56,7 +61,8 @@ std::tuple<std::decay_t<Args>...> waitForResult(Sender *object, Trigger &&trigge
     };
     auto state = std::make_shared<State>();
 
-    struct Disconnector {
+    struct Disconnector
+    {
         QMetaObject::Connection connection;
         ~Disconnector() { QObject::disconnect(connection); }
     } guard{QObject::connect(

@@ -42,8 +42,7 @@ QString wholeFile(const char *path)
 
 ClientFingerprint::ClientFingerprint()
     : FingerprintHandler(QSettings::SystemScope, kOrganisationName, kApplicationName, kSettingsKey)
-{
-}
+{ }
 
 ClientFingerprint *ClientFingerprint::instance()
 {
@@ -58,8 +57,9 @@ QString ClientFingerprint::fingerprint()
     // An empty stored value on an imaging computer is reported here too.
     const bool bad = (imagingMode() && !fp.startsWith(kImagingPrefix)) || knownBadFingerprints().contains(fp);
     if (bad) {
-        VT_LOG(Log::Fatal,
-               QStringLiteral("Detected a known bad stored fingerprint: %1. A new fingerprint will generated.").arg(fp));
+        VT_LOG(
+            Log::Fatal,
+            QStringLiteral("Detected a known bad stored fingerprint: %1. A new fingerprint will generated.").arg(fp));
         fp.clear();
     }
     if (fp.isEmpty()) {
@@ -88,7 +88,8 @@ void ClientFingerprint::handleClearFingerprintMarker()
 
 QString imagingMachineData()
 {
-    struct statvfs fs {};
+    struct statvfs fs
+    { };
     if (statvfs("/", &fs) != 0)
         fs.f_fsid = 0;
     // One pass of arg(): a file content holding "%1" stays as it is.
@@ -96,7 +97,7 @@ QString imagingMachineData()
                .arg(QString::number(qint64(gethostid())), QString::number(quint64(fs.f_fsid)),
                     wholeFile("/var/lib/dbus/machine-id"), wholeFile("/etc/machine-id"),
                     wholeFile("/sys/class/dmi/id/product_uuid"))
-        + QLatin1Char('3');
+           + QLatin1Char('3');
 }
 
 NetworkReply putFingerprint(const RestClient &client, const QString &fingerprint)

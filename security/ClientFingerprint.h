@@ -20,7 +20,8 @@ namespace VT {
 // bad.
 //
 // Not a Qt object; callable from any thread (see FingerprintHandler).
-class ClientFingerprint : public FingerprintHandler {
+class ClientFingerprint : public FingerprintHandler
+{
 public:
     // Created on first use, without needing an application object; destroyed
     // at exit.

@@ -2,6 +2,8 @@
 
 namespace msg::nats {
 
-ClientMessageSecurityHandler::ClientMessageSecurityHandler(MessagingController *controller) : controller(controller) {}
+ClientMessageSecurityHandler::ClientMessageSecurityHandler(MessagingController *controller)
+    : controller(controller)
+{ }
 
 } // namespace msg::nats

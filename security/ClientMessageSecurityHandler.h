@@ -10,7 +10,10 @@ class MessagingController;
 
 // Secures the payloads of the client's bus requests and replies. The
 // controller it is made for owns it.
-class ClientMessageSecurityHandler : public QObject, public ClientMessageSecurityHandlerBase {
+class ClientMessageSecurityHandler
+    : public QObject
+    , public ClientMessageSecurityHandlerBase
+{
     Q_OBJECT
 public:
     explicit ClientMessageSecurityHandler(MessagingController *controller);

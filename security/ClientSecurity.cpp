@@ -9,8 +9,7 @@ ClientSecurity::ClientSecurity(const QString &dataRoot)
 {
     // Every change of the preferences may change the server, so the
     // certificate is checked again.
-    connect(VT::PrefManager::instance(), &VT::PrefManager::preferencesChanged, this,
-            &Security::signalCheckCertificate);
+    connect(VT::PrefManager::instance(), &VT::PrefManager::preferencesChanged, this, &Security::signalCheckCertificate);
 }
 
 ClientSecurity *ClientSecurity::instance()

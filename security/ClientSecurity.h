@@ -4,7 +4,8 @@
 
 // The managed computer's client certificate: a process-wide singleton on the
 // main thread.
-class ClientSecurity : public Security {
+class ClientSecurity : public Security
+{
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultRestPort = 20443;

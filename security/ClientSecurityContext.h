@@ -6,11 +6,12 @@ namespace VT {
 
 // The TLS settings of the computer's own connections to the management
 // server; the server connection copies them for its sockets.
-struct ClientSecurityContext {
+struct ClientSecurityContext
+{
     explicit ClientSecurityContext(bool useTls)
-        : useTls(useTls), configuration(useTls ? QSslConfiguration::defaultConfiguration() : QSslConfiguration())
-    {
-    }
+        : useTls(useTls)
+        , configuration(useTls ? QSslConfiguration::defaultConfiguration() : QSslConfiguration())
+    { }
 
     bool useTls;
     QSslConfiguration configuration;

@@ -8,9 +8,11 @@ namespace VT {
 
 FingerprintHandler::FingerprintHandler(QSettings::Scope scope_, const QString &organization_,
                                        const QString &application_, const QString &settingsKey_)
-    : scope(scope_), organization(organization_), application(application_), settingsKey(settingsKey_)
-{
-}
+    : scope(scope_)
+    , organization(organization_)
+    , application(application_)
+    , settingsKey(settingsKey_)
+{ }
 
 FingerprintHandler::~FingerprintHandler() = default;
 
@@ -26,7 +28,10 @@ void FingerprintHandler::storeFingerprint(const QString &fingerprint)
     storeFingerprintLocked(fingerprint);
 }
 
-void FingerprintHandler::clearFingerprint() { storeFingerprint(QString()); }
+void FingerprintHandler::clearFingerprint()
+{
+    storeFingerprint(QString());
+}
 
 QString FingerprintHandler::storedFingerprintLocked()
 {

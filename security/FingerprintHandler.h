@@ -13,7 +13,8 @@ namespace VT {
 // Thread-safe: every operation takes `mutex`, which a subclass also holds
 // while it decides on and stores a new value, so that two threads never
 // compute and store two different values.
-class FingerprintHandler {
+class FingerprintHandler
+{
 public:
     virtual ~FingerprintHandler();
 

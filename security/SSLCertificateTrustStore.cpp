@@ -8,7 +8,9 @@
 #include <QSslCertificateExtension>
 
 SSLCertificateTrustStore::SSLCertificateTrustStore(QObject *parent, const QString &path)
-    : QObject(parent), path(path), watcher(new QFileSystemWatcher)
+    : QObject(parent)
+    , path(path)
+    , watcher(new QFileSystemWatcher)
 {
     if (!QDir(path).exists())
         QDir().mkpath(path);
@@ -20,7 +22,10 @@ SSLCertificateTrustStore::SSLCertificateTrustStore(QObject *parent, const QStrin
     reload();
 }
 
-SSLCertificateTrustStore::~SSLCertificateTrustStore() { delete watcher; }
+SSLCertificateTrustStore::~SSLCertificateTrustStore()
+{
+    delete watcher;
+}
 
 namespace {
 bool isCaCertificate(const QSslCertificate &certificate)
@@ -36,8 +41,8 @@ void SSLCertificateTrustStore::reload()
 {
     const QString pattern = QDir(path).filePath(QStringLiteral("*"));
     const QList<QSslCertificate> found =
-        QSslCertificate::fromPath(pattern, QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard) +
-        QSslCertificate::fromPath(pattern, QSsl::Der, QSslCertificate::PatternSyntax::Wildcard);
+        QSslCertificate::fromPath(pattern, QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard)
+        + QSslCertificate::fromPath(pattern, QSsl::Der, QSslCertificate::PatternSyntax::Wildcard);
     QList<QSslCertificate> trusted;
     for (const QSslCertificate &certificate : found)
         if (isCaCertificate(certificate) && !trusted.contains(certificate))

@@ -11,9 +11,10 @@ QByteArray fileContent(const QString &path)
 } // namespace
 
 Security::Security(const QString &dataRoot_, const QString &privateKeyFileName_, const QString &certificateFileName_)
-    : dataRoot(dataRoot_), privateKeyFileName(privateKeyFileName_), certificateFileName(certificateFileName_)
-{
-}
+    : dataRoot(dataRoot_)
+    , privateKeyFileName(privateKeyFileName_)
+    , certificateFileName(certificateFileName_)
+{ }
 
 Security::~Security() = default;
 
@@ -30,9 +31,15 @@ void Security::onTrustStoreUpdated(const QSslConfiguration &configuration)
     emit caUpdated();
 }
 
-QString Security::privateKeyFilePath() const { return dataRoot.filePath(privateKeyFileName); }
+QString Security::privateKeyFilePath() const
+{
+    return dataRoot.filePath(privateKeyFileName);
+}
 
-QString Security::certificateFilePath() const { return dataRoot.filePath(certificateFileName); }
+QString Security::certificateFilePath() const
+{
+    return dataRoot.filePath(certificateFileName);
+}
 
 CertAndPKey Security::loadCertAndPKey() const
 {

@@ -15,7 +15,8 @@ class NatsConfiguration;
 
 // The client certificate logic shared by the computer's certificate keepers.
 // Lives on the main thread.
-class Security : public QObject {
+class Security : public QObject
+{
     Q_OBJECT
 public:
     ~Security() override;

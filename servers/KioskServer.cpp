@@ -3,7 +3,8 @@
 #include "core/AnalyticsManager.h"
 
 namespace {
-struct AppRequestCounter {
+struct AppRequestCounter
+{
     KioskServer::AppRequest request;
     const char *counter;
 };
@@ -14,7 +15,9 @@ constexpr AppRequestCounter kAppRequestCounters[] = {
 };
 } // namespace
 
-KioskServer::KioskServer(QObject *parent) : QObject(parent) {}
+KioskServer::KioskServer(QObject *parent)
+    : QObject(parent)
+{ }
 
 KioskServer::~KioskServer() = default;
 
@@ -31,4 +34,7 @@ void KioskServer::sendUserNotifications(int clientId, const QString &requestId,
     sent.append({clientId, requestId, notifications});
 }
 
-void KioskServer::sendNewUserNotifications() { ++newNotificationSignals; }
+void KioskServer::sendNewUserNotifications()
+{
+    ++newNotificationSignals;
+}

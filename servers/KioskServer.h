@@ -9,11 +9,16 @@
 // The catalog's kiosk server: the desktop kiosk's requests and the answers
 // sent back to its clients. Lives on the main thread; request handling runs
 // on the kiosk server's thread.
-class KioskServer : public QObject {
+class KioskServer : public QObject
+{
     Q_OBJECT
 public:
     // The app requests that the analytics count.
-    enum class AppRequest { Install, Uninstall, Reinstall };
+    enum class AppRequest {
+        Install,
+        Uninstall,
+        Reinstall
+    };
 
     explicit KioskServer(QObject *parent = nullptr);
     ~KioskServer() override;
@@ -25,7 +30,8 @@ public:
     void sendUserNotifications(int clientId, const QString &requestId,
                                const QList<notifications::UserNotification> &notifications);
 
-    struct SentNotifications {
+    struct SentNotifications
+    {
         int clientId;
         QString requestId;
         QList<notifications::UserNotification> notifications;

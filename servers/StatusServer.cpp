@@ -15,9 +15,12 @@ namespace {
 // The status listener of imaging mode. Lives on the "StatusServer" thread.
 // Requests are answered by the status request executor; a connection that
 // reaches this listener alone is closed.
-class StatusListener : public QObject {
+class StatusListener : public QObject
+{
 public:
-    explicit StatusListener(int port_) : port(port_) {}
+    explicit StatusListener(int port_)
+        : port(port_)
+    { }
 
     void start()
     {
@@ -51,7 +54,10 @@ StatusServer *StatusServer::instance()
 
 StatusServer::StatusServer() = default;
 
-StatusServer::~StatusServer() { stopThread(); }
+StatusServer::~StatusServer()
+{
+    stopThread();
+}
 
 void StatusServer::setStatusText(const QString &value)
 {

@@ -12,7 +12,8 @@ namespace VT {
 // runs the "StatusServer" thread, which in imaging mode also listens for
 // status requests. Process-wide singleton on the main thread; the texts may
 // be set and read from any thread.
-class StatusServer : public QObject {
+class StatusServer : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int kStopWaitMs = 30000;

@@ -5,14 +5,18 @@
 namespace notifications {
 
 namespace {
-QString ackKey(const QString &userName, const QString &messageId) { return userName + QLatin1Char('\n') + messageId; }
+QString ackKey(const QString &userName, const QString &messageId)
+{
+    return userName + QLatin1Char('\n') + messageId;
+}
 } // namespace
 
 UserNotificationManager::UserNotificationManager(msg::MessagingControllerBase *messagingController,
                                                  const QString &storePath, quint64 userId)
-    : messaging(messagingController), store(storePath), currentUserId(userId)
-{
-}
+    : messaging(messagingController)
+    , store(storePath)
+    , currentUserId(userId)
+{ }
 
 UserNotificationManager::~UserNotificationManager() = default;
 
@@ -38,12 +42,16 @@ void UserNotificationManager::receive(const UserNotification &notification)
     emit messageReceived();
 }
 
-void UserNotificationManager::onUserIdChanged(quint64 userId) { currentUserId = userId; }
+void UserNotificationManager::onUserIdChanged(quint64 userId)
+{
+    currentUserId = userId;
+}
 
 void UserNotificationManager::removeExpiredMessages()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto removed = messages.removeIf([&](const UserNotification &n) { return n.expiry.isValid() && n.expiry <= now; });
+    const auto removed =
+        messages.removeIf([&](const UserNotification &n) { return n.expiry.isValid() && n.expiry <= now; });
     if (removed == 0)
         return;
     VT_LOG(VT::Log::Debug,

@@ -13,7 +13,8 @@ class MessagingControllerBase;
 namespace notifications {
 
 // One notification for the desktop user.
-struct UserNotification {
+struct UserNotification
+{
     QString id;
     QString userName; // empty: for every user
     QDateTime expiry; // invalid: never expires
@@ -23,7 +24,8 @@ struct UserNotification {
 
 // Keeps the user notifications of this client and hands them to the kiosk.
 // Created by the main controller without parent; lives on the main thread.
-class UserNotificationManager : public QObject {
+class UserNotificationManager : public QObject
+{
     Q_OBJECT
 public:
     // The messaging controller is not owned.

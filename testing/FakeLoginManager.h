@@ -14,9 +14,11 @@ namespace vttest {
 // A login manager whose sessions a test lists, installed for the object's
 // lifetime. A session missing from the list behaves as one that ended while
 // it was examined.
-class FakeLoginManager : public VT::LoginManager {
+class FakeLoginManager : public VT::LoginManager
+{
 public:
-    struct Session {
+    struct Session
+    {
         QByteArray id;
         uid_t uid;
         QByteArray type;
@@ -30,7 +32,7 @@ public:
     {
         list.clear();
         for (int i = 0; i < types.size(); ++i)
-            list.append({ QByteArray::number(i), uid, types.at(i) });
+            list.append({QByteArray::number(i), uid, types.at(i)});
     }
 
     bool reachable = true;
@@ -85,7 +87,8 @@ private:
 
 // The account file that VT::localAccountNames reads, replaced for the
 // object's lifetime.
-class FakeAccountsFile {
+class FakeAccountsFile
+{
 public:
     ~FakeAccountsFile() { VT::setAccountsFileForTest(QString()); }
     bool set(const QByteArray &content)

@@ -16,18 +16,17 @@ namespace {
 // point exists even on machines without a login manager.
 QStringList mountingShell(const QString &root)
 {
-    return { QStringLiteral("-c"),
-             QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-                            "mount --bind \"$0\" /run/systemd && exec \"$@\""),
-             root };
+    return {QStringLiteral("-c"),
+            QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
+                           "mount --bind \"$0\" /run/systemd && exec \"$@\""),
+            root};
 }
 
 QStringList namespacePrefix(const QString &root)
 {
     QStringList args;
     args << (geteuid() == 0 ? QStringLiteral("-m") : QStringLiteral("-rm"));
-    args << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh")
-         << mountingShell(root);
+    args << QStringLiteral("--propagation") << QStringLiteral("private") << QStringLiteral("sh") << mountingShell(root);
     return args;
 }
 
@@ -42,25 +41,24 @@ LoginManagerStandIn::LoginManagerStandIn()
 bool LoginManagerStandIn::addSession(const QString &id, uid_t uid, const QString &user, const QString &type,
                                      const QString &seat)
 {
-    const QString content = QStringLiteral(
-        "# This is private data. Do not parse.\n"
-        "UID=%1\nUSER=%2\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\n"
-        "TYPE=%3\nCLASS=user\nSCOPE=session-%4.scope\nSEAT=%5\n")
-        .arg(uid).arg(user, type, id, seat);
+    const QString content = QStringLiteral("# This is private data. Do not parse.\n"
+                                           "UID=%1\nUSER=%2\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\n"
+                                           "TYPE=%3\nCLASS=user\nSCOPE=session-%4.scope\nSEAT=%5\n")
+                                .arg(uid)
+                                .arg(user, type, id, seat);
     m_sessionOrder.append(id);
     return writeFile(m_dir.filePath(QStringLiteral("sessions/") + id), content.toUtf8());
 }
 
 bool LoginManagerStandIn::setActiveSession(const QString &seat, const QString &id, uid_t uid)
 {
-    const QString content = QStringLiteral(
-        "# This is private data. Do not parse.\n"
-        "IS_SEAT0=%1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\n"
-        "ACTIVE=%2\nACTIVE_UID=%3\nSESSIONS=%4\n")
-        .arg(seat == QLatin1String("seat0") ? 1 : 0)
-        .arg(id)
-        .arg(uid)
-        .arg(m_sessionOrder.join(QLatin1Char(' ')));
+    const QString content = QStringLiteral("# This is private data. Do not parse.\n"
+                                           "IS_SEAT0=%1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\n"
+                                           "ACTIVE=%2\nACTIVE_UID=%3\nSESSIONS=%4\n")
+                                .arg(seat == QLatin1String("seat0") ? 1 : 0)
+                                .arg(id)
+                                .arg(uid)
+                                .arg(m_sessionOrder.join(QLatin1Char(' ')));
     return writeFile(m_dir.filePath(QStringLiteral("seats/") + seat), content.toUtf8());
 }
 
@@ -70,8 +68,7 @@ bool LoginManagerStandIn::available()
         QTemporaryDir dir;
         QProcess probe;
         probe.start(QStringLiteral("unshare"), namespacePrefix(dir.path()) << QStringLiteral("true"));
-        return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit
-            && probe.exitCode() == 0;
+        return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     }();
     return ok;
 }

@@ -15,7 +15,8 @@ namespace vttest {
 // runs programs in a private mount namespace where that folder is
 // /run/systemd. Needs root or unprivileged user namespaces; available()
 // says whether this machine allows it.
-class LoginManagerStandIn {
+class LoginManagerStandIn
+{
 public:
     LoginManagerStandIn();
 
@@ -38,8 +39,7 @@ public:
     // Runs program with the stand-in's state as /run/systemd in a new private
     // mount namespace. Blocks until
     // the program ends (up to timeoutMs).
-    bool run(QProcess &process, const QString &program, const QStringList &arguments,
-             int timeoutMs = 60000) const;
+    bool run(QProcess &process, const QString &program, const QStringList &arguments, int timeoutMs = 60000) const;
 
 private:
     QTemporaryDir m_dir;

@@ -48,7 +48,10 @@ PushGateway::~PushGateway()
     }
 }
 
-QString PushGateway::address() const { return QStringLiteral("127.0.0.1:%1").arg(listenPort); }
+QString PushGateway::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(listenPort);
+}
 
 bool PushGateway::start()
 {

@@ -9,7 +9,8 @@ namespace vttest {
 // A real prometheus-pushgateway on 127.0.0.1 with a free port, metrics kept
 // in memory only. Stopped when the object goes; the child also ends when the
 // test process dies.
-class PushGateway {
+class PushGateway
+{
 public:
     PushGateway();
     ~PushGateway();

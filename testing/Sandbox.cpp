@@ -21,7 +21,9 @@ Sandbox::Sandbox()
     process.setProcessChannelMode(QProcess::SeparateChannels);
 }
 
-Sandbox::Sandbox(const Sandbox &sharedWith) : dir(QString()), sharedRoot(sharedWith.root())
+Sandbox::Sandbox(const Sandbox &sharedWith)
+    : dir(QString())
+    , sharedRoot(sharedWith.root())
 {
     dir.remove();
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -45,7 +47,10 @@ void Sandbox::setEnvironment(const QString &name, const QString &value)
     environment << QStringLiteral("--env") << name + QLatin1Char('=') + value;
 }
 
-bool Sandbox::start(const QStringList &arguments) { return startProgram(vtcldBinary(), arguments); }
+bool Sandbox::start(const QStringList &arguments)
+{
+    return startProgram(vtcldBinary(), arguments);
+}
 
 bool Sandbox::startProgram(const QString &program, const QStringList &arguments)
 {
@@ -107,7 +112,10 @@ bool Sandbox::waitForOutput(const QByteArray &text, int timeoutMs)
     return true;
 }
 
-QString Sandbox::logText() const { return QString::fromUtf8(readFile(logFile())); }
+QString Sandbox::logText() const
+{
+    return QString::fromUtf8(readFile(logFile()));
+}
 
 ToolRun runTool(const QStringList &arguments, int timeoutMs)
 {

@@ -15,7 +15,8 @@ namespace vttest {
 // removed from its environment, so Qt's system-scope settings lie in that
 // private /etc/xdg. The process keeps the PID of the started script, so
 // signals reach vtcld itself.
-class Sandbox {
+class Sandbox
+{
 public:
     // A new sandbox root, removed with the object; or the root of another
     // sandbox, so that two instances share the same folders.
@@ -66,7 +67,8 @@ private:
 };
 
 // Runs vtcld in a fresh sandbox to its end (for the one-shot tools).
-struct ToolRun {
+struct ToolRun
+{
     bool finished = false;
     int exitCode = -1;
     QByteArray out;

@@ -24,16 +24,30 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 
 QByteArray reasonFor(int status)
 {
-    struct Row {
+    struct Row
+    {
         int status;
         const char *reason;
     };
     static const Row rows[] = {
-        {200, "OK"},           {201, "Created"},          {204, "No Content"},   {206, "Partial Content"},
-        {301, "Moved Permanently"}, {302, "Found"},       {303, "See Other"},    {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-        {404, "Not Found"},    {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {200, "OK"},
+        {201, "Created"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {416, "Range Not Satisfiable"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
     };
     for (const Row &row : rows) {
         if (row.status == status)
@@ -62,8 +76,14 @@ bool hasHeaderIn(const HeaderList &headers, const QByteArray &name)
 
 } // namespace
 
-bool RecordedRequest::hasHeader(const QByteArray &name) const { return hasHeaderIn(headers, name); }
-QByteArray RecordedRequest::header(const QByteArray &name) const { return headerValue(headers, name); }
+bool RecordedRequest::hasHeader(const QByteArray &name) const
+{
+    return hasHeaderIn(headers, name);
+}
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    return headerValue(headers, name);
+}
 
 ScriptedResponse ScriptedResponse::text(int status, const QByteArray &body)
 {
@@ -118,7 +138,8 @@ QByteArray StandinHttpsServer::patternBytes(qint64 offset, qint64 size)
     return bytes;
 }
 
-struct StandinHttpsServer::Shared {
+struct StandinHttpsServer::Shared
+{
     mutable QMutex mutex;
     mutable QWaitCondition recorded;
     QHash<QByteArray, QList<ScriptedResponse>> routes; // "METHOD path"
@@ -154,10 +175,13 @@ struct StandinHttpsServer::Shared {
 
 // One accepted connection: parses requests one after the other (keep-alive)
 // and streams the scripted answer of each.
-class Connection : public QObject {
+class Connection : public QObject
+{
 public:
     Connection(QSslSocket *socket, std::shared_ptr<StandinHttpsServer::Shared> shared, int id)
-        : m_socket(socket), m_shared(std::move(shared)), m_id(id)
+        : m_socket(socket)
+        , m_shared(std::move(shared))
+        , m_id(id)
     {
         socket->setParent(this);
         connect(socket, &QIODevice::readyRead, this, &Connection::onReadyRead);
@@ -247,12 +271,13 @@ private:
             end = bounds.value(1).isEmpty() ? total : qMin(total, bounds.value(1).toLongLong() + 1);
             if (begin >= total || begin >= end) {
                 status = 416;
-                headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */" + QByteArray::number(total))));
+                headers.append(
+                    qMakePair(QByteArray("Content-Range"), QByteArray("bytes */" + QByteArray::number(total))));
                 begin = end = 0;
             } else {
                 status = 206;
-                const QByteArray contentRange = "bytes " + QByteArray::number(begin) + '-' +
-                                                QByteArray::number(end - 1) + '/' + QByteArray::number(total);
+                const QByteArray contentRange = "bytes " + QByteArray::number(begin) + '-' + QByteArray::number(end - 1)
+                                                + '/' + QByteArray::number(total);
                 headers.append(qMakePair(QByteArray("Content-Range"), contentRange));
             }
         }
@@ -263,8 +288,8 @@ private:
         m_stopAt = script.cutAfterBytes >= 0 ? qMin(end, begin + script.cutAfterBytes) : end;
         m_cut = script.cutAfterBytes >= 0 && m_stopAt < end;
 
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' +
-                          (script.reason.isEmpty() ? reasonFor(status) : script.reason) + "\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
+                          + (script.reason.isEmpty() ? reasonFor(status) : script.reason) + "\r\n";
         if (!hasHeaderIn(headers, "Content-Length"))
             headers.append(qMakePair(QByteArray("Content-Length"), QByteArray(QByteArray::number(end - begin))));
         for (const auto &pair : headers)
@@ -312,9 +337,12 @@ private:
     qint64 m_stopAt = 0;
 };
 
-class StandinHttpsServer::Engine : public QTcpServer {
+class StandinHttpsServer::Engine : public QTcpServer
+{
 public:
-    Engine(const Options &options, std::shared_ptr<Shared> shared) : m_options(options), m_shared(std::move(shared))
+    Engine(const Options &options, std::shared_ptr<Shared> shared)
+        : m_options(options)
+        , m_shared(std::move(shared))
     {
         if (options.tls) {
             QFile cert(options.certificatePath);
@@ -365,7 +393,7 @@ protected:
             configuration.setLocalCertificate(m_certificate);
             configuration.setPrivateKey(m_key);
             configuration.setPeerVerifyMode(m_options.askClientCertificate ? QSslSocket::QueryPeer
-                                                                             : QSslSocket::VerifyNone);
+                                                                           : QSslSocket::VerifyNone);
             socket->setSslConfiguration(configuration);
             QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError> &) {
                 socket->ignoreSslErrors(); // client certificates are recorded, not judged
@@ -382,14 +410,16 @@ private:
 };
 
 StandinHttpsServer::StandinHttpsServer(const Options &options)
-    : m_shared(std::make_shared<Shared>()), m_thread(std::make_unique<QThread>())
+    : m_shared(std::make_shared<Shared>())
+    , m_thread(std::make_unique<QThread>())
 {
     m_thread->setObjectName(QStringLiteral("StandinHttpsServer"));
     m_shared->tls = options.tls;
     m_engine = new Engine(options, m_shared);
     m_engine->moveToThread(m_thread.get());
     m_thread->start();
-    QMetaObject::invokeMethod(m_engine, [engine = m_engine] { engine->start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_engine, [engine = m_engine] { engine->start(); }, Qt::BlockingQueuedConnection);
 }
 
 StandinHttpsServer::~StandinHttpsServer()
@@ -426,7 +456,8 @@ QUrl StandinHttpsServer::url(const QString &pathAndQuery, const QString &host) c
                     .arg(pathAndQuery));
 }
 
-void StandinHttpsServer::setRoute(const QByteArray &method, const QByteArray &path, const QList<ScriptedResponse> &script)
+void StandinHttpsServer::setRoute(const QByteArray &method, const QByteArray &path,
+                                  const QList<ScriptedResponse> &script)
 {
     QMutexLocker lock(&m_shared->mutex);
     const QByteArray key = method + ' ' + path;

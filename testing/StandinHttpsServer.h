@@ -16,7 +16,8 @@ namespace vttest {
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // One request as the stand-in received it.
-struct RecordedRequest {
+struct RecordedRequest
+{
     QByteArray method;
     QByteArray target; // path and query as sent
     QByteArray path;   // before "?"
@@ -32,15 +33,16 @@ struct RecordedRequest {
 
 // One scripted answer. The body is either `body` or, when `generatedSize` is
 // not negative, that many bytes of patternBytes() (for large downloads).
-struct ScriptedResponse {
+struct ScriptedResponse
+{
     int status = 200;
     QByteArray reason;  // "OK", "Not Found"... derived from the status when empty
     HeaderList headers; // sent as given; Content-Length is added unless present
     QByteArray body;
     qint64 generatedSize = -1;
-    int delayMs = 0;             // pause after the request before anything is sent
-    qint64 cutAfterBytes = -1;   // close the connection after this many body bytes
-    bool honourRange = false;    // answer "Range: bytes=S-[E]" with 206 and Content-Range
+    int delayMs = 0;           // pause after the request before anything is sent
+    qint64 cutAfterBytes = -1; // close the connection after this many body bytes
+    bool honourRange = false;  // answer "Range: bytes=S-[E]" with 206 and Content-Range
     bool closeWithoutAnswer = false;
 
     static ScriptedResponse text(int status, const QByteArray &body);
@@ -58,9 +60,11 @@ struct ScriptedResponse {
 // A route is a method ("*" for any) and a path; each request to it takes the
 // next response of its script and the last one repeats. Requests to unknown
 // routes get 404. All members are thread-safe.
-class StandinHttpsServer {
+class StandinHttpsServer
+{
 public:
-    struct Options {
+    struct Options
+    {
         bool tls = true;
         QString certificatePath; // PEM, used when tls
         QString keyPath;         // PEM EC or RSA key, used when tls

@@ -16,18 +16,31 @@ QByteArray readAll(const QString &path)
 }
 } // namespace
 
-TestPki::TestPki(const QString &folder) : m_folder(folder) { QDir().mkpath(folder); }
+TestPki::TestPki(const QString &folder)
+    : m_folder(folder)
+{
+    QDir().mkpath(folder);
+}
 
-QString TestPki::certPath(const QString &name) const { return QDir(m_folder).filePath(name + QStringLiteral(".crt")); }
+QString TestPki::certPath(const QString &name) const
+{
+    return QDir(m_folder).filePath(name + QStringLiteral(".crt"));
+}
 
-QString TestPki::keyPath(const QString &name) const { return QDir(m_folder).filePath(name + QStringLiteral(".key")); }
+QString TestPki::keyPath(const QString &name) const
+{
+    return QDir(m_folder).filePath(name + QStringLiteral(".key"));
+}
 
 QSslCertificate TestPki::certificate(const QString &name) const
 {
     return QSslCertificate(readAll(certPath(name)), QSsl::Pem);
 }
 
-QSslKey TestPki::key(const QString &name) const { return QSslKey(readAll(keyPath(name)), QSsl::Ec, QSsl::Pem); }
+QSslKey TestPki::key(const QString &name) const
+{
+    return QSslKey(readAll(keyPath(name)), QSsl::Ec, QSsl::Pem);
+}
 
 bool TestPki::openssl(const QStringList &arguments)
 {
@@ -35,8 +48,8 @@ bool TestPki::openssl(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(m_folder);
     process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(kOpensslTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    if (!process.waitForFinished(kOpensslTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
         m_error = QStringLiteral("openssl %1 failed: %2 %3")
                       .arg(arguments.join(QLatin1Char(' ')), process.errorString(),
                            QString::fromLocal8Bit(process.readAll()));
@@ -48,15 +61,16 @@ bool TestPki::openssl(const QStringList &arguments)
 bool TestPki::createCa(const QString &name, const QString &commonName)
 {
     return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"), certPath(name),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName), QStringLiteral("-days"),
-                    QStringLiteral("3650"), QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                    QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"),
+                    certPath(name), QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName),
+                    QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-addext"),
+                    QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
-bool TestPki::issue(const QString &name, const QString &caName, const QString &commonName,
-                    const QStringList &altNames, Usage usage, int days)
+bool TestPki::issue(const QString &name, const QString &caName, const QString &commonName, const QStringList &altNames,
+                    Usage usage, int days)
 {
     const QString request = QDir(m_folder).filePath(name + QStringLiteral(".csr"));
     const QString extensions = QDir(m_folder).filePath(name + QStringLiteral(".ext"));
@@ -74,25 +88,26 @@ bool TestPki::issue(const QString &name, const QString &caName, const QString &c
 
     static int serial = 1000;
     return openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                    QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"), request, QStringLiteral("-subj"),
-                    QStringLiteral("/CN=%1").arg(commonName)}) &&
-           openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
-                    QStringLiteral("-CA"), certPath(caName), QStringLiteral("-CAkey"), keyPath(caName),
-                    QStringLiteral("-set_serial"), QString::number(++serial), QStringLiteral("-days"),
-                    QString::number(days), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"),
-                    certPath(name)});
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"), request,
+                    QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName)})
+           && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+                       QStringLiteral("-CA"), certPath(caName), QStringLiteral("-CAkey"), keyPath(caName),
+                       QStringLiteral("-set_serial"), QString::number(++serial), QStringLiteral("-days"),
+                       QString::number(days), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"),
+                       certPath(name)});
 }
 
 bool TestPki::createStandardSet()
 {
     const QStringList local{QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
-    return createCa(QStringLiteral("ca"), QStringLiteral("Vtcld Test CA")) &&
-           issue(QStringLiteral("server"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"), local, Usage::Server) &&
-           issue(QStringLiteral("wrongname"), QStringLiteral("ca"), QStringLiteral("wrong-name.invalid"),
-                 {QStringLiteral("DNS:wrong-name.invalid")}, Usage::Server) &&
-           issue(QStringLiteral("client"), QStringLiteral("ca"), QStringLiteral("test-client"), {}, Usage::Client) &&
-           issue(QStringLiteral("client2"), QStringLiteral("ca"), QStringLiteral("test-client-2"), {}, Usage::Client);
+    return createCa(QStringLiteral("ca"), QStringLiteral("Vtcld Test CA"))
+           && issue(QStringLiteral("server"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"), local, Usage::Server)
+           && issue(QStringLiteral("wrongname"), QStringLiteral("ca"), QStringLiteral("wrong-name.invalid"),
+                    {QStringLiteral("DNS:wrong-name.invalid")}, Usage::Server)
+           && issue(QStringLiteral("client"), QStringLiteral("ca"), QStringLiteral("test-client"), {}, Usage::Client)
+           && issue(QStringLiteral("client2"), QStringLiteral("ca"), QStringLiteral("test-client-2"), {},
+                    Usage::Client);
 }
 
 } // namespace vttest

@@ -14,9 +14,13 @@ namespace vttest {
 //     vttest::TestPki pki(tempDir.path());
 //     ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
 //     server.setCertificate(pki.certPath("server"), pki.keyPath("server"));
-class TestPki {
+class TestPki
+{
 public:
-    enum class Usage { Server, Client };
+    enum class Usage {
+        Server,
+        Client
+    };
 
     explicit TestPki(const QString &folder);
 

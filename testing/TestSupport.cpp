@@ -12,9 +12,18 @@
 
 namespace vttest {
 
-QString binaryDir() { return qEnvironmentVariable("VTCLD_BINARY_DIR"); }
-QString sourceDir() { return qEnvironmentVariable("VTCLD_SOURCE_DIR"); }
-QString vtcldBinary() { return binaryDir() + QStringLiteral("/vtcld"); }
+QString binaryDir()
+{
+    return qEnvironmentVariable("VTCLD_BINARY_DIR");
+}
+QString sourceDir()
+{
+    return qEnvironmentVariable("VTCLD_SOURCE_DIR");
+}
+QString vtcldBinary()
+{
+    return binaryDir() + QStringLiteral("/vtcld");
+}
 
 QByteArray readFile(const QString &path)
 {

@@ -29,10 +29,11 @@ bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs = 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs = 5);
 
 // A helper program (python3, protoc, ...) run to its end.
-struct ProgramRun {
-    bool ok = false;         // started, ended by itself in time, exit code 0
-    QByteArray output;       // standard output
-    QByteArray errorOutput;  // standard error, or why it did not start or end
+struct ProgramRun
+{
+    bool ok = false;        // started, ended by itself in time, exit code 0
+    QByteArray output;      // standard output
+    QByteArray errorOutput; // standard error, or why it did not start or end
 };
 
 // Runs the program with the input on its standard input; blocks the calling

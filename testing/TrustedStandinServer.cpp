@@ -2,7 +2,8 @@
 
 namespace vttest {
 
-TrustedStandinServer::TrustedStandinServer() : m_savedDefault(QSslConfiguration::defaultConfiguration())
+TrustedStandinServer::TrustedStandinServer()
+    : m_savedDefault(QSslConfiguration::defaultConfiguration())
 {
     m_pki = std::make_unique<TestPki>(m_dir.filePath(QStringLiteral("pki")));
     if (!m_dir.isValid() || !m_pki->createStandardSet()) {

@@ -13,7 +13,8 @@ namespace vttest {
 // A stand-in HTTPS server on 127.0.0.1 whose test CA is added to the
 // process-wide default TLS configuration (where the REST clients take their
 // CA list from) for the lifetime of this object. One at a time.
-class TrustedStandinServer {
+class TrustedStandinServer
+{
 public:
     TrustedStandinServer();
     ~TrustedStandinServer();

@@ -9,7 +9,8 @@ class MessagingControllerBase;
 // Fetches fileset revisions over plain HTTPS. Created by the server
 // connection together with itself, without a messaging controller, and owned
 // by it; the controller arrives when the server connection starts.
-class FilesetSyncProcessor {
+class FilesetSyncProcessor
+{
 public:
     static constexpr int kMetadataRequestTimeoutMs = 3000;
 

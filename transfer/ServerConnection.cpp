@@ -10,13 +10,11 @@ namespace VT {
 ServerConnection::ServerConnection(QObject *parent)
     : QObject(parent)
     , syncProcessor(std::make_unique<FilesetSyncProcessor>())
-{
-}
+{ }
 
 ServerConnection::~ServerConnection() = default;
 
-void ServerConnection::start(bool imagingMode, quint64 modelNumber,
-                             msg::MessagingControllerBase *messagingController)
+void ServerConnection::start(bool imagingMode, quint64 modelNumber, msg::MessagingControllerBase *messagingController)
 {
     allowed = false;
     imaging = imagingMode;
@@ -27,7 +25,10 @@ void ServerConnection::start(bool imagingMode, quint64 modelNumber,
     runBlockerScriptWithoutCache();
 }
 
-void ServerConnection::runBlockerScriptWithoutCache() { blocked = blockerPolicy && blockerPolicy(); }
+void ServerConnection::runBlockerScriptWithoutCache()
+{
+    blocked = blockerPolicy && blockerPolicy();
+}
 
 void ServerConnection::onPrefsChanged(VT::PrefManager *)
 {

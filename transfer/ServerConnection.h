@@ -22,7 +22,8 @@ class PrefManager;
 // blocked and busy state, the settings the server delivers, and the fileset
 // statuses still to be sent. Created by the catalog; lives on the main
 // thread.
-class ServerConnection : public QObject {
+class ServerConnection : public QObject
+{
     Q_OBJECT
 public:
     explicit ServerConnection(QObject *parent = nullptr);

@@ -11,7 +11,8 @@ namespace VT {
 
 // The payload of an outgoing message: its parts in sending order, each
 // writer owned by the container and destroyed with it.
-class TornelContentContainer {
+class TornelContentContainer
+{
 public:
     using Writers = std::deque<std::unique_ptr<TornelWriter>>;
 

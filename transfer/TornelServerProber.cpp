@@ -9,7 +9,6 @@ TornelServerProber::ProbeFunctor::ProbeFunctor(bool alternativePort, qint32 atte
     , attemptDelayMs(attemptDelayMs)
     , server(server)
     , security(security)
-{
-}
+{ }
 
 } // namespace VT

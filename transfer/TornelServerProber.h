@@ -7,13 +7,15 @@ class ClientSecurity;
 namespace VT {
 
 // Probes the configured upstreams.
-class TornelServerProber {
+class TornelServerProber
+{
 public:
     // What one probing pass applies, concurrently, to each upstream. Built
     // anew for each pass; its fields are only read while it is applied.
-    struct ProbeFunctor {
-        ProbeFunctor(bool alternativePort, qint32 attemptCount, qint64 attemptDelayMs,
-                     const TornelServerStatus &server, ClientSecurity *security);
+    struct ProbeFunctor
+    {
+        ProbeFunctor(bool alternativePort, qint32 attemptCount, qint64 attemptDelayMs, const TornelServerStatus &server,
+                     ClientSecurity *security);
 
         bool alternativePort;
         qint32 attemptCount;

@@ -5,7 +5,8 @@
 namespace VT {
 
 // One upstream (the server or a Tornel) as the prober sees it.
-struct TornelServerStatus {
+struct TornelServerStatus
+{
     enum Status : int {
         Unknown = 0,
         Unreachable = 1,

@@ -8,7 +8,8 @@ namespace VT {
 
 // Pushes one payload part of an outgoing message into a device, piece by
 // piece.
-class TornelWriter {
+class TornelWriter
+{
 public:
     virtual ~TornelWriter() = default;
 

@@ -7,8 +7,7 @@ namespace VT {
 TornelWriterFromByteArray::TornelWriterFromByteArray(QByteArray &&bytes)
     : totalSize(bytes.size())
     , data(std::move(bytes))
-{
-}
+{ }
 
 bool TornelWriterFromByteArray::writeTo(QIODevice *device, qint64 maxBytes, qint64 &written)
 {

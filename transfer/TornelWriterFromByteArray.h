@@ -7,7 +7,8 @@
 namespace VT {
 
 // A payload part held in memory: the writer owns the bytes.
-class TornelWriterFromByteArray : public TornelWriter {
+class TornelWriterFromByteArray : public TornelWriter
+{
 public:
     explicit TornelWriterFromByteArray(QByteArray &&bytes);
 

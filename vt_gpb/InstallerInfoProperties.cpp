@@ -19,8 +19,8 @@ gpb_installer::InstallerInfoList installerInfoListFromProperties(const QVariantM
         list.Clear();
         return list;
     }
-    VT_LOG(VT::Log::Debug, QStringLiteral("Checking package identifier list: %1")
-                               .arg(QString::fromStdString(list.DebugString())));
+    VT_LOG(VT::Log::Debug,
+           QStringLiteral("Checking package identifier list: %1").arg(QString::fromStdString(list.DebugString())));
     return list;
 }
 

@@ -8,7 +8,8 @@ namespace {
 
 using Filesets = google::protobuf::RepeatedPtrField<gpb_kiosk::KioskFileset>;
 
-struct SimpleForm {
+struct SimpleForm
+{
     KioskSimpleRequestKind kind;
     const Filesets &(*filesets)(const gpb_kiosk::MsgWrapper &);
 };
@@ -39,8 +40,7 @@ const KioskSimpleRequestKind *kioskSimpleRequestKind(gpb_kiosk::MsgType type)
     return form ? &form->kind : nullptr;
 }
 
-const KioskSimpleRequestKind *kioskRequestFromSimpleForm(const gpb_kiosk::MsgWrapper &wrapper,
-                                                         const QString &userName,
+const KioskSimpleRequestKind *kioskRequestFromSimpleForm(const gpb_kiosk::MsgWrapper &wrapper, const QString &userName,
                                                          gpb_kiosk::Request *request)
 {
     const SimpleForm *form = findForm(wrapper.msgtype());

@@ -9,7 +9,8 @@ namespace VT {
 // One of the simple request forms of the kiosk (uninstallReq, installReq,
 // reinstallReq): the status that every named fileset is given and the
 // usage-analytics counter that counts the request.
-struct KioskSimpleRequestKind {
+struct KioskSimpleRequestKind
+{
     gpb_kiosk::MsgType type;
     gpb_kiosk::KioskFileset::Status status;
     const char *analyticsCounter;
@@ -24,8 +25,7 @@ const KioskSimpleRequestKind *kioskSimpleRequestKind(gpb_kiosk::MsgType type);
 // has_logged_out stays unset. A missing payload gives a Request without
 // filesets. Returns nullptr, leaving *request untouched, when msgType is not
 // a simple form; otherwise the form, whose counter the caller increments.
-const KioskSimpleRequestKind *kioskRequestFromSimpleForm(const gpb_kiosk::MsgWrapper &wrapper,
-                                                         const QString &userName,
+const KioskSimpleRequestKind *kioskRequestFromSimpleForm(const gpb_kiosk::MsgWrapper &wrapper, const QString &userName,
                                                          gpb_kiosk::Request *request);
 
 } // namespace VT

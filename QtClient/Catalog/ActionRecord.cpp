@@ -5,7 +5,8 @@
 namespace VT {
 
 namespace {
-struct TypeName {
+struct TypeName
+{
     ActionRecord::Type type;
     const char *name;
 };

@@ -6,7 +6,8 @@
 namespace VT {
 
 // One action of the catalog's worklist.
-struct ActionRecord {
+struct ActionRecord
+{
     enum Type : int {
         CheckRequirements,
         DownloadFiles,
@@ -17,7 +18,8 @@ struct ActionRecord {
         UpdateDependencies,
     };
 
-    struct Dependency {
+    struct Dependency
+    {
         quint32 filesetId = 0;
         quint32 revisionId = 0;
         QString version;

@@ -18,9 +18,12 @@ Catalog *Catalog::instance()
     return &catalog;
 }
 
-Catalog::Catalog() : Catalog(false) {}
+Catalog::Catalog()
+    : Catalog(false)
+{ }
 
-Catalog::Catalog(bool startKioskServer) : connection(new ServerConnection(this))
+Catalog::Catalog(bool startKioskServer)
+    : connection(new ServerConnection(this))
 {
     readCatalogFile();
     if (startKioskServer)
@@ -74,7 +77,10 @@ void Catalog::processWorklist()
     ++calls.worklistRuns;
 }
 
-void Catalog::updatePendingActionCounts() { ++calls.pendingCountUpdates; }
+void Catalog::updatePendingActionCounts()
+{
+    ++calls.pendingCountUpdates;
+}
 
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
 {
@@ -85,8 +91,11 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
     calls.lastForceSend = forceSend;
 }
 
-void Catalog::sendFullStatus() { ++calls.fullStatusSends; }
+void Catalog::sendFullStatus()
+{
+    ++calls.fullStatusSends;
+}
 
-void Catalog::updateProfilesInstallType() {}
+void Catalog::updateProfilesInstallType() { }
 
 } // namespace VT

@@ -18,7 +18,8 @@ class ServerConnection;
 // kiosk server. The process-wide instance lives on the main thread and is
 // driven by the main controller's cycle; a catalog constructed by itself
 // only reads the catalog file (for the status report).
-class Catalog : public QObject {
+class Catalog : public QObject
+{
     Q_OBJECT
 public:
     // Creates the server connection and, unless the preferences say this is
@@ -66,13 +67,14 @@ public:
     int installOrigin(quint32 filesetId) const { return origins.value(filesetId, 0); }
 
     // What the cycle did, for tests of its callers.
-    struct Calls {
+    struct Calls
+    {
         int modelChecks = 0;
         bool lastForce = false;
         int worklistRuns = 0;
         int pendingCountUpdates = 0;
-        int fullChecks = 0;       // checkAllFilesets with onlyCheckProfiles false
-        int profileChecks = 0;    // checkAllFilesets with onlyCheckProfiles true
+        int fullChecks = 0;    // checkAllFilesets with onlyCheckProfiles false
+        int profileChecks = 0; // checkAllFilesets with onlyCheckProfiles true
         bool lastForceSend = false;
         int fullStatusSends = 0;
         int logons = 0;
@@ -80,7 +82,11 @@ public:
     const Calls &callsForTest() const { return calls; }
     void setUserIdForTest(quint64 id) { user = id; }
     void setModelNumberForTest(quint64 number) { model = number; }
-    void addRevisionForTest(const FilesetContainerPtr &c, int origin) { revisions.append(c); origins[c->filesetId] = origin; }
+    void addRevisionForTest(const FilesetContainerPtr &c, int origin)
+    {
+        revisions.append(c);
+        origins[c->filesetId] = origin;
+    }
     void addNotMeetingForTest(const FilesetContainerPtr &c) { notMeeting.append(c); }
     void addActionForTest(const ActionRecord &a) { actions.append(a); }
 

@@ -7,7 +7,8 @@
 namespace VT {
 
 namespace {
-struct StatusText {
+struct StatusText
+{
     int status;
     const char *text;
 };
@@ -18,7 +19,8 @@ constexpr StatusText kStatusTexts[] = {
     {kStatusActive, QT_TRANSLATE_NOOP("QObject", "Active")},
     {kStatusFailed, QT_TRANSLATE_NOOP("QObject", "Failed")},
 };
-struct ProfilesCache {
+struct ProfilesCache
+{
     QMutex mutex;
     bool valid = false;
     QStringList profiles;
@@ -57,7 +59,10 @@ QString FilesetContainer::displayName(const FilesetContainer &c, bool withIds)
     return text;
 }
 
-bool FilesetContainer::processFilesetContainer() { return !filesetName.isEmpty(); }
+bool FilesetContainer::processFilesetContainer()
+{
+    return !filesetName.isEmpty();
+}
 
 QString filesetStatusText(int status, int installOrigin, bool progress)
 {

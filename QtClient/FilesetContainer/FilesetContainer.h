@@ -9,7 +9,8 @@ namespace VT {
 
 // A fileset revision's container: what the catalog and its status report
 // know of it.
-class FilesetContainer {
+class FilesetContainer
+{
 public:
     quint32 filesetId = 0;
     quint32 revisionId = 0;

@@ -10,7 +10,10 @@ namespace VT {
 
 namespace {
 
-QString catalogTr(const char *text) { return QCoreApplication::translate("VT::Catalog", text); }
+QString catalogTr(const char *text)
+{
+    return QCoreApplication::translate("VT::Catalog", text);
+}
 
 QString scheduleText(qint64 secondsSinceEpoch)
 {
@@ -23,9 +26,10 @@ QString scheduleText(qint64 secondsSinceEpoch)
 
 QString clientStatusReport(const Catalog &catalog)
 {
-    QString text = QStringLiteral("\n**************************\n**Vantrell Client Status**\n**************************\n"
-                                  "User ID: %1\n")
-                       .arg(catalog.userId());
+    QString text =
+        QStringLiteral("\n**************************\n**Vantrell Client Status**\n**************************\n"
+                       "User ID: %1\n")
+            .arg(catalog.userId());
     text += catalogTr("Current Model Number: %1\n\nFilesets in Inventory:\n\n").arg(catalog.modelNumber());
 
     int count = 0;

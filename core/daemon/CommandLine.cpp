@@ -37,7 +37,8 @@ enum class Option {
     Verify,
 };
 
-struct OptionRow {
+struct OptionRow
+{
     const char *word;
     const char *alternative; // or nullptr
     Option option;
@@ -143,28 +144,60 @@ CommandLineScan scanArguments(const QStringList &arguments, bool imaging)
         if (!row)
             continue;
         switch (row->option) {
-        case Option::Help: scan.tool = Tool::Help; return scan;
-        case Option::Console: break;
-        case Option::ListUsers: scan.listUsers = true; break;
+        case Option::Help:
+            scan.tool = Tool::Help;
+            return scan;
+        case Option::Console:
+            break;
+        case Option::ListUsers:
+            scan.listUsers = true;
+            break;
         case Option::Path:
             // The value is still examined as an option in its own turn.
             if (i + 1 < arguments.size())
                 scan.configurationPath = arguments.at(i + 1);
             break;
-        case Option::Version: scan.tool = Tool::Version; return scan;
-        case Option::DetailedVersion: scan.tool = Tool::DetailedVersion; return scan;
-        case Option::Architecture: scan.tool = Tool::Architecture; return scan;
-        case Option::Status: scan.tool = Tool::Status; return scan;
-        case Option::Load: scan.loadMode = true; break;
-        case Option::Verbose: scan.verbose = true; break;
-        case Option::Fingerprint: scan.tool = Tool::Fingerprint; return scan;
-        case Option::WriteCustomField: scan.tool = Tool::WriteCustomField; return scan;
-        case Option::DeleteCustomField: scan.tool = Tool::DeleteCustomField; return scan;
-        case Option::ClearStoredFingerprint: scan.tool = Tool::ClearStoredFingerprint; return scan;
-        case Option::Imaging: scan.imaging = true; break;
-        case Option::ClearCertificate: scan.clearCertificate = true; break;
-        case Option::TestCrash: break;
-        case Option::Verify: scan.verify = true; break;
+        case Option::Version:
+            scan.tool = Tool::Version;
+            return scan;
+        case Option::DetailedVersion:
+            scan.tool = Tool::DetailedVersion;
+            return scan;
+        case Option::Architecture:
+            scan.tool = Tool::Architecture;
+            return scan;
+        case Option::Status:
+            scan.tool = Tool::Status;
+            return scan;
+        case Option::Load:
+            scan.loadMode = true;
+            break;
+        case Option::Verbose:
+            scan.verbose = true;
+            break;
+        case Option::Fingerprint:
+            scan.tool = Tool::Fingerprint;
+            return scan;
+        case Option::WriteCustomField:
+            scan.tool = Tool::WriteCustomField;
+            return scan;
+        case Option::DeleteCustomField:
+            scan.tool = Tool::DeleteCustomField;
+            return scan;
+        case Option::ClearStoredFingerprint:
+            scan.tool = Tool::ClearStoredFingerprint;
+            return scan;
+        case Option::Imaging:
+            scan.imaging = true;
+            break;
+        case Option::ClearCertificate:
+            scan.clearCertificate = true;
+            break;
+        case Option::TestCrash:
+            break;
+        case Option::Verify:
+            scan.verify = true;
+            break;
         }
     }
     return scan;
@@ -181,7 +214,10 @@ QString helpText()
 QString versionText()
 {
     const VersionInfo version;
-    return QStringLiteral("vtcld %1.%2.%3\n").arg(version.component(0)).arg(version.component(1)).arg(version.component(2));
+    return QStringLiteral("vtcld %1.%2.%3\n")
+        .arg(version.component(0))
+        .arg(version.component(1))
+        .arg(version.component(2));
 }
 
 QString detailedVersionText()

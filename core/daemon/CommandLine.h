@@ -7,10 +7,10 @@ namespace VT {
 
 // The exit codes of vtcld.
 enum ExitCode : int {
-    kExitSuccess = 0,          // tools that did their work, normal service end
-    kExitFailure = 1,          // help, "-u", argument errors, PID lock, service exception
-    kExitBadPreferences = 2,   // the preferences file cannot be read
-    kExitArchitecture = 64,    // "-arch": the word size
+    kExitSuccess = 0,        // tools that did their work, normal service end
+    kExitFailure = 1,        // help, "-u", argument errors, PID lock, service exception
+    kExitBadPreferences = 2, // the preferences file cannot be read
+    kExitArchitecture = 64,  // "-arch": the word size
 };
 
 constexpr char kDefaultConfigurationPath[] = "/usr/local/etc/vtcld.plist";
@@ -31,7 +31,8 @@ enum class Tool {
 };
 
 // What the scan of the argument list found.
-struct CommandLineScan {
+struct CommandLineScan
+{
     Tool tool = Tool::None; // the first tool met; nothing after it was looked at
     QString configurationPath = QString::fromLatin1(kDefaultConfigurationPath);
     bool listUsers = false;

@@ -53,8 +53,8 @@ bool createCustomFile(const QString &path)
 
 } // namespace
 
-bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv, QString *key,
-                               QVariant *value, bool *silent)
+bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv, QString *key, QVariant *value,
+                               bool *silent)
 {
     if (!QFileInfo::exists(customFile))
         createCustomFile(customFile);
@@ -87,7 +87,7 @@ namespace {
 // Reads the arguments, applies the change to the file and, unless silent,
 // prints what the change reports. A write that fails is reported, never
 // announced as done.
-template <typename Change>
+template<typename Change>
 int editCustomFile(const QString &customFile, int argc, char **argv, Change change)
 {
     QString key;

@@ -16,8 +16,8 @@ namespace VT {
 // written or the key is empty.
 bool parseCustomFieldArguments(int argc, char **argv, QString *key, QVariant *value, bool *silent);
 // The same on a given file instead of the data folder's.
-bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv, QString *key,
-                               QVariant *value, bool *silent);
+bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv, QString *key, QVariant *value,
+                               bool *silent);
 
 // "-custom_write" / "-writecustomfield": stores the value (null when empty or
 // not given) under the key. Returns the exit code: 0, or 1 when the arguments

@@ -7,15 +7,17 @@ namespace VT {
 
 InventoryAnalyticsPoster::InventoryAnalyticsPoster()
     : InventoryAnalyticsPoster(InventoryClient::instance(), [] { return ClientFingerprint::instance()->fingerprint(); })
-{
-}
+{ }
 
 InventoryAnalyticsPoster::InventoryAnalyticsPoster(RestClient *client_, std::function<QString()> fingerprint_)
-    : client(client_), fingerprintSource(std::move(fingerprint_))
-{
-}
+    : client(client_)
+    , fingerprintSource(std::move(fingerprint_))
+{ }
 
-QString InventoryAnalyticsPoster::fingerprint() { return fingerprintSource(); }
+QString InventoryAnalyticsPoster::fingerprint()
+{
+    return fingerprintSource();
+}
 
 bool InventoryAnalyticsPoster::postJson(const QString &endpoint, const QVariant &body, QString *errorText)
 {

@@ -10,7 +10,8 @@ namespace VT {
 
 // Posts the analytics counts through the inventory service's REST client
 // (a blocking JSON POST; the calling thread waits for the reply).
-class InventoryAnalyticsPoster : public AnalyticsPoster {
+class InventoryAnalyticsPoster : public AnalyticsPoster
+{
 public:
     // The client and the fingerprint default to InventoryClient::instance()
     // and the fingerprint keeper's fingerprint.

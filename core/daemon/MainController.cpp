@@ -38,12 +38,16 @@ const char *const kRolloutEndpoint = "devices/internal/devices/%1/tv-rollout-inf
 // a cycle (blocking operations of the worklist).
 bool processingRunning = false;
 
-struct ProcessingGuard {
+struct ProcessingGuard
+{
     ProcessingGuard() { processingRunning = true; }
     ~ProcessingGuard() { processingRunning = false; }
 };
 
-bool isLocalHost(const std::string &host) { return host == "localhost" || host == "127.0.0.1"; }
+bool isLocalHost(const std::string &host)
+{
+    return host == "localhost" || host == "127.0.0.1";
+}
 
 } // namespace
 
@@ -60,10 +64,10 @@ std::unique_ptr<MainController> MainController::createForTest()
 }
 
 MainController::MainController()
-    : mainTimer(new QTimer(this)),
-      cleanupTimer(new QTimer(this)),
-      lastVerification(QDateTime::fromMSecsSinceEpoch(0)),
-      lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0))
+    : mainTimer(new QTimer(this))
+    , cleanupTimer(new QTimer(this))
+    , lastVerification(QDateTime::fromMSecsSinceEpoch(0))
+    , lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0))
 {
     ClientFingerprint::instance()->handleClearFingerprintMarker();
     PrefManager *prefs = PrefManager::instance();
@@ -133,8 +137,9 @@ void MainController::setup(msg::MessagingControllerBase *controller)
             &notifications::UserNotificationManager::onUserIdChanged);
     connect(cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
     const int period = userNotificationCleanupPeriodMs();
-    VT_LOG(Log::Debug,
-           QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
+    VT_LOG(
+        Log::Debug,
+        QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
     cleanupTimer->start(period);
 
     if (KioskServer *kiosk = catalog->kioskServer()) {
@@ -233,8 +238,8 @@ void MainController::continueVerification()
     } else if (diskEncryptionRecheckPending && lastDiskEncryptionCheck.secsTo(now) > kDiskEncryptionRecheckSec) {
         QProcess check;
         check.start(QStringLiteral("fdesetup"), {QStringLiteral("status"), QStringLiteral("-extended")});
-        const bool ok = check.waitForFinished(kDiskEncryptionCheckTimeoutMs) &&
-                        check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+        const bool ok = check.waitForFinished(kDiskEncryptionCheckTimeoutMs)
+                        && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
         if (ok) {
             diskEncryptionRecheckPending = false;
             catalog->updateProfilesInstallType();

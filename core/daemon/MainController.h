@@ -34,7 +34,8 @@ class PrefManager;
 // cycles it reacts to preference changes, new server settings, reboot
 // requests, the bus's request for the remote-support rollout information and
 // the application's end. Process-wide singleton on the main thread.
-class MainController : public QObject {
+class MainController : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int kProcessingIntervalMs = 2000;

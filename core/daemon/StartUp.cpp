@@ -50,7 +50,8 @@ constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
 constexpr mode_t kFileCreationMask = 022;
 
-struct QtLevelRow {
+struct QtLevelRow
+{
     QtMsgType type;
     int level;
 };
@@ -70,12 +71,11 @@ int logLevelOf(QtMsgType type)
 void registerConverters()
 {
     static const bool once = [] {
-        QMetaType::registerConverter<QList<ucgid_t>, QVariantList>(
-            [](const QList<ucgid_t> &ids) {
-                QVariantList list;
-                ucgidListToVariantList(ids, &list);
-                return list;
-            });
+        QMetaType::registerConverter<QList<ucgid_t>, QVariantList>([](const QList<ucgid_t> &ids) {
+            QVariantList list;
+            ucgidListToVariantList(ids, &list);
+            return list;
+        });
         QMetaType::registerConverter<LXByteSize, QString>(&LXByteSize::toString);
         QMetaType::registerConverter<LXHertz, QString>(&LXHertz::toString);
         QMetaType::registerConverter<TimespanField, QString>(&TimespanField::toString);
@@ -88,7 +88,10 @@ void registerConverters()
 
 // The resource's own static initialiser registers the same tree while the
 // program loads (and unregisters it at exit); registering twice is harmless.
-void registerKeyResources() { Q_INIT_RESOURCE(vtcld_keys); }
+void registerKeyResources()
+{
+    Q_INIT_RESOURCE(vtcld_keys);
+}
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)
 {
@@ -133,8 +136,8 @@ void setUpMonitoringFromEnvironment()
     if (!monitoringRequested())
         return;
     VT_LOG(Log::Info, QStringLiteral("Monitoring is initialized successfully."));
-    const QByteArray address = qEnvironmentVariableIsSet("PUSHGATEWAY_HOST") ? qgetenv("PUSHGATEWAY_HOST")
-                                                                             : QByteArray(kDefaultPushGateway);
+    const QByteArray address =
+        qEnvironmentVariableIsSet("PUSHGATEWAY_HOST") ? qgetenv("PUSHGATEWAY_HOST") : QByteArray(kDefaultPushGateway);
     int intervalMs = kDefaultPushIntervalMs;
     if (qEnvironmentVariableIsSet("PUSHGATEWAY_PUSHING_INTERVAL"))
         intervalMs = qgetenv("PUSHGATEWAY_PUSHING_INTERVAL").toInt(); // not a decimal int: 0
@@ -147,9 +150,9 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         return;
     const int level = logLevelOf(type);
     QString text = message;
-    if (type == QtWarningMsg && context.category &&
-        QLatin1String(context.category).contains(QLatin1String("psql"), Qt::CaseInsensitive) &&
-        message.contains(QLatin1String("This version of PostgreSQL is not supported and may not work.")))
+    if (type == QtWarningMsg && context.category
+        && QLatin1String(context.category).contains(QLatin1String("psql"), Qt::CaseInsensitive)
+        && message.contains(QLatin1String("This version of PostgreSQL is not supported and may not work.")))
         text = QStringLiteral("Qt QPSQL warning while connecting to PostgreSQL. This may indicate pgbouncer accepted "
                               "the connection while the actual PostgreSQL db connection is unavailable.");
     if (Log::isEnabled(level))

@@ -32,7 +32,8 @@ void setUpMonitoringFromEnvironment();
 // security and asks for a certificate check.
 void setupTrustStore();
 
-struct ServiceOptions {
+struct ServiceOptions
+{
     QString configurationPath;
     bool verbose = false;
     bool verify = false;

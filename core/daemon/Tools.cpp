@@ -23,10 +23,19 @@ constexpr int kDefaultServerPort = 20443;
 constexpr int kStatusForbidden = 403;
 constexpr int kStatusBadRequest = 400;
 
-void printOut(const QString &text) { std::cout << text.toLocal8Bit().constData() << std::flush; }
-void printErr(const QString &text) { std::cerr << text.toLocal8Bit().constData() << std::flush; }
+void printOut(const QString &text)
+{
+    std::cout << text.toLocal8Bit().constData() << std::flush;
+}
+void printErr(const QString &text)
+{
+    std::cerr << text.toLocal8Bit().constData() << std::flush;
+}
 
-bool failed(const NetworkReply &reply) { return reply.networkError != 0 || !reply.errorString.isEmpty(); }
+bool failed(const NetworkReply &reply)
+{
+    return reply.networkError != 0 || !reply.errorString.isEmpty();
+}
 
 // The engine's thread must end while the application object exists, and a
 // tool never runs the event loop whose end would stop it.
@@ -38,7 +47,8 @@ NetworkReply finishedExchange(const NetworkReply &reply)
 
 // The element behind the first `option`: absent when the option is missing,
 // missingValue set when it is the last element.
-struct OptionValue {
+struct OptionValue
+{
     bool present = false;
     bool missingValue = false;
     QString value;
@@ -110,8 +120,14 @@ int printFingerprint()
     return kExitSuccess;
 }
 
-int writeCustomField(int argc, char **argv) { return runWriteCustomFieldTool(argc, argv); }
-int deleteCustomField(int argc, char **argv) { return runDeleteCustomFieldTool(argc, argv); }
+int writeCustomField(int argc, char **argv)
+{
+    return runWriteCustomFieldTool(argc, argv);
+}
+int deleteCustomField(int argc, char **argv)
+{
+    return runDeleteCustomFieldTool(argc, argv);
+}
 
 int clearStoredFingerprint(int &argc, char **argv)
 {
@@ -121,7 +137,10 @@ int clearStoredFingerprint(int &argc, char **argv)
     return kExitSuccess;
 }
 
-int listUsers() { return runListUsersTool(); }
+int listUsers()
+{
+    return runListUsersTool();
+}
 
 int clearCertificate(int &argc, char **argv, const QStringList &arguments, const QString &configurationPath)
 {
@@ -159,8 +178,8 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
     auth->setPort(portNumber);
 
     setupTrustStore();
-    printOut(QStringLiteral("Making request to ") + auth->host() + QLatin1Char(':') + QString::number(auth->port()) +
-             QLatin1Char('\n'));
+    printOut(QStringLiteral("Making request to ") + auth->host() + QLatin1Char(':') + QString::number(auth->port())
+             + QLatin1Char('\n'));
 
     // The token is a secret: it is never printed or logged.
     const OptionValue token = optionValue(arguments, QStringLiteral("-token"));

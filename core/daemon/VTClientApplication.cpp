@@ -6,7 +6,8 @@
 
 #include <exception>
 
-VTClientApplication::VTClientApplication(int &argc, char **argv) : QCoreApplication(argc, argv)
+VTClientApplication::VTClientApplication(int &argc, char **argv)
+    : QCoreApplication(argc, argv)
 {
     VT::loadTranslations(this, {QStringLiteral("client")}, {}, false);
     new VT::TerminationHandover(this);
@@ -20,7 +21,8 @@ bool VTClientApplication::notify(QObject *receiver, QEvent *event)
         return QCoreApplication::notify(receiver, event);
     } catch (const std::exception &e) {
         if (VT::Log::isEnabled(VT::Log::Fatal))
-            VT::Log::write(VT::Log::Fatal, QStringLiteral("Caught exception: %1").arg(QString::fromLocal8Bit(e.what())));
+            VT::Log::write(VT::Log::Fatal,
+                           QStringLiteral("Caught exception: %1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
 }

@@ -4,7 +4,8 @@
 
 // The service's application object. Lives on main's stack for the whole
 // service run; argc is kept by reference and must outlive it.
-class VTClientApplication : public QCoreApplication {
+class VTClientApplication : public QCoreApplication
+{
 public:
     VTClientApplication(int &argc, char **argv);
     ~VTClientApplication() override;

@@ -8,12 +8,14 @@
 
 namespace {
 
-struct Post {
+struct Post
+{
     QString endpoint;
     QVariantMap body;
 };
 
-class RecordingPoster : public VT::AnalyticsPoster {
+class RecordingPoster : public VT::AnalyticsPoster
+{
 public:
     QString fingerprint() override { return QStringLiteral("FP-1234"); }
     bool postJson(const QString &endpoint, const QVariant &body, QString *errorText) override
@@ -33,7 +35,8 @@ public:
     std::function<void()> duringPost;
 };
 
-struct Fixture {
+struct Fixture
+{
     Fixture()
     {
         auto owned = std::make_unique<RecordingPoster>();
@@ -133,11 +136,12 @@ TEST(AnalyticsManager, ConcurrentIncrementsAreAllCounted)
 TEST(AnalyticsManager, SendPeriodComesFromTheEnvironment)
 {
     const char *variable = "VTCLD_SEND_ANALYTICS_INTERVAL_MINUTES";
-    struct Case {
+    struct Case
+    {
         const char *value; // null: unset
         int minutes;
     } const cases[] = {
-        {nullptr, 720}, {"60", 60}, {"abc", 720}, {"", 720}, {"0", 720},
+        {nullptr, 720}, {"60", 60}, {"abc", 720},     {"", 720},      {"0", 720},
         {"-5", 720},    {"1", 1},   {"35791", 35791}, {"35792", 720},
     };
     for (const Case &c : cases) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-class ClientIdentitiesTest : public ::testing::Test {
+class ClientIdentitiesTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -32,7 +33,7 @@ protected:
 TEST_F(ClientIdentitiesTest, NonLocalGraphicalUsersOncePerSession)
 {
     VT::PrefManager::instance()->clientName = QStringLiteral("lab-mac-12");
-    logins.setSessionTypes(0, { "x11", "tty", "wayland" });
+    logins.setSessionTypes(0, {"x11", "tty", "wayland"});
     accounts("daemon:x:1:1::/:/usr/sbin/nologin\n"); // the session owner is a directory account here
 
     const gpb_server::ClientIdentitySet set = VT::currentClientIdentities();
@@ -49,11 +50,11 @@ TEST_F(ClientIdentitiesTest, NonLocalGraphicalUsersOncePerSession)
 
 TEST_F(ClientIdentitiesTest, LocalAccountsAndConsoleSessionsGiveNone)
 {
-    logins.setSessionTypes(0, { "x11", "tty" });
+    logins.setSessionTypes(0, {"x11", "tty"});
     accounts(root.toUtf8() + ":x:0:0::/root:/bin/sh\n");
     EXPECT_EQ(VT::currentClientIdentities().client_size(), 0);
 
-    logins.setSessionTypes(0, { "tty", "X11" });
+    logins.setSessionTypes(0, {"tty", "X11"});
     accounts("daemon:x:1:1::/:/usr/sbin/nologin\n");
     EXPECT_EQ(VT::currentClientIdentities().client_size(), 0);
 }
@@ -61,7 +62,7 @@ TEST_F(ClientIdentitiesTest, LocalAccountsAndConsoleSessionsGiveNone)
 TEST_F(ClientIdentitiesTest, EmptyClientNameIsStillSet)
 {
     VT::PrefManager::instance()->clientName.clear();
-    logins.setSessionTypes(0, { "wayland" });
+    logins.setSessionTypes(0, {"wayland"});
     accounts("");
     const gpb_server::ClientIdentitySet set = VT::currentClientIdentities();
     ASSERT_EQ(set.client_size(), 1);
@@ -80,8 +81,8 @@ TEST(ClientIdentitiesNameless, OwnerWithoutAccountEntryIsNoUser)
     while (getpwuid(unknown))
         ++unknown;
     vttest::FakeLoginManager logins;
-    logins.setSessionTypes(unknown, { "x11" });
-    EXPECT_EQ(VT::graphicalSessionUsers(), QStringList { QString() });
+    logins.setSessionTypes(unknown, {"x11"});
+    EXPECT_EQ(VT::graphicalSessionUsers(), QStringList{QString()});
     EXPECT_EQ(VT::currentClientIdentities().client_size(), 0);
 }
 

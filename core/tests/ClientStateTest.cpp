@@ -9,12 +9,15 @@ using VT::ManagementMode;
 
 TEST(ClientState, CodeTable)
 {
-    const struct {
+    const struct
+    {
         ClientState state;
         qlonglong code;
         const char *text;
-    } rows[] = {{ClientState::Archived, 1, "Archived"}, {ClientState::Disabled, 4, "Disabled"},
-                {ClientState::Missing, 2, "Missing"},   {ClientState::Tracked, 0, "Tracked"},
+    } rows[] = {{ClientState::Archived, 1, "Archived"},
+                {ClientState::Disabled, 4, "Disabled"},
+                {ClientState::Missing, 2, "Missing"},
+                {ClientState::Tracked, 0, "Tracked"},
                 {ClientState::Untracked, 3, "Untracked"}};
     for (const auto &r : rows) {
         EXPECT_EQ(VT::clientStateFromCode(r.code), r.state) << r.text;
@@ -29,7 +32,8 @@ TEST(ClientState, CodeTable)
 
 TEST(ClientState, ManagementModeTable)
 {
-    const struct {
+    const struct
+    {
         ManagementMode mode;
         qlonglong code;
         const char *text;

@@ -42,19 +42,22 @@ TEST(ConfigurationProfile, PayloadQueries)
     EXPECT_EQ(out, "kept");
     EXPECT_EQ(list, QStringList{"pre"});
 
-    const QVariantMap profile{{"PayloadContent", QVariantList{
-        payload("com.apple.vpn.managed.applayer", {{"VPNUUID", "first"}}),
-        payload("com.apple.vpn.managed.applayer", {{"VPNUUID", "second"}}),
-        payload("com.apple.MCX.FileVault2", {{"PayloadDisplayName", "Other"}, {"DEConfigurationName", "no"}}),
-        payload("com.apple.MCX.FileVault2", {{"PayloadDisplayName", "Disk Encryption"}, {"DEConfigurationName", "yes"}}),
-        payload("com.apple.webcontent-filter"),
-        payload("COM.APPLE.DNSPROXY.MANAGED", {{"DNSProxyUUID", "case"}}),
-        payload("com.apple.relay.managed", {{"RelayUUID", "relay"}}),
-        payload("com.apple.mail.managed", {{"VPNUUID", "m"}}),
-        payload("com.apple.mail.managed", {{"VPNUUID", "m"}}),
-        payload("com.apple.caldav.account", {{"VPNUUID", "c"}}),
-        payload("com.apple.eas.account"),
-    }}};
+    const QVariantMap profile{
+        {"PayloadContent",
+         QVariantList{
+             payload("com.apple.vpn.managed.applayer", {{"VPNUUID", "first"}}),
+             payload("com.apple.vpn.managed.applayer", {{"VPNUUID", "second"}}),
+             payload("com.apple.MCX.FileVault2", {{"PayloadDisplayName", "Other"}, {"DEConfigurationName", "no"}}),
+             payload("com.apple.MCX.FileVault2",
+                     {{"PayloadDisplayName", "Disk Encryption"}, {"DEConfigurationName", "yes"}}),
+             payload("com.apple.webcontent-filter"),
+             payload("COM.APPLE.DNSPROXY.MANAGED", {{"DNSProxyUUID", "case"}}),
+             payload("com.apple.relay.managed", {{"RelayUUID", "relay"}}),
+             payload("com.apple.mail.managed", {{"VPNUUID", "m"}}),
+             payload("com.apple.mail.managed", {{"VPNUUID", "m"}}),
+             payload("com.apple.caldav.account", {{"VPNUUID", "c"}}),
+             payload("com.apple.eas.account"),
+         }}};
     EXPECT_TRUE(VT::profileVpnUuid(profile, out));
     EXPECT_EQ(out, "first");
     EXPECT_TRUE(VT::profileFileVaultConfigurationName(profile, out));

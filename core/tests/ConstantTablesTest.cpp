@@ -13,7 +13,8 @@ namespace {
 
 TEST(ConstantTables, TablesHaveTheirCountsAndEnds)
 {
-    const struct {
+    const struct
+    {
         const char *label;
         const char *const *begin;
         size_t size;
@@ -22,8 +23,8 @@ TEST(ConstantTables, TablesHaveTheirCountsAndEnds)
         const char *last;
     } cases[] = {
         {"preference keys", VT::PrefKey::kAll, std::size(VT::PrefKey::kAll), 31, "server", "deviceState"},
-        {"server events", VT::Bus::kServerEvents, std::size(VT::Bus::kServerEvents), 56,
-         "client.conflict_resolved", "oauth.authorization.completed"},
+        {"server events", VT::Bus::kServerEvents, std::size(VT::Bus::kServerEvents), 56, "client.conflict_resolved",
+         "oauth.authorization.completed"},
         {"component keys", VT::Rest::kComponentKeys, std::size(VT::Rest::kComponentKeys), 12, "description",
          "app_label"},
         {"field keys", VT::Rest::kFieldKeys, std::size(VT::Rest::kFieldKeys), 14, "choices", "key"},

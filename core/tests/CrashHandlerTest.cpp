@@ -12,7 +12,10 @@
 
 namespace {
 
-QString readText(const QString &path) { return QString::fromUtf8(vttest::readFile(path)); }
+QString readText(const QString &path)
+{
+    return QString::fromUtf8(vttest::readFile(path));
+}
 
 TEST(CrashHandlerDeathTest, CrashIsLoggedWithBacktraceAndEndsByTheSameSignal)
 {
@@ -30,10 +33,12 @@ TEST(CrashHandlerDeathTest, CrashIsLoggedWithBacktraceAndEndsByTheSameSignal)
                                   .arg(SIGFPE)
                                   .arg(QString::fromLocal8Bit(strsignal(SIGFPE)))))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("*** BACKTRACE. The functions on the top might only refer to the signal handler ***")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("*** BACKTRACE. The functions on the top might only refer to the signal handler ***")));
     // Frames read "module - function +offset", the offset in decimal; the C
     // library names its exported functions.
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\*{4}\\[stack\\]\\*{4} \\S+libc\\S* - \\w+ \\+\\d+\n"))))
+    EXPECT_TRUE(
+        text.contains(QRegularExpression(QStringLiteral("\\*{4}\\[stack\\]\\*{4} \\S+libc\\S* - \\w+ \\+\\d+\n"))))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("+0x")));
 }

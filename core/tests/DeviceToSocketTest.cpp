@@ -22,7 +22,8 @@ public:
 
 TEST(WriteDeviceToSocket, CopiesInSteps)
 {
-    const struct {
+    const struct
+    {
         int available;
         qint64 count;
         int result;

@@ -20,7 +20,7 @@ quint32 pythonCrc32(const QString &path)
 {
     return pythonOutput(QStringLiteral("import sys, zlib\n"
                                        "print(zlib.crc32(open(sys.argv[1], 'rb').read()), end='')\n"),
-                        { path })
+                        {path})
         .toUInt();
 }
 
@@ -38,7 +38,8 @@ QByteArray pattern(int size)
     return data;
 }
 
-class FileHelpersTest : public ::testing::Test {
+class FileHelpersTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
@@ -47,7 +48,7 @@ protected:
 
 TEST_F(FileHelpersTest, FileCrc32AgreesWithZlibAcrossChunkBoundaries)
 {
-    for (int size : { 1, 4096, 51199, 51200, 51201, 102400, 250000 }) {
+    for (int size : {1, 4096, 51199, 51200, 51201, 102400, 250000}) {
         const QString file = path("data.bin");
         ASSERT_TRUE(vttest::writeFile(file, pattern(size)));
         const quint32 expected = pythonCrc32(file);
@@ -104,7 +105,8 @@ TEST_F(FileHelpersTest, UpdateCrc32FromDeviceHonoursTheLimitAndTheRunningValue)
 TEST_F(FileHelpersTest, DeviceReadErrorResetsTheRunningValue)
 {
     // A device that reports data but fails to deliver it.
-    class FailingDevice : public QIODevice {
+    class FailingDevice : public QIODevice
+    {
     public:
         bool isSequential() const override { return true; }
         qint64 bytesAvailable() const override { return 10; }
@@ -143,9 +145,11 @@ TEST_F(FileHelpersTest, ReadFileContentsReportsExistenceSeparately)
 
 TEST_F(FileHelpersTest, AvailableDiskSpaceMatchesStatvfs)
 {
-    const qint64 expected = pythonOutput(QStringLiteral(
-        "import os, sys\ns = os.statvfs(sys.argv[1])\nprint(s.f_frsize * s.f_bavail, end='')\n"),
-        { dir.path() }).toLongLong();
+    const qint64 expected =
+        pythonOutput(
+            QStringLiteral("import os, sys\ns = os.statvfs(sys.argv[1])\nprint(s.f_frsize * s.f_bavail, end='')\n"),
+            {dir.path()})
+            .toLongLong();
     // Other processes write to the same file system; allow for their growth.
     const qint64 got = VT::availableDiskSpace(dir.path());
     EXPECT_NEAR(double(got), double(expected), 64.0 * 1024 * 1024);
@@ -166,7 +170,8 @@ TEST_F(FileHelpersTest, WriteFileWithPermissionsCreatesMode0644WhateverTheUmask)
     const QString file = path("client.crt");
     EXPECT_TRUE(VT::writeFileWithPermissions(file, "-----BEGIN CERTIFICATE-----\n"));
     umask(saved);
-    struct stat st {};
+    struct stat st
+    { };
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(vttest::readFile(file), QByteArray("-----BEGIN CERTIFICATE-----\n"));
@@ -195,16 +200,19 @@ TEST_F(FileHelpersTest, MetadataAgreesWithLstat)
     ASSERT_TRUE(QFile::link(QStringLiteral("does-not-exist/target"), path("dangling")));
     ASSERT_TRUE(QFile::link(file, path("good-link")));
 
-    for (const char *name : { "file.txt", "sub", "dangling", "good-link" }) {
+    for (const char *name : {"file.txt", "sub", "dangling", "good-link"}) {
         const QString p = path(name);
-        const QList<QByteArray> expected = pythonOutput(QStringLiteral(
-            "import os, stat, sys\n"
-            "s = os.lstat(sys.argv[1])\n"
-            "d = stat.S_ISDIR(s.st_mode)\n"
-            "l = stat.S_ISLNK(s.st_mode)\n"
-            "print(int(d), int(l), 0 if d else s.st_size, s.st_mode, s.st_uid, s.st_gid,\n"
-            "      int(s.st_mtime) & 0xffffffff, int(s.st_ctime) & 0xffffffff,\n"
-            "      os.readlink(sys.argv[1]) if l else '-')\n"), { p }).trimmed().split(' ');
+        const QList<QByteArray> expected =
+            pythonOutput(QStringLiteral("import os, stat, sys\n"
+                                        "s = os.lstat(sys.argv[1])\n"
+                                        "d = stat.S_ISDIR(s.st_mode)\n"
+                                        "l = stat.S_ISLNK(s.st_mode)\n"
+                                        "print(int(d), int(l), 0 if d else s.st_size, s.st_mode, s.st_uid, s.st_gid,\n"
+                                        "      int(s.st_mtime) & 0xffffffff, int(s.st_ctime) & 0xffffffff,\n"
+                                        "      os.readlink(sys.argv[1]) if l else '-')\n"),
+                         {p})
+                .trimmed()
+                .split(' ');
         ASSERT_EQ(expected.size(), 9) << name;
 
         VTFileMetadata meta(p);
@@ -256,20 +264,22 @@ TEST_F(FileHelpersTest, SecurityDescriptorIsKeptButNotApplied)
 {
     const QString file = path("f");
     ASSERT_TRUE(vttest::writeFile(file, "x"));
-    struct stat before {};
+    struct stat before
+    { };
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
 
     VT::SecurityDescriptor descriptor;
     descriptor.control = 7;
     descriptor.firstBlock = "owner";
-    descriptor.entries.append(VT::SecurityDescriptorEntry {});
+    descriptor.entries.append(VT::SecurityDescriptorEntry{});
     VTFileMetadata meta(file);
     EXPECT_FALSE(meta.setSecurityDescriptor(descriptor));
     EXPECT_EQ(meta.securityDescriptor.control, 7);
     EXPECT_EQ(meta.securityDescriptor.firstBlock, QByteArray("owner"));
     EXPECT_EQ(meta.securityDescriptor.entries.size(), 1);
 
-    struct stat after {};
+    struct stat after
+    { };
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);

@@ -12,7 +12,8 @@
 
 namespace {
 
-struct FakeBusMessage {
+struct FakeBusMessage
+{
     QByteArray body;
     QByteArray payload() const { return body; }
 };
@@ -40,12 +41,14 @@ TEST(VariantToJsonBytes, StringsAreEscapedAndReadBack)
     ASSERT_TRUE(wrapped.isArray());
     EXPECT_EQ(wrapped.array().at(0).toString(), tricky);
     EXPECT_EQ(VT::variantFromJsonBytes(json), QVariant(tricky));
-    EXPECT_EQ(VT::variantFromJsonBytes(VT::variantToJsonBytes(QStringLiteral("a\"b"))), QVariant(QStringLiteral("a\"b")));
+    EXPECT_EQ(VT::variantFromJsonBytes(VT::variantToJsonBytes(QStringLiteral("a\"b"))),
+              QVariant(QStringLiteral("a\"b")));
 }
 
 TEST(VariantFromJsonBytes, Fallbacks)
 {
-    const struct {
+    const struct
+    {
         QByteArray bytes;
         QVariant expected;
     } cases[] = {
@@ -57,7 +60,7 @@ TEST(VariantFromJsonBytes, Fallbacks)
         {"1e5", QVariant()},
         {"[]", QVariantList()},
         {"{\"a\": [1]}", QVariantMap{{"a", QVariantList{1}}}},
-        {"\"a\"b\"", QStringLiteral("a\"b")},       // as older writers produced it
+        {"\"a\"b\"", QStringLiteral("a\"b")}, // as older writers produced it
         {"\"x\\u00e9\"", QString::fromUtf8("x\u00e9")},
         {"\"", QVariant()},
         {"", QVariant()},
@@ -82,8 +85,7 @@ TEST(MessageToJsonBytes, SchemaNamesAndEnumNumbers)
     sample.set_lastupdated(3);
     sample.set_radio_technology(1);
     sample.set_big(5);
-    EXPECT_EQ(VT::messageToJsonBytes(sample),
-              "{\"big\":\"5\",\"color\":2,\"lastUpdated\":3,\"radio_technology\":1}");
+    EXPECT_EQ(VT::messageToJsonBytes(sample), "{\"big\":\"5\",\"color\":2,\"lastUpdated\":3,\"radio_technology\":1}");
     codectest::LogCapture log;
     google::protobuf::Any any; // a type the printer cannot resolve
     any.set_type_url("type.googleapis.com/no.such.Type");

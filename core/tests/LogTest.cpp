@@ -11,7 +11,8 @@
 
 namespace {
 
-class LogTest : public ::testing::Test {
+class LogTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -32,10 +33,11 @@ protected:
 
 TEST_F(LogTest, ConfiguredLevelMapsOntoThreshold)
 {
-    const struct {
+    const struct
+    {
         int configured, threshold;
-    } cases[] = {{-3, 0}, {4, 0}, {5, 5}, {6, 5}, {7, 7}, {9, 7}, {10, 10}, {50, 10},
-                 {98, 10}, {99, 99}, {100, 99}, {101, 101}, {5000, 101}};
+    } cases[] = {{-3, 0},  {4, 0},   {5, 5},   {6, 5},    {7, 7},     {9, 7},     {10, 10},
+                 {50, 10}, {98, 10}, {99, 99}, {100, 99}, {101, 101}, {5000, 101}};
     for (const auto &c : cases) {
         VT::Log::setLevel(c.configured);
         EXPECT_EQ(VT::Log::level(), c.threshold) << c.configured;

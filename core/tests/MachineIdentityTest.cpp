@@ -22,22 +22,23 @@ namespace {
 // The two numbers of the identity as Python computes them.
 QString pythonHostAndFsid()
 {
-    return QString::fromUtf8(pythonOutput(QStringLiteral(
-        "import ctypes, os\n"
-        "libc = ctypes.CDLL(None)\n"
-        "libc.gethostid.restype = ctypes.c_long\n"
-        "print('%d-%d' % (libc.gethostid(), os.statvfs('/').f_fsid), end='')\n")));
+    return QString::fromUtf8(
+        pythonOutput(QStringLiteral("import ctypes, os\n"
+                                    "libc = ctypes.CDLL(None)\n"
+                                    "libc.gethostid.restype = ctypes.c_long\n"
+                                    "print('%d-%d' % (libc.gethostid(), os.statvfs('/').f_fsid), end='')\n")));
 }
 
 QString pythonSha1(const QByteArray &data)
 {
-    return QString::fromUtf8(pythonOutput(
-        QStringLiteral("import hashlib, sys\n"
-                       "print(hashlib.sha1(sys.argv[1].encode('utf-8')).hexdigest(), end='')\n"),
-        { QString::fromUtf8(data) }));
+    return QString::fromUtf8(
+        pythonOutput(QStringLiteral("import hashlib, sys\n"
+                                    "print(hashlib.sha1(sys.argv[1].encode('utf-8')).hexdigest(), end='')\n"),
+                     {QString::fromUtf8(data)}));
 }
 
-class MachineIdentityTest : public ::testing::Test {
+class MachineIdentityTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -102,7 +103,7 @@ TEST(MachineIdentityContainerFlag, PresentButEmptyCountsAsSet)
     env.insert(QStringLiteral("VTCLD_CLIENT_NAME"), QStringLiteral("kiosk-42"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--gtest_filter=MachineIdentityContainerFlag.PresentButEmptyCountsAsSet") });
+                {QStringLiteral("--gtest_filter=MachineIdentityContainerFlag.PresentButEmptyCountsAsSet")});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_TRUE(child.readAllStandardOutput().contains("<<kiosk-42>>"));
 }
@@ -138,7 +139,7 @@ TEST(MachineFingerprintFallback, EmptyContainerNameGivesRandomFingerprintsAndOne
     env.remove(QStringLiteral("VTCLD_CLIENT_NAME"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--gtest_filter=MachineFingerprintFallback.*") });
+                {QStringLiteral("--gtest_filter=MachineFingerprintFallback.*")});
     ASSERT_TRUE(child.waitForFinished(60000));
     QList<QByteArray> prints;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
@@ -159,20 +160,19 @@ TEST_F(MachineIdentityTest, DnsServersFromResolvConf)
 {
     EXPECT_TRUE(VT::dnsServers().isEmpty()); // no file
 
-    put("/etc/resolv.conf",
-        "# nameserver 9.9.9.9\n"
-        "search example.org\n"
-        "nameserver 192.0.2.53\n"
-        "  nameserver ::1  \n"
-        "nameserver\t198.51.100.1\n"
-        "nameserver  198.51.100.2\n"
-        "nameserver resolver.example.org\n"
-        "Nameserver 198.51.100.3\n"
-        "nameserver 192.0.2.53\n"
-        "nameserver ::1\n"
-        "nameserver 2001:db8::1 # comment\n");
+    put("/etc/resolv.conf", "# nameserver 9.9.9.9\n"
+                            "search example.org\n"
+                            "nameserver 192.0.2.53\n"
+                            "  nameserver ::1  \n"
+                            "nameserver\t198.51.100.1\n"
+                            "nameserver  198.51.100.2\n"
+                            "nameserver resolver.example.org\n"
+                            "Nameserver 198.51.100.3\n"
+                            "nameserver 192.0.2.53\n"
+                            "nameserver ::1\n"
+                            "nameserver 2001:db8::1 # comment\n");
     EXPECT_EQ(VT::dnsServers(),
-              (QStringList { QStringLiteral("192.0.2.53"), QStringLiteral("[::1]"), QStringLiteral("[2001:db8::1]") }));
+              (QStringList{QStringLiteral("192.0.2.53"), QStringLiteral("[::1]"), QStringLiteral("[2001:db8::1]")}));
 }
 
 } // namespace

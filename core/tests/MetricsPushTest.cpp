@@ -18,7 +18,8 @@ namespace {
 
 TEST(MetricsPush, GatewayAddressSplitsAtTheFirstColon)
 {
-    struct Case {
+    struct Case
+    {
         const char *address, *host, *port;
     } const cases[] = {
         {"10.1.2.3:9091", "10.1.2.3", "9091"},
@@ -88,10 +89,7 @@ TEST(MetricsPush, InitializePushesTheRegistryToTheGroupOfJobAndInstance)
     const QJsonObject labels = group.value(QStringLiteral("labels")).toObject();
     EXPECT_EQ(labels.value(QStringLiteral("instance")).toString().toStdString(), host);
     EXPECT_TRUE(group.contains(QStringLiteral("tcp_active_connections")));
-    EXPECT_EQ(group.value(QStringLiteral("tcp_active_connections"))
-                  .toObject()
-                  .value(QStringLiteral("help"))
-                  .toString(),
+    EXPECT_EQ(group.value(QStringLiteral("tcp_active_connections")).toObject().value(QStringLiteral("help")).toString(),
               QStringLiteral("number of active connections"));
 
     // Every tick pushes fresh values.
@@ -111,7 +109,8 @@ std::shared_ptr<prometheus::Registry> smallRegistry()
 }
 
 // Accepts connections and never answers; counts them.
-class SilentServer {
+class SilentServer
+{
 public:
     SilentServer()
     {

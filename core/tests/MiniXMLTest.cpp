@@ -22,14 +22,13 @@ TEST(MiniXMLWriter, RecordLines)
     MiniXML::writeUInt16(doc, "u16", 65535);
     MiniXML::writeUInt64(doc, "u64", 18446744073709551615ULL);
     MiniXML::writeEnd(doc);
-    EXPECT_EQ(doc,
-              "<serverPort><UINT32><5><20015>\n"
-              "<clientName><UTF16><12><006100620063>\n"
-              "<k><HEX><4><01ab>\n"
-              "<k2><ASCII><5><hello>\n"
-              "<u16><UINT16><5><65535>\n"
-              "<u64><UINT64><20><18446744073709551615>\n"
-              "<end>\n");
+    EXPECT_EQ(doc, "<serverPort><UINT32><5><20015>\n"
+                   "<clientName><UTF16><12><006100620063>\n"
+                   "<k><HEX><4><01ab>\n"
+                   "<k2><ASCII><5><hello>\n"
+                   "<u16><UINT16><5><65535>\n"
+                   "<u64><UINT64><20><18446744073709551615>\n"
+                   "<end>\n");
 }
 
 TEST(MiniXMLWriter, SerializeMap)
@@ -38,8 +37,9 @@ TEST(MiniXMLWriter, SerializeMap)
     EXPECT_TRUE(MiniXML::kDocumentHeader.startsWith("<miniXML "));
 
     codectest::LogCapture log;
-    const QVariantMap map{{"a", true}, {"b", 7}, {"c", QStringLiteral("x")}, {"d", QDate(2020, 1, 1)},
-                          {"e", -1}, {"f", qlonglong(-2)}, {"g", 3u}, {"h", false}};
+    const QVariantMap map{
+        {"a", true}, {"b", 7},    {"c", QStringLiteral("x")}, {"d", QDate(2020, 1, 1)}, {"e", -1}, {"f", qlonglong(-2)},
+        {"g", 3u},   {"h", false}};
     EXPECT_EQ(MiniXML::serialize(map), document("<a><UINT32><1><1>\n"
                                                 "<b><UINT32><1><7>\n"
                                                 "<c><UTF16><4><0078>\n"
@@ -111,7 +111,8 @@ TEST(MiniXMLReader, ResultCodes)
 {
     const QByteArray good = document("<x><UINT32><1><5>\n");
     const QByteArray longValue = document("<k><ASCII><1000><" + QByteArray(1000, 'a') + ">\n");
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray doc;
         QByteArray key;

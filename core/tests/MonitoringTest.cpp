@@ -105,7 +105,10 @@ TEST(Monitoring, WrongKindOrLabelsAreRefused)
 }
 
 std::int64_t fakeNowNs = 0;
-std::int64_t fakeClock() { return fakeNowNs; }
+std::int64_t fakeClock()
+{
+    return fakeNowNs;
+}
 
 TEST(Monitoring, TimerAddsWholeMillisecondsSinceItsFirstStart)
 {
@@ -121,7 +124,7 @@ TEST(Monitoring, TimerAddsWholeMillisecondsSinceItsFirstStart)
     fakeNowNs = 1'000'000'000;
     timer.start();
     fakeNowNs += 1'500'999'999; // 1500.999999 ms
-    timer.start();               // ignored
+    timer.start();              // ignored
     timer.stop();
     EXPECT_DOUBLE_EQ(series.Value(), 1500);
     fakeNowNs += 500'000'000;

@@ -37,7 +37,9 @@ TEST(NatsRotateLogTest, KeepsTheNineNewestMatchingFiles)
     ASSERT_TRUE(dir.isValid());
     QStringList names;
     for (int i = 1; i <= 11; ++i)
-        names << QStringLiteral("%1.log.%2").arg(i % 2 ? QLatin1String("nats-server") : QLatin1String("nats-tornel")).arg(i, 2, 10, QLatin1Char('0'));
+        names << QStringLiteral("%1.log.%2")
+                     .arg(i % 2 ? QLatin1String("nats-server") : QLatin1String("nats-tornel"))
+                     .arg(i, 2, 10, QLatin1Char('0'));
     createLogs(dir.path(), names);
     ASSERT_TRUE(vttest::writeFile(dir.filePath(QStringLiteral("nats-server.log")), "current"));
     ASSERT_TRUE(vttest::writeFile(dir.filePath(QStringLiteral("other.log.1")), "other"));

@@ -10,26 +10,27 @@
 namespace {
 
 // Runs a Python snippet with argv[1] = path.
-bool python(const QString &script, const QString &path) { return vttest::runPython(script, {path}).ok; }
+bool python(const QString &script, const QString &path)
+{
+    return vttest::runPython(script, {path}).ok;
+}
 
-const char kTwoPackages[] =
-    "<installer-gui-script><pkg-info identifier=\"com.example.a\" version=\"1.2\"/>"
-    "<x><pkg-info identifier=\"com.example.b\"/></x></installer-gui-script>";
+const char kTwoPackages[] = "<installer-gui-script><pkg-info identifier=\"com.example.a\" version=\"1.2\"/>"
+                            "<x><pkg-info identifier=\"com.example.b\"/></x></installer-gui-script>";
 
 TEST(PackageInfo, ReadsOnlyPackageDescriptionsInArchiveOrder)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.tar.gz"));
-    ASSERT_TRUE(python(QStringLiteral(
-                           "import tarfile, io, sys\n"
-                           "t = tarfile.open(sys.argv[1], 'w:gz')\n"
-                           "for name, data in [('Resources/en.lproj/x', b'nope'),\n"
-                           "                   ('base.pkg/PackageInfo', b'%1'),\n"
-                           "                   ('other.pkg/PackageInfo', b'<pkg-info identifier=\"c\" "
-                           "version=\"3\"/>')]:\n"
-                           "    i = tarfile.TarInfo(name); i.size = len(data)\n"
-                           "    t.addfile(i, io.BytesIO(data))\n"
-                           "t.close()\n")
+    ASSERT_TRUE(python(QStringLiteral("import tarfile, io, sys\n"
+                                      "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+                                      "for name, data in [('Resources/en.lproj/x', b'nope'),\n"
+                                      "                   ('base.pkg/PackageInfo', b'%1'),\n"
+                                      "                   ('other.pkg/PackageInfo', b'<pkg-info identifier=\"c\" "
+                                      "version=\"3\"/>')]:\n"
+                                      "    i = tarfile.TarInfo(name); i.size = len(data)\n"
+                                      "    t.addfile(i, io.BytesIO(data))\n"
+                                      "t.close()\n")
                            .arg(QString::fromLatin1(kTwoPackages).replace(QLatin1String("\""), QLatin1String("\\\""))),
                        path));
     const QList<QByteArray> files = VT::readPackageInfoFiles(path);
@@ -119,11 +120,11 @@ TEST(PackageInfo, FileMd5)
 
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
-                                                                const QString &text) {
-        if (type == QtWarningMsg)
-            warnings.append(text);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings.append(text);
+        });
     const QString missing = dir.filePath(QStringLiteral("missing"));
     EXPECT_TRUE(VT::fileMd5Hex(missing).isEmpty());
     qInstallMessageHandler(previous);

@@ -12,7 +12,8 @@
 
 namespace {
 
-class PathsTest : public ::testing::Test {
+class PathsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,7 +38,8 @@ TEST_F(PathsTest, DataRootIsCreatedWithModeFor0755WhateverTheUmask)
     const QDir data = VT::Paths::dataFolder();
     ::umask(old);
     EXPECT_EQ(data.absolutePath(), root);
-    struct stat st {};
+    struct stat st
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(root).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -47,7 +49,8 @@ TEST_F(PathsTest, DataRootIsCreatedWithModeFor0755WhateverTheUmask)
 
 TEST_F(PathsTest, FilesUnderTheDataRoot)
 {
-    const struct {
+    const struct
+    {
         QString path;
         const char *name;
     } rows[] = {
@@ -127,7 +130,8 @@ TEST_F(PathsTest, ContainerFilesOfOneRevision)
 
 TEST_F(PathsTest, ClientOwnedPaths)
 {
-    const struct {
+    const struct
+    {
         QString path;
         bool owned;
     } cases[] = {

@@ -12,7 +12,10 @@
 
 namespace {
 
-QString readText(const QString &path) { return QString::fromUtf8(vttest::readFile(path)); }
+QString readText(const QString &path)
+{
+    return QString::fromUtf8(vttest::readFile(path));
+}
 
 TEST(PidLock, TakesTheLockOnceAndAgainAtOnce)
 {

@@ -38,9 +38,11 @@ TEST(PlatformHooksTest, SetUmaskReturnsThePreviousMask)
 
 TEST(PlatformHooksTest, RootDiskSpaceMatchesStatvfs)
 {
-    const QList<QByteArray> expected = pythonOutput(QStringLiteral(
-        "import os\ns = os.statvfs('/')\nprint(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"))
-                                           .trimmed().split(' ');
+    const QList<QByteArray> expected =
+        pythonOutput(
+            QStringLiteral("import os\ns = os.statvfs('/')\nprint(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"))
+            .trimmed()
+            .split(' ');
     ASSERT_EQ(expected.size(), 2);
     const auto [total, available] = VT::rootDiskSpace();
     EXPECT_EQ(total, expected[0].toULongLong());
@@ -50,11 +52,12 @@ TEST(PlatformHooksTest, RootDiskSpaceMatchesStatvfs)
 
 TEST(PlatformHooksTest, CloudImagingFlag)
 {
-    const struct {
+    const struct
+    {
         const char *value;
         bool enabled;
-    } cases[] = { { "1", true }, { "true", true }, { "TRUE", true }, { "True", true },
-                  { "0", false }, { "yes", false }, { "", false }, { " 1", false } };
+    } cases[] = {{"1", true},  {"true", true}, {"TRUE", true}, {"True", true},
+                 {"0", false}, {"yes", false}, {"", false},    {" 1", false}};
     for (const auto &c : cases) {
         qputenv("CLOUD_IMAGING_ENABLED", c.value);
         EXPECT_EQ(VT::cloudImagingEnabled(), c.enabled) << c.value;
@@ -84,7 +87,7 @@ TEST(CertificateListsTest, ServerChainIsSeparateFromTheCaList)
 {
     EXPECT_TRUE(VT::serverCertificateChain().isEmpty());
     const QList<QSslCertificate> before = VT::caCertificateList();
-    const QList<QSslCertificate> one { QSslCertificate() };
+    const QList<QSslCertificate> one{QSslCertificate()};
     VT::setServerCertificateChain(one);
     EXPECT_EQ(VT::serverCertificateChain(), one);
     EXPECT_EQ(VT::caCertificateList(), before);
@@ -138,7 +141,7 @@ TEST(ManifestRecordsTest, FilesetReaderStopsAtTheVariableTail)
     QList<quint32> first;
     for (quint32 i = 0; i < 12; ++i)
         first << (i == 1 ? 73u : i);
-    QByteArray data = words(first) + QByteArray("\x01\x02\x03\x04", 4) + words({ 12, 13, 14, 5 }) + "TAIL!";
+    QByteArray data = words(first) + QByteArray("\x01\x02\x03\x04", 4) + words({12, 13, 14, 5}) + "TAIL!";
     QBuffer device;
     device.setData(data);
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
@@ -158,7 +161,7 @@ TEST(ManifestRecordsTest, FilesetReaderStopsAtTheVariableTail)
 TEST(ManifestRecordsTest, ItemRecordAndPairsAndShortStreams)
 {
     QBuffer device;
-    device.setData(words({ 0, 45, 2, 3, 4, 5, 6, 7, 8, 5 }) + "tail." + words({ 7, 8, 9 }) + QByteArray(1, '\x2a'));
+    device.setData(words({0, 45, 2, 3, 4, 5, 6, 7, 8, 5}) + "tail." + words({7, 8, 9}) + QByteArray(1, '\x2a'));
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     QDataStream in(&device);
     in.setByteOrder(QDataStream::BigEndian);
@@ -208,9 +211,9 @@ TEST(FilesetPropertyKeysTest, KeysAreExactAndCaseSensitive)
     EXPECT_EQ(VT::kOrganisationName, QStringLiteral("Vantrell"));
     EXPECT_EQ(VT::kNoValuePlaceholder, QStringLiteral("(no value)"));
 
-    const QStringList scripts = { "requirementScripts", "preflightScripts", "activationScripts",
-                                  "postflightScripts", "verificationScripts", "preUninstallationScripts",
-                                  "postUninstallationScripts" };
+    const QStringList scripts = {"requirementScripts",       "preflightScripts",    "activationScripts",
+                                 "postflightScripts",        "verificationScripts", "preUninstallationScripts",
+                                 "postUninstallationScripts"};
     for (int kind = 1; kind <= 7; ++kind)
         EXPECT_EQ(VT::FilesetProperty::scriptTypeKey(kind), scripts[kind - 1]);
     EXPECT_TRUE(VT::FilesetProperty::scriptTypeKey(0).isEmpty());

@@ -62,7 +62,8 @@ TEST(PlatformTable, RecordsSetOnlyTheFieldsTheirRowFills)
 
 TEST(PlatformTable, TypeTests)
 {
-    const struct {
+    const struct
+    {
         char code;
         bool win, mac, ios, lin, chrome, android, mobile, desktop;
     } cases[] = {
@@ -113,14 +114,15 @@ TEST(PlatformTable, NamesAndKeys)
 
 TEST(PlatformTable, DisplayNameWithVersionWord)
 {
-    const struct {
+    const struct
+    {
         char code;
         std::uint32_t word;
         const char *expected;
     } cases[] = {
         {'L', (6u << 24) + (8u << 16), "Linux (6.8.0)"},
         {'L', 0, "Linux"},
-        {'L', 0x0A0F01, "Linux"},          // below 2^24 only Windows and Mac show a version
+        {'L', 0x0A0F01, "Linux"},           // below 2^24 only Windows and Mac show a version
         {'z', 2560, "Windows 11.0 (10.0)"}, // nibbles
         {'z', 0x0A0300, "Windows 11.0 (10.3)"},
         {'k', 659201, "macOS 10.15 Catalina (10.15.1)"},
@@ -188,15 +190,17 @@ TEST(PlatformTable, CodeLists)
 
 TEST(PlatformTable, VersionsToCodes)
 {
-    const struct {
+    const struct
+    {
         int major, minor;
         char code;
-    } mac[] = {{10, 5, 'c'}, {10, 6, 'f'}, {10, 15, 'k'}, {10, 16, 'r'}, {10, 4, 'i'}, {10, 17, 'i'},
-               {11, 0, 'r'}, {12, 3, 't'}, {15, 1, '3'}, {20, 0, 'i'}, {26, 0, '4'}, {27, 0, '5'}, {28, 0, 'i'}};
+    } mac[] = {{10, 5, 'c'}, {10, 6, 'f'}, {10, 15, 'k'}, {10, 16, 'r'}, {10, 4, 'i'}, {10, 17, 'i'}, {11, 0, 'r'},
+               {12, 3, 't'}, {15, 1, '3'}, {20, 0, 'i'},  {26, 0, '4'},  {27, 0, '5'}, {28, 0, 'i'}};
     for (const auto &c : mac)
         EXPECT_EQ(VT::macPlatformCodeForVersion(c.major, c.minor), c.code) << c.major << "." << c.minor;
 
-    const struct {
+    const struct
+    {
         int major, minor;
         bool server;
         const char *product;
@@ -217,14 +221,14 @@ TEST(PlatformTable, VersionsToCodes)
         {4, 0, false, "", 'W'},
     };
     for (const auto &c : win)
-        EXPECT_EQ(VT::windowsPlatformCodeForVersion(c.major, c.minor, c.server, QString::fromLatin1(c.product)),
-                  c.code)
+        EXPECT_EQ(VT::windowsPlatformCodeForVersion(c.major, c.minor, c.server, QString::fromLatin1(c.product)), c.code)
             << c.product;
 }
 
 TEST(PlatformTable, WellKnownAccounts)
 {
-    const struct {
+    const struct
+    {
         const char *sid;
         bool user;
         std::uint32_t classNumber;

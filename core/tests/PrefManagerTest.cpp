@@ -23,13 +23,17 @@ namespace {
 const QString kPassword = QStringLiteral(VTCLD_DEFAULT_CLIENT_PASSWORD);
 
 // Counts preferencesChanged and remembers the last owner it carried.
-struct ChangeSpy {
+struct ChangeSpy
+{
     explicit ChangeSpy(VT::PrefManager *m)
     {
-        QObject::connect(m, &VT::PrefManager::preferencesChanged, m, [this](VT::PrefManager *owner) {
-            ++n;
-            last = owner;
-        }, Qt::DirectConnection);
+        QObject::connect(
+            m, &VT::PrefManager::preferencesChanged, m,
+            [this](VT::PrefManager *owner) {
+                ++n;
+                last = owner;
+            },
+            Qt::DirectConnection);
     }
     int count() const { return n; }
     int n = 0;
@@ -38,11 +42,13 @@ struct ChangeSpy {
 
 int fileMode(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-class PrefManagerTest : public ::testing::Test {
+class PrefManagerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -276,11 +282,13 @@ TEST_F(PrefManagerTest, IniFileNameIsTheApplicationFolderFollowedByABackslashNam
     const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("\\vtMain.ini");
     ASSERT_FALSE(QFileInfo::exists(real));
     ASSERT_TRUE(vttest::writeFile(real, "[XClient]\ntickleInterval=444\n"));
-    struct Remove {
+    struct Remove
+    {
         QString path;
         ~Remove() { QFile::remove(path); }
     } remove{real};
-    EXPECT_EQ(QFileInfo(real).dir().absolutePath(), QFileInfo(QCoreApplication::applicationDirPath()).dir().absolutePath());
+    EXPECT_EQ(QFileInfo(real).dir().absolutePath(),
+              QFileInfo(QCoreApplication::applicationDirPath()).dir().absolutePath());
     prefs->setStoreLocationsForTest(legacyPath(), QString());
     ASSERT_TRUE(prefs->load(prefsPath(), true));
     EXPECT_EQ(prefs->tickleInterval, 444);
@@ -316,27 +324,43 @@ TEST_F(PrefManagerTest, SaveReportsAWriteThatFails)
 
 TEST_F(PrefManagerTest, ValidationRangesAndFallbacks)
 {
-    struct Case {
+    struct Case
+    {
         const char *key;
         const char *stored;
         int expected;
     };
     const Case cases[] = {
-        {"primaryPort", "1023", 20015},        {"primaryPort", "1024", 1024},
-        {"primaryPort", "65530", 65530},       {"primaryPort", "65531", 20015},
-        {"primaryPort", "not a number", 20015}, {"monitorPort", "1023", 20010},
-        {"monitorPort", "65530", 65530},       {"monitorPort", "65531", 20010},
-        {"kioskPort", "0", 20020},             {"kioskPort", "1024", 1024},
-        {"kioskPort", "65531", 20020},         {"debugLevel", "4", 10},
-        {"debugLevel", "5", 5},                {"debugLevel", "101", 101},
-        {"debugLevel", "102", 10},             {"debugLevel", "200", 10},
-        {"fileCheckInterval", "899", 86400},   {"fileCheckInterval", "900", 900},
-        {"fileCheckInterval", "2592000", 2592000}, {"fileCheckInterval", "2592001", 86400},
-        {"tickleInterval", "0", 120},          {"tickleInterval", "1", 1},
-        {"tickleInterval", "28800", 28800},    {"tickleInterval", "28801", 120},
-        {"tickleInterval", "-5", 120},         {"tornel4Port", "0", 0},
-        {"tornel4Port", "1023", 0},            {"tornel4Port", "1024", 1024},
-        {"tornel4Port", "65530", 65530},       {"tornel4Port", "65531", 0},
+        {"primaryPort", "1023", 20015},
+        {"primaryPort", "1024", 1024},
+        {"primaryPort", "65530", 65530},
+        {"primaryPort", "65531", 20015},
+        {"primaryPort", "not a number", 20015},
+        {"monitorPort", "1023", 20010},
+        {"monitorPort", "65530", 65530},
+        {"monitorPort", "65531", 20010},
+        {"kioskPort", "0", 20020},
+        {"kioskPort", "1024", 1024},
+        {"kioskPort", "65531", 20020},
+        {"debugLevel", "4", 10},
+        {"debugLevel", "5", 5},
+        {"debugLevel", "101", 101},
+        {"debugLevel", "102", 10},
+        {"debugLevel", "200", 10},
+        {"fileCheckInterval", "899", 86400},
+        {"fileCheckInterval", "900", 900},
+        {"fileCheckInterval", "2592000", 2592000},
+        {"fileCheckInterval", "2592001", 86400},
+        {"tickleInterval", "0", 120},
+        {"tickleInterval", "1", 1},
+        {"tickleInterval", "28800", 28800},
+        {"tickleInterval", "28801", 120},
+        {"tickleInterval", "-5", 120},
+        {"tornel4Port", "0", 0},
+        {"tornel4Port", "1023", 0},
+        {"tornel4Port", "1024", 1024},
+        {"tornel4Port", "65530", 65530},
+        {"tornel4Port", "65531", 0},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -350,14 +374,15 @@ TEST_F(PrefManagerTest, ValidationRangesAndFallbacks)
                            : key == QLatin1String("debugLevel")        ? m->debugLevel
                            : key == QLatin1String("fileCheckInterval") ? m->fileCheckInterval
                            : key == QLatin1String("tickleInterval")    ? m->tickleInterval
-                                                                        : m->tornels[3].port;
+                                                                       : m->tornels[3].port;
         EXPECT_EQ(actual, c.expected) << c.key << "=" << c.stored;
     }
 }
 
 TEST_F(PrefManagerTest, HostRules)
 {
-    struct Case {
+    struct Case
+    {
         const char *stored;
         const char *expected;
         bool set;
@@ -410,7 +435,8 @@ TEST_F(PrefManagerTest, DebugLevelSetsTheLogThresholdBeforeValidation)
 
 TEST_F(PrefManagerTest, DeviceStateCodes)
 {
-    const struct {
+    const struct
+    {
         const char *stored;
         VT::ClientState state;
     } cases[] = {{"0", VT::ClientState::Tracked},  {"1", VT::ClientState::Archived},
@@ -548,7 +574,7 @@ TEST_F(PrefManagerTest, SaveWritesEveryKeyAndReadsBackTheSameValues)
     prefs->tornels[0].host = QStringLiteral("t1.example");
     prefs->tornels[0].port = 20013;
     prefs->managementMode = VT::ManagementMode::InventoryOnly; // never written
-    prefs->verifyRequested = true;                              // never written
+    prefs->verifyRequested = true;                             // never written
     ASSERT_TRUE(prefs->save());
 
     const QString pw = VT::encodePreferenceValue(QStringLiteral("secret"));
@@ -687,15 +713,16 @@ TEST_F(PrefManagerTest, StoredValuesThatValidateBackToTheCurrentOnesAreNoChange)
     // would repeat at every pass.
     const QString host = QHostInfo::localHostName();
     ASSERT_FALSE(host.isEmpty());
-    struct Case {
+    struct Case
+    {
         const char *key;
         QVariant stored;
     } const cases[] = {
-        {"debugLevel", 200},             // out of range: stays 10
-        {"tornel2Port", 70000},          // out of range: stays 0
-        {"server", "0.0.0.0"},           // refused: the host stays
-        {"server", "  srv.example  "},   // trimmed to the current host
-        {"vtUser", "someone-else"},      // the name follows the host name
+        {"debugLevel", 200},           // out of range: stays 10
+        {"tornel2Port", 70000},        // out of range: stays 0
+        {"server", "0.0.0.0"},         // refused: the host stays
+        {"server", "  srv.example  "}, // trimmed to the current host
+        {"vtUser", "someone-else"},    // the name follows the host name
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -762,11 +789,29 @@ TEST_F(PrefManagerTest, PreferencesMapShowsTheTwentyThreeEntries)
     prefs->tornels[1].host = QStringLiteral("t2");
     prefs->tornels[1].port = 20013;
     const QVariantMap map = prefs->preferencesMap();
-    const QStringList keys = {
-        "syncComputerName", "clientName", "serverName", "serverPort", "vncManaged", "vncPromptClient",
-        "debugLevel", "fsInterval", "tickleTime", "denyPersonalDataCollection", "locationRefreshInterval",
-        "tornelRouting", "tornel1", "tornel2", "tornel3", "tornel4", "tornel5", "tornel1Port", "tornel2Port",
-        "tornel3Port", "tornel4Port", "tornel5Port", "freeSpace"};
+    const QStringList keys = {"syncComputerName",
+                              "clientName",
+                              "serverName",
+                              "serverPort",
+                              "vncManaged",
+                              "vncPromptClient",
+                              "debugLevel",
+                              "fsInterval",
+                              "tickleTime",
+                              "denyPersonalDataCollection",
+                              "locationRefreshInterval",
+                              "tornelRouting",
+                              "tornel1",
+                              "tornel2",
+                              "tornel3",
+                              "tornel4",
+                              "tornel5",
+                              "tornel1Port",
+                              "tornel2Port",
+                              "tornel3Port",
+                              "tornel4Port",
+                              "tornel5Port",
+                              "freeSpace"};
     EXPECT_EQ(map.size(), 23);
     for (const QString &k : keys)
         EXPECT_TRUE(map.contains(k)) << qPrintable(k);
@@ -795,15 +840,15 @@ TEST_F(PrefManagerTest, ApplyPreferencesMapTakesOnlyTheSettableEntries)
                    {"tickleTime", 45},
                    {"locationRefreshInterval", 60},
                    {"tornelRouting", true},
-                   {"tornel1", "t1"},         // unchanged: port kept
-                   {"tornel2", "t2-new"},     // changed: port 20013
-                   {"tornel3", "  "},         // cleared: placeholder and port 0
-                   {"tornel4", "0.0.0.0"},    // refused: host stays, yet it counts as set
-                   {"tornel1Port", 9999},     // never taken
-                   {"clientName", "other"},   // never taken
-                   {"serverName", "evil"},    // never taken
-                   {"serverPort", 1234},      // never taken
-                   {"syncComputerName", 0},   // never taken
+                   {"tornel1", "t1"},       // unchanged: port kept
+                   {"tornel2", "t2-new"},   // changed: port 20013
+                   {"tornel3", "  "},       // cleared: placeholder and port 0
+                   {"tornel4", "0.0.0.0"},  // refused: host stays, yet it counts as set
+                   {"tornel1Port", 9999},   // never taken
+                   {"clientName", "other"}, // never taken
+                   {"serverName", "evil"},  // never taken
+                   {"serverPort", 1234},    // never taken
+                   {"syncComputerName", 0}, // never taken
                    {"freeSpace", qlonglong(1000)}};
     ASSERT_TRUE(prefs->applyPreferencesMap(in));
     EXPECT_FALSE(prefs->vncManaged);
@@ -834,10 +879,13 @@ TEST_F(PrefManagerTest, ChangesFromAnotherThreadAreAppliedOnTheManagersThread)
     ASSERT_TRUE(prefs->load(prefsPath(), false));
     QThread *emittedOn = nullptr;
     int emitted = 0;
-    QObject::connect(prefs.get(), &VT::PrefManager::preferencesChanged, prefs.get(), [&](VT::PrefManager *) {
-        emittedOn = QThread::currentThread();
-        ++emitted;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        prefs.get(), &VT::PrefManager::preferencesChanged, prefs.get(),
+        [&](VT::PrefManager *) {
+            emittedOn = QThread::currentThread();
+            ++emitted;
+        },
+        Qt::DirectConnection);
 
     bool refused = false;
     QFuture<QVariantMap> future;

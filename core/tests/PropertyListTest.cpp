@@ -27,9 +27,12 @@ QByteArray plistXml(const QByteArray &body)
 // Binary property list written by Python's plistlib from a Python literal.
 QByteArray pythonBinaryPlist(const QByteArray &literal)
 {
-    const QByteArray script = "import plistlib, sys, base64, datetime\n"
-                              "value = " + literal + "\n"
-                              "sys.stdout.write(base64.b64encode(plistlib.dumps(value, fmt=plistlib.FMT_BINARY)).decode())\n";
+    const QByteArray script =
+        "import plistlib, sys, base64, datetime\n"
+        "value = "
+        + literal
+        + "\n"
+          "sys.stdout.write(base64.b64encode(plistlib.dumps(value, fmt=plistlib.FMT_BINARY)).decode())\n";
     return QByteArray::fromBase64(codectest::runPython(script));
 }
 
@@ -134,12 +137,12 @@ TEST(PropertyListWriter, PythonReadsWhatWeWrite)
     QTemporaryDir dir;
     const QString path = dir.filePath("out.plist");
     ASSERT_TRUE(VT::writePropertyListFile(document, path, true));
-    const QByteArray repr = codectest::runPython(
-        "import plistlib, sys\n"
-        "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
-        "sys.stdout.write(repr(sorted(v.items())))\n",
-        {path});
-    EXPECT_EQ(QString::fromUtf8(repr), QString::fromUtf8("[('list', [True, 1.5]), ('n', 42), ('name', 'caf\u00e9 <&>')]"));
+    const QByteArray repr = codectest::runPython("import plistlib, sys\n"
+                                                 "v = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                                 "sys.stdout.write(repr(sorted(v.items())))\n",
+                                                 {path});
+    EXPECT_EQ(QString::fromUtf8(repr),
+              QString::fromUtf8("[('list', [True, 1.5]), ('n', 42), ('name', 'caf\u00e9 <&>')]"));
 }
 
 TEST(PropertyListWriter, DateAloneIsLocalMidnightInUtc)
@@ -147,8 +150,7 @@ TEST(PropertyListWriter, DateAloneIsLocalMidnightInUtc)
     VT::PlistDocument document;
     const QDate date(2024, 3, 5);
     document.values = {{QStringLiteral("d"), date}};
-    const QByteArray expected =
-        QDateTime(date, QTime(0, 0), Qt::LocalTime).toUTC().toString(Qt::ISODate).toLatin1();
+    const QByteArray expected = QDateTime(date, QTime(0, 0), Qt::LocalTime).toUTC().toString(Qt::ISODate).toLatin1();
     const QByteArray xml = VT::plistToXml(document, false);
     EXPECT_TRUE(xml.contains("<date>" + expected + "</date>")) << xml.constData();
     const QVariant back = VT::parsePlist(xml).values.value("d");
@@ -166,9 +168,8 @@ TEST(PropertyListWriter, UnsupportedValuesAreSkippedWithOneLine)
     const QByteArray xml = VT::plistToXml(document, false);
     EXPECT_FALSE(xml.contains("<key>url</key>"));
     EXPECT_TRUE(xml.contains("<key>list</key><array><integer>1</integer></array>"));
-    EXPECT_EQ(log.messages("FATAL"),
-              (QStringList{"Plist value skipped, a null value cannot be written to a plist",
-                           "Plist key url skipped, a QUrl value cannot be written to a plist"}));
+    EXPECT_EQ(log.messages("FATAL"), (QStringList{"Plist value skipped, a null value cannot be written to a plist",
+                                                  "Plist key url skipped, a QUrl value cannot be written to a plist"}));
 }
 
 TEST(PropertyListWriter, RawStringsKeepControlCharactersButStayWellFormed)
@@ -179,10 +180,13 @@ TEST(PropertyListWriter, RawStringsKeepControlCharactersButStayWellFormed)
     document.rawStrings = true;
     const QString control = QStringLiteral("a\x01</string><key>evil</key>");
     document.values = {{QStringLiteral("k"), control},
-                       {QStringLiteral("list"), QVariantList{QStringLiteral("\x02" "first"), QStringLiteral("second")}}};
+                       {QStringLiteral("list"), QVariantList{QStringLiteral("\x02"
+                                                                            "first"),
+                                                             QStringLiteral("second")}}};
     for (bool autoFormatting : {false, true}) {
         const QByteArray xml = VT::plistToXml(document, autoFormatting);
-        EXPECT_TRUE(xml.contains("<string>a\x01&lt;/string&gt;&lt;key&gt;evil&lt;/key&gt;</string>")) << xml.constData();
+        EXPECT_TRUE(xml.contains("<string>a\x01&lt;/string&gt;&lt;key&gt;evil&lt;/key&gt;</string>"))
+            << xml.constData();
         ASSERT_TRUE(VT::writePropertyListFile(document, path, autoFormatting));
         const VT::PlistDocument back = VT::readPlistFile(path, true);
         EXPECT_TRUE(back.rawStrings);
@@ -214,7 +218,8 @@ TEST(PropertyListWriter, FileIsReplacedAtomically)
 
 TEST(PropertyListXmlReader, StructureCases)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray body;
         QVariantMap expected;
@@ -225,18 +230,24 @@ TEST(PropertyListXmlReader, StructureCases)
          {{"a", qlonglong(3)}, {"b", qlonglong(2)}}},
         {"single string gives empty map", "<string>x</string>", {}},
         {"value before key under empty key, key without value",
-         "<dict><string>v</string><key>k</key></dict>", {{"", QStringLiteral("v")}}},
+         "<dict><string>v</string><key>k</key></dict>",
+         {{"", QStringLiteral("v")}}},
         {"second value under one key replaces the first",
-         "<dict><key>k</key><string>1</string><string>2</string></dict>", {{"k", QStringLiteral("2")}}},
-        {"empty elements", "<dict><key>s</key><string></string><key>i</key><integer/></dict>",
+         "<dict><key>k</key><string>1</string><string>2</string></dict>",
+         {{"k", QStringLiteral("2")}}},
+        {"empty elements",
+         "<dict><key>s</key><string></string><key>i</key><integer/></dict>",
          {{"s", QStringLiteral("")}, {"i", qlonglong(0)}}},
-        {"bad numbers read as 0", "<dict><key>r</key><real>x</real><key>i</key><integer>y</integer></dict>",
+        {"bad numbers read as 0",
+         "<dict><key>r</key><real>x</real><key>i</key><integer>y</integer></dict>",
          {{"r", 0.0}, {"i", qlonglong(0)}}},
         {"unknown element gives invalid value", "<dict><key>u</key><foo>1</foo></dict>", {{"u", QVariant()}}},
         {"text split by CDATA and entities",
-         "<dict><key>s</key><string>a<![CDATA[<b>]]>&amp;c</string></dict>", {{"s", QStringLiteral("a<b>&c")}}},
+         "<dict><key>s</key><string>a<![CDATA[<b>]]>&amp;c</string></dict>",
+         {{"s", QStringLiteral("a<b>&c")}}},
         {"whitespace and comments between entries",
-         "<dict>\n <!-- c -->\n <key>t</key>\n <true/>\n</dict>", {{"t", true}}},
+         "<dict>\n <!-- c -->\n <key>t</key>\n <true/>\n</dict>",
+         {{"t", true}}},
         {"mismatched dict end", "<dict><key>a</key><integer>1</integer></array>", {}},
         {"element inside a string", "<dict><key>a</key><string><b/></string></dict>", {}},
         {"element inside a key", "<dict><key>a<b/></key><string>x</string></dict>", {}},
@@ -262,7 +273,8 @@ TEST(PropertyListXmlReader, ErrorsAreLoggedAtDebug)
     const QStringList lines = log.messages("DEBUG");
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.at(0).startsWith("Error during parsing XML to Map, ")) << lines.at(0).toStdString();
-    EXPECT_EQ(lines.at(1), QStringLiteral("Error during parsing XML to Map, no end of element after value, type integer, value 5"));
+    EXPECT_EQ(lines.at(1),
+              QStringLiteral("Error during parsing XML to Map, no end of element after value, type integer, value 5"));
 }
 
 TEST(PropertyListXmlReader, DeepNestingIsRefused)
@@ -275,12 +287,12 @@ TEST(PropertyListXmlReader, DeepNestingIsRefused)
 
 TEST(PropertyListXmlReader, ReadsPythonXml)
 {
-    const QByteArray xml = codectest::runPython(
-        "import plistlib, sys, datetime\n"
-        "v = {'s': 'caf\\u00e9 & <x>', 'i': -5, 'big': 2**62, 'r': 0.25, 't': True, 'f': False,\n"
-        "     'd': b'\\x00\\x01binary', 'date': datetime.datetime(2020, 1, 2, 3, 4, 5),\n"
-        "     'nested': {'a': [1, 'two', {'three': 3}]}, 'empty': ''}\n"
-        "sys.stdout.buffer.write(plistlib.dumps(v))\n");
+    const QByteArray xml =
+        codectest::runPython("import plistlib, sys, datetime\n"
+                             "v = {'s': 'caf\\u00e9 & <x>', 'i': -5, 'big': 2**62, 'r': 0.25, 't': True, 'f': False,\n"
+                             "     'd': b'\\x00\\x01binary', 'date': datetime.datetime(2020, 1, 2, 3, 4, 5),\n"
+                             "     'nested': {'a': [1, 'two', {'three': 3}]}, 'empty': ''}\n"
+                             "sys.stdout.buffer.write(plistlib.dumps(v))\n");
     const QVariantMap map = VT::parsePlist(xml).values;
     EXPECT_EQ(map.value("s").toString(), QString::fromUtf8("caf\u00e9 & <x>"));
     EXPECT_EQ(map.value("i").toLongLong(), -5);
@@ -288,7 +300,9 @@ TEST(PropertyListXmlReader, ReadsPythonXml)
     EXPECT_EQ(map.value("r").toDouble(), 0.25);
     EXPECT_EQ(map.value("t"), QVariant(true));
     EXPECT_EQ(map.value("f"), QVariant(false));
-    EXPECT_EQ(map.value("d").toByteArray(), QByteArray("\x00\x01" "binary", 8));
+    EXPECT_EQ(map.value("d").toByteArray(), QByteArray("\x00\x01"
+                                                       "binary",
+                                                       8));
     EXPECT_EQ(map.value("date").toDateTime(), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
     const QVariantList list = map.value("nested").toMap().value("a").toList();
     ASSERT_EQ(list.size(), 3);
@@ -361,7 +375,8 @@ TEST(PropertyListBinaryReader, MalformedDocumentsGiveEmptyMaps)
     QByteArray hugeCount = good;
     hugeCount[good.size() - 32 + 8] = char(0x7f);
 
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray data;
     } cases[] = {
@@ -374,17 +389,16 @@ TEST(PropertyListBinaryReader, MalformedDocumentsGiveEmptyMaps)
         {"reference beyond the table", handBinary({QByteArray("\xd1\x01\x09", 3), ascii("k"), ascii("v")}, 0)},
         {"dictionary containing itself", handBinary({QByteArray("\xd1\x01\x00", 3), ascii("k")}, 0)},
         {"array cycle", handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), QByteArray("\xa1\x02", 2)}, 0)},
-        {"shared container", handBinary({QByteArray("\xd2\x01\x03\x02\x02", 5), ascii("k"), QByteArray("\xa0", 1),
-                                         ascii("j")}, 0)},
-        {"string longer than the data", handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"),
-                                                    QByteArray("\x5f\x12\x7f\xff", 4)}, 0)},
+        {"shared container",
+         handBinary({QByteArray("\xd2\x01\x03\x02\x02", 5), ascii("k"), QByteArray("\xa0", 1), ascii("j")}, 0)},
+        {"string longer than the data",
+         handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), QByteArray("\x5f\x12\x7f\xff", 4)}, 0)},
         {"count with bad integer marker", handBinary({QByteArray("\xdf\x55\x01\x02", 4), ascii("k"), ascii("v")}, 0)},
         {"references past the objects", handBinary({QByteArray("\xdf\x10\xff", 3)}, 0)},
         {"offset size 3", handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), ascii("v")}, 0, 1, 3)},
     };
     for (const auto &c : cases)
         EXPECT_TRUE(VT::parsePlist(c.data).values.isEmpty()) << c.name;
-
 }
 
 TEST(PropertyListBinaryReader, DeepNestingIsRefused)
@@ -437,7 +451,8 @@ TEST(PropertyListFile, SkipInvalidCharactersReplacesControlBytes)
     const QString path = dir.filePath("ctl.plist");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(plistXml("<dict><key>s</key><string>a\x01" "b\tc</string></dict>"));
+    file.write(plistXml("<dict><key>s</key><string>a\x01"
+                        "b\tc</string></dict>"));
     file.close();
     const VT::PlistDocument skipped = VT::readPlistFile(path, true);
     EXPECT_EQ(skipped.values.value("s").toString(), QStringLiteral("a?b\tc"));

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;           // generous: only a failure waits this long
+constexpr int kWaitMs = 30000; // generous: only a failure waits this long
 constexpr quint32 kNoLimit = 0xFFFFFFFFu;
 
 QByteArray prefix(quint32 n)
@@ -55,8 +55,14 @@ vt_codec_test::Blob blobOf(int size, quint32 serial)
 }
 
 // A buffer holding the given bytes, open for reading.
-struct ReadBuffer {
-    explicit ReadBuffer(const QByteArray &bytes) : data(bytes), buffer(&data) { buffer.open(QIODevice::ReadOnly); }
+struct ReadBuffer
+{
+    explicit ReadBuffer(const QByteArray &bytes)
+        : data(bytes)
+        , buffer(&data)
+    {
+        buffer.open(QIODevice::ReadOnly);
+    }
     QByteArray data;
     QBuffer buffer;
 };
@@ -203,12 +209,15 @@ TEST(FrameReader, BadPayloadIsRejectedAndSkipped)
     const QByteArray bigValid = VT::serializeMessage(blobOf(700 * 1024, 3));
     // Fails at its first byte, with most of it not yet pulled from the device.
     const QByteArray bigBroken = QByteArray("\x07", 1) + QByteArray(700 * 1024, 'x');
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray payload;
     } cases[] = {
         {"garbage", QByteArray("\xff\xff\xff\xff\xff", 5)},
-        {"field cut short", QByteArray("\x0a\x05" "ab", 4)},
+        {"field cut short", QByteArray("\x0a\x05"
+                                       "ab",
+                                       4)},
         {"invalid wire type", QByteArray("\x16\x01", 2)},
         {"large payload cut short", bigValid.left(bigValid.size() - 10)},
         {"large broken payload", bigBroken},
@@ -361,15 +370,13 @@ TEST(FrameSocket, WithoutWaitOnlyBufferedBytesCount)
         socket.write(bytes.right(1));
         socket.waitForBytesWritten(kWaitMs);
     });
-    while (pair.server->bytesAvailable() < bytes.size() - 1 && pair.server->waitForReadyRead(kWaitMs)) {
-    }
+    while (pair.server->bytesAvailable() < bytes.size() - 1 && pair.server->waitForReadyRead(kWaitMs)) { }
     ASSERT_EQ(pair.server->bytesAvailable(), bytes.size() - 1);
     vt_codec_test::Blob blob;
     EXPECT_EQ(VT::readLengthPrefixedMessage(pair.server, blob, false, kWaitMs, kNoLimit), VT::FrameIncomplete);
     EXPECT_EQ(pair.server->bytesAvailable(), bytes.size() - 1);
     lastByte.release();
-    while (pair.server->bytesAvailable() < bytes.size() && pair.server->waitForReadyRead(kWaitMs)) {
-    }
+    while (pair.server->bytesAvailable() < bytes.size() && pair.server->waitForReadyRead(kWaitMs)) { }
     EXPECT_EQ(VT::readLengthPrefixedMessage(pair.server, blob, false, kWaitMs, kNoLimit), VT::FrameRead);
     EXPECT_EQ(blob.serial(), 3u);
 }
@@ -400,8 +407,9 @@ TEST(FrameSocket, JsonAndBinaryWritersToTheReader)
     LoopbackPair pair;
     std::atomic<bool> written{false};
     pair.start([&](QTcpSocket &socket) {
-        written = VT::writeJsonMessageNoWait(first, &socket) && VT::writeDelimitedMessageAndWait(second, &socket, kWaitMs, false)
-            && VT::writeJsonMessageNoWait(stamp, &socket);
+        written = VT::writeJsonMessageNoWait(first, &socket)
+                  && VT::writeDelimitedMessageAndWait(second, &socket, kWaitMs, false)
+                  && VT::writeJsonMessageNoWait(stamp, &socket);
         socket.waitForBytesWritten(kWaitMs);
     });
     vt_codec_test::Blob blob;

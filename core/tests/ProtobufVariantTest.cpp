@@ -59,8 +59,7 @@ TEST(FieldToVariant, KindsAndSpecialNames)
     EXPECT_FALSE(read(sample, "ids").isValid());
     EXPECT_EQ(read(sample, "install_date"), QVariant(QStringLiteral("-")));
     EXPECT_EQ(read(sample, "lastUpdated"), QVariant(QDateTime::fromSecsSinceEpoch(86400, Qt::LocalTime)));
-    EXPECT_EQ(read(sample, "lastUpdated").toDateTime().toUTC(),
-              QDateTime(QDate(1970, 1, 2), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(read(sample, "lastUpdated").toDateTime().toUTC(), QDateTime(QDate(1970, 1, 2), QTime(0, 0), Qt::UTC));
     EXPECT_EQ(read(sample, "radio_technology"), QVariant(QStringLiteral("CDMA")));
     sample.set_radio_technology(5);
     EXPECT_EQ(read(sample, "radio_technology"), QVariant(5));
@@ -165,13 +164,12 @@ TEST(FieldDisplayName, CaptionsAreTranslatedInTheMessageContext)
     ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
     vt_codec_test::captions::Fileset fileset;
     vt_codec_test::captions::Fileset::Inner inner;
-    EXPECT_EQ(VT::fieldDisplayNameByName(fileset, "display_name"),
-              QStringLiteral("GPB_CAPTIONS_FILESET|Name"));
-    EXPECT_EQ(VT::fieldDisplayNameByName(inner, "value"),
-              QStringLiteral("GPB_CAPTIONS_FILESET_INNER|Inner value"));
+    EXPECT_EQ(VT::fieldDisplayNameByName(fileset, "display_name"), QStringLiteral("GPB_CAPTIONS_FILESET|Name"));
+    EXPECT_EQ(VT::fieldDisplayNameByName(inner, "value"), QStringLiteral("GPB_CAPTIONS_FILESET_INNER|Inner value"));
     // A schema message: package gpb_server gives "GPB_GPB_SERVER_".
     gpb_server::FilesetStatusData status;
-    EXPECT_EQ(VT::fieldDisplayNameByName(status, "name"), QStringLiteral("GPB_GPB_SERVER_FILESETSTATUSDATA|Client Name"));
+    EXPECT_EQ(VT::fieldDisplayNameByName(status, "name"),
+              QStringLiteral("GPB_GPB_SERVER_FILESETSTATUSDATA|Client Name"));
     QCoreApplication::removeTranslator(&translator);
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 dev_t deviceOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
@@ -48,7 +49,8 @@ TEST(RenameOrCopyFile, CopiesAcrossFileSystems)
     EXPECT_TRUE(renameOrCopyFile(from, to));
     EXPECT_FALSE(QFileInfo::exists(from));
     EXPECT_EQ(vttest::readFile(to), data);
-    struct stat st {};
+    struct stat st
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(to).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

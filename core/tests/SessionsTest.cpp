@@ -37,7 +37,8 @@ uid_t unknownUid()
     return uid;
 }
 
-class SessionsTest : public ::testing::Test {
+class SessionsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -53,15 +54,16 @@ protected:
 
 TEST_F(SessionsTest, OnlyX11AndWaylandAreGraphical)
 {
-    const struct {
+    const struct
+    {
         const char *type;
         bool graphical;
     } cases[] = {
-        { "x11", true }, { "wayland", true }, { "X11", false }, { "Wayland", false },
-        { "tty", false }, { "unspecified", false }, { "mir", false }, { "", false }, { "x11 ", false },
+        {"x11", true},          {"wayland", true}, {"X11", false}, {"Wayland", false}, {"tty", false},
+        {"unspecified", false}, {"mir", false},    {"", false},    {"x11 ", false},
     };
     for (const auto &c : cases) {
-        fake.list = { { "c1", 0, c.type } };
+        fake.list = {{"c1", 0, c.type}};
         EXPECT_EQ(VT::isGraphicalSession("c1"), c.graphical) << c.type;
     }
     EXPECT_FALSE(VT::isGraphicalSession("gone"));
@@ -69,7 +71,7 @@ TEST_F(SessionsTest, OnlyX11AndWaylandAreGraphical)
 
 TEST_F(SessionsTest, SessionUserNameComesFromTheAccountDatabase)
 {
-    fake.list = { { "1", 0, "x11" }, { "2", unknownUid(), "x11" } };
+    fake.list = {{"1", 0, "x11"}, {"2", unknownUid(), "x11"}};
     EXPECT_EQ(VT::sessionUserName("1"), root);
     EXPECT_EQ(VT::sessionUserName("2"), QString());
     EXPECT_EQ(VT::sessionUserName("gone"), QString());
@@ -77,20 +79,20 @@ TEST_F(SessionsTest, SessionUserNameComesFromTheAccountDatabase)
 
 TEST_F(SessionsTest, ActiveGraphicalSessionUserLooksAtSeat0Only)
 {
-    fake.list = { { "c1", 0, "tty" }, { "c2", 0, "wayland" } };
+    fake.list = {{"c1", 0, "tty"}, {"c2", 0, "wayland"}};
 
     EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // no active session
 
-    fake.activeBySeat = { { "seat0", "c1" } };
+    fake.activeBySeat = {{"seat0", "c1"}};
     EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // console session
 
-    fake.activeBySeat = { { "seat1", "c2" } };
+    fake.activeBySeat = {{"seat1", "c2"}};
     EXPECT_EQ(VT::activeGraphicalSessionUser(), QString()); // other seat
 
-    fake.activeBySeat = { { "seat0", "c2" } };
+    fake.activeBySeat = {{"seat0", "c2"}};
     EXPECT_EQ(VT::activeGraphicalSessionUser(), root);
 
-    fake.activeBySeat = { { "seat0", "ended" } };
+    fake.activeBySeat = {{"seat0", "ended"}};
     EXPECT_EQ(VT::activeGraphicalSessionUser(), QString());
 }
 
@@ -98,13 +100,13 @@ TEST_F(SessionsTest, GraphicalSessionUsersKeepsOrderAndDuplicates)
 {
     const uid_t nobodyKnows = unknownUid();
     fake.list = {
-        { "3", 0, "x11" },
-        { "4", 0, "tty" },
-        { "5", 0, "x11" },
-        { "6", nobodyKnows, "wayland" },
+        {"3", 0, "x11"},
+        {"4", 0, "tty"},
+        {"5", 0, "x11"},
+        {"6", nobodyKnows, "wayland"},
     };
-    fake.vanished = { "7" };
-    EXPECT_EQ(VT::graphicalSessionUsers(), (QStringList { root, root, QString() }));
+    fake.vanished = {"7"};
+    EXPECT_EQ(VT::graphicalSessionUsers(), (QStringList{root, root, QString()}));
 
     fake.reachable = false;
     EXPECT_TRUE(VT::graphicalSessionUsers().isEmpty());
@@ -114,7 +116,7 @@ TEST_F(SessionsTest, LocalAccountNamesAreTheFirstFieldOfLinesWithAColon)
 {
     useAccounts("root:x:0:0::/root:/bin/sh\nno colon here\n\n:x:1:1::/:/bin/sh\nd\xc3\xa9sir\xc3\xa9:x:5:5::/:/bin/sh");
     EXPECT_EQ(VT::localAccountNames(),
-              (QSet<QString> { QStringLiteral("root"), QString(), QString::fromUtf8("d\xc3\xa9sir\xc3\xa9") }));
+              (QSet<QString>{QStringLiteral("root"), QString(), QString::fromUtf8("d\xc3\xa9sir\xc3\xa9")}));
 
     VT::setAccountsFileForTest(accounts.path() + QStringLiteral(".missing"));
     EXPECT_TRUE(VT::localAccountNames().isEmpty());
@@ -122,8 +124,8 @@ TEST_F(SessionsTest, LocalAccountNamesAreTheFirstFieldOfLinesWithAColon)
 
 TEST_F(SessionsTest, ActiveNonLocalGraphicalUserSkipsLocalAccounts)
 {
-    fake.list = { { "c2", 0, "wayland" } };
-    fake.activeBySeat = { { "seat0", "c2" } };
+    fake.list = {{"c2", 0, "wayland"}};
+    fake.activeBySeat = {{"seat0", "c2"}};
 
     useAccounts(root.toUtf8() + ":x:0:0::/root:/bin/sh\n");
     EXPECT_EQ(VT::activeNonLocalGraphicalUser(), QString());
@@ -192,7 +194,7 @@ TEST(SessionsThroughLoginManager, RealQueriesReadTheLoginManagersState)
     env.insert(QStringLiteral("VT_CHILD_SESSIONS"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     ASSERT_TRUE(logind.run(child, QCoreApplication::applicationFilePath(),
-                           { QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*") }));
+                           {QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*")}));
     const QByteArray out = child.readAllStandardOutput();
     EXPECT_TRUE(out.contains("\nGUI=" + root.toUtf8() + "," + root.toUtf8() + "\n")) << out.constData();
     EXPECT_TRUE(out.contains("\nACTIVE=" + root.toUtf8() + "\n")) << out.constData();
@@ -202,7 +204,7 @@ TEST(SessionsThroughLoginManager, RealQueriesReadTheLoginManagersState)
     QProcess second;
     second.setProcessEnvironment(env);
     ASSERT_TRUE(logind.run(second, QCoreApplication::applicationFilePath(),
-                           { QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*") }));
+                           {QStringLiteral("--gtest_filter=SessionsThroughLoginManager.*")}));
     EXPECT_TRUE(second.readAllStandardOutput().contains("\nACTIVE=\n"));
 }
 

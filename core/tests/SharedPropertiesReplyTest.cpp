@@ -13,7 +13,8 @@ using Pairs = QList<QPair<quint32, quint32>>;
 
 // A computation that counts its runs and waits until the test lets it go, so
 // that holders overlap for as long as the test needs.
-struct GatedComputation {
+struct GatedComputation
+{
     std::atomic<int> runs{0};
     QSemaphore gate;
 

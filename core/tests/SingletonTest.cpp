@@ -11,7 +11,8 @@
 
 namespace {
 
-class PoolService : public QObject {
+class PoolService : public QObject
+{
 public:
     static PoolService *instance()
     {
@@ -21,14 +22,18 @@ public:
     }
 };
 
-class WorkerThread : public QThread {
+class WorkerThread : public QThread
+{
 public:
-    explicit WorkerThread(std::function<void()> work) : work(std::move(work)) {}
+    explicit WorkerThread(std::function<void()> work)
+        : work(std::move(work))
+    { }
     void run() override { work(); }
     std::function<void()> work;
 };
 
-class SingletonTest : public ::testing::Test {
+class SingletonTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -63,8 +68,9 @@ TEST_F(SingletonTest, CreatedOnAnotherThreadMovesOnceWithOneWarnLine)
 
     const QString log = logText();
     EXPECT_EQ(log.count(QStringLiteral("singleton from")), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("|pool-7|WARN|TEST|Moving (anonymous namespace)::PoolService singleton from "
-                                            "(anonymous namespace)::WorkerThread:pool-7 to the main thread\n")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("|pool-7|WARN|TEST|Moving (anonymous namespace)::PoolService singleton from "
+                                    "(anonymous namespace)::WorkerThread:pool-7 to the main thread\n")))
         << log.toStdString();
 }
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-class SuperprefsTest : public ::testing::Test {
+class SuperprefsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -25,8 +26,9 @@ protected:
         file.write("[General]\n");
         prefs->syncComputerName = 0;
         prefs->clientName = QStringLiteral("client-a");
-        QObject::connect(prefs.get(), &VT::PrefManager::preferencesChanged, prefs.get(),
-                         [this](VT::PrefManager *) { ++changes; }, Qt::DirectConnection);
+        QObject::connect(
+            prefs.get(), &VT::PrefManager::preferencesChanged, prefs.get(), [this](VT::PrefManager *) { ++changes; },
+            Qt::DirectConnection);
     }
 
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -121,7 +123,8 @@ TEST_F(SuperprefsTest, MissingFileChangesNothing)
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(QFile(path("vtcld.plist")).size(), 10);
     EXPECT_EQ(log.lines().size(), 1);
-    EXPECT_EQ(log.messages("INFO"), QStringList{"Activating superprefs file from " + path("none.vtcld.newprefs.plist")});
+    EXPECT_EQ(log.messages("INFO"),
+              QStringList{"Activating superprefs file from " + path("none.vtcld.newprefs.plist")});
 }
 
 TEST_F(SuperprefsTest, UnreadableListStillSavesAndAnnounces)
@@ -140,10 +143,11 @@ TEST_F(SuperprefsTest, UnreadableListStillSavesAndAnnounces)
 TEST_F(SuperprefsTest, BinaryListAndControlCharacters)
 {
     const QString binary = path("bin.vtcld.newprefs.plist");
-    codectest::runPython("import plistlib, sys\n"
-                         "open(sys.argv[1], 'wb').write(plistlib.dumps({'kioskPort': 20200, 'tornel1': 't1.example.org',"
-                         " 'tornel1Port': 20013}, fmt=plistlib.FMT_BINARY))\n",
-                         {binary});
+    codectest::runPython(
+        "import plistlib, sys\n"
+        "open(sys.argv[1], 'wb').write(plistlib.dumps({'kioskPort': 20200, 'tornel1': 't1.example.org',"
+        " 'tornel1Port': 20013}, fmt=plistlib.FMT_BINARY))\n",
+        {binary});
     prefs->activateSuperprefs(binary);
     EXPECT_EQ(prefs->kioskPort, 20200);
     EXPECT_EQ(prefs->tornels[0].host, QStringLiteral("t1.example.org"));
@@ -152,7 +156,8 @@ TEST_F(SuperprefsTest, BinaryListAndControlCharacters)
     const QString raw = path("raw.vtcld.newprefs.plist");
     QFile out(raw);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>server</key><string>a\x01" "b.example.org"
+    out.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>server</key><string>a\x01"
+              "b.example.org"
               "</string><key>debugLevel</key><integer>99</integer></dict></plist>");
     out.close();
     prefs->activateSuperprefs(raw);

@@ -13,7 +13,10 @@
 
 namespace {
 
-TEST(Termination, SignalNumberZeroIsNoOp) { EXPECT_EQ(VT::installSignalHandler(0, SIG_IGN), 0); }
+TEST(Termination, SignalNumberZeroIsNoOp)
+{
+    EXPECT_EQ(VT::installSignalHandler(0, SIG_IGN), 0);
+}
 
 TEST(Termination, WithoutReceiverASignalChangesNothing)
 {
@@ -46,7 +49,8 @@ TEST(Termination, SignalSetsTheFlagAndQuitsTheEventLoopOnTheMainThread)
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
-    const QString line = QStringLiteral("|main|FATAL|TEST|Received signal (%1): triggering process termination.\n").arg(SIGUSR1);
+    const QString line =
+        QStringLiteral("|main|FATAL|TEST|Received signal (%1): triggering process termination.\n").arg(SIGUSR1);
     EXPECT_EQ(text.count(line), 2) << text.toStdString();
 }
 
@@ -63,8 +67,8 @@ TEST(Termination, HandlerThatCannotBeInstalledIsLogged)
     VT::Log::logFile().close();
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains(QByteArray("|FATAL|TEST|failed to set up signal handler for signum: ") +
-                                     QByteArray::number(SIGKILL) + "\n"));
+    EXPECT_TRUE(f.readAll().contains(QByteArray("|FATAL|TEST|failed to set up signal handler for signum: ")
+                                     + QByteArray::number(SIGKILL) + "\n"));
 }
 
 } // namespace

@@ -7,7 +7,8 @@ namespace {
 
 TEST(SplitCommandLine, Cases)
 {
-    const struct {
+    const struct
+    {
         QString text;
         bool keepBackslashes;
         QStringList expected;

@@ -10,11 +10,13 @@
 #include <sys/utsname.h>
 
 namespace {
-struct Polymorphic {
+struct Polymorphic
+{
     virtual ~Polymorphic() = default;
 };
 namespace inner {
-struct Derived : Polymorphic {};
+struct Derived : Polymorphic
+{ };
 } // namespace inner
 } // namespace
 
@@ -52,14 +54,16 @@ TEST(TextHelpers, ThrowIoErrorNamesStepAndReason)
         VT::throwIoError("file seek", device);
         FAIL();
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), "I/O error during file seek step: reason=" + device.errorString().toStdString());
+        EXPECT_EQ(std::string(e.what()),
+                  "I/O error during file seek step: reason=" + device.errorString().toStdString());
     }
 }
 
 TEST(TextHelpers, TextFunctions)
 {
     using Fn = QString (*)(const QString &);
-    struct Case {
+    struct Case
+    {
         Fn fn;
         const char *in;
         const char *out;
@@ -84,7 +88,8 @@ TEST(TextHelpers, TextFunctions)
 TEST(TextHelpers, Predicates)
 {
     using Fn = bool (*)(const QString &);
-    struct Case {
+    struct Case
+    {
         Fn fn;
         const char *in;
         bool result;
@@ -108,8 +113,8 @@ TEST(TextHelpers, Predicates)
 TEST(TextHelpers, PermissionString)
 {
     const std::pair<int, const char *> cases[] = {
-        {0755, "rwxr-xr-x"}, {04755, "rwSr-xr-x"}, {02755, "rwxr-Sr-x"}, {01777, "rwxrwxrwt"},
-        {01776, "rwxrwxrwT"}, {0, "---------"},   {0644, "rw-r--r--"},
+        {0755, "rwxr-xr-x"},  {04755, "rwSr-xr-x"}, {02755, "rwxr-Sr-x"}, {01777, "rwxrwxrwt"},
+        {01776, "rwxrwxrwT"}, {0, "---------"},     {0644, "rw-r--r--"},
     };
     for (const auto &[mode, text] : cases)
         EXPECT_EQ(VT::permissionString(mode), QString::fromLatin1(text)) << mode;

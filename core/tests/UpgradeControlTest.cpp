@@ -20,7 +20,9 @@ namespace {
 class FixedClock : public VT::Clock
 {
 public:
-    explicit FixedClock(QDateTime now) : m_now(std::move(now)) {}
+    explicit FixedClock(QDateTime now)
+        : m_now(std::move(now))
+    { }
     QDateTime nowUtc() const override { return m_now; }
     void advance(qint64 secs) { m_now = m_now.addSecs(secs); }
 

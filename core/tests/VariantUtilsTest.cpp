@@ -53,7 +53,8 @@ TEST(VariantConversions, DatesAndNumbers)
 
 TEST(VariantLessThan, Cases)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         QVariant a, b;
         Qt::CaseSensitivity cs;

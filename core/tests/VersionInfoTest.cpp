@@ -33,7 +33,8 @@ TEST(VersionInfo, NumbersAbove255AreNotMasked)
 
 TEST(VersionInfo, Parsing)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         int major, minor, patch;
         const char *revision;

@@ -15,17 +15,16 @@ namespace {
 // (name, data, kind) where kind is "file" or "symlink" (data = link target).
 bool makeZip(const QString &path, const QList<QStringList> &entries)
 {
-    QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        "args = sys.argv[2:]\n"
-        "for i in range(0, len(args), 3):\n"
-        "    name, data, kind = args[i], args[i+1], args[i+2]\n"
-        "    info = zipfile.ZipInfo(name)\n"
-        "    info.create_system = 3\n"
-        "    info.external_attr = ((0o120777 if kind == 'symlink' else 0o100644) << 16)\n"
-        "    z.writestr(info, data)\n"
-        "z.close()\n");
+    QString script = QStringLiteral("import sys, zipfile\n"
+                                    "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                                    "args = sys.argv[2:]\n"
+                                    "for i in range(0, len(args), 3):\n"
+                                    "    name, data, kind = args[i], args[i+1], args[i+2]\n"
+                                    "    info = zipfile.ZipInfo(name)\n"
+                                    "    info.create_system = 3\n"
+                                    "    info.external_attr = ((0o120777 if kind == 'symlink' else 0o100644) << 16)\n"
+                                    "    z.writestr(info, data)\n"
+                                    "z.close()\n");
     QStringList args{path};
     for (const QStringList &e : entries)
         args << e;
@@ -81,7 +80,8 @@ TEST_F(ZipExtraction, DestinationMayLieBehindTheCallersOwnLink)
 
 TEST_F(ZipExtraction, RefusesNamesOutsideTheDestinationAndTakesBackWhatItWrote)
 {
-    const struct {
+    const struct
+    {
         const char *name;
     } cases[] = {{"../evil"}, {"x/../../evil"}, {"/abs/evil"}};
     for (const auto &c : cases) {
@@ -122,8 +122,8 @@ TEST_F(ZipExtraction, NeverWritesThroughALinkItMade)
 
 TEST_F(ZipExtraction, SkipsFinderMetadataOnlyWhenAsked)
 {
-    ASSERT_TRUE(makeZip(zip, {{"__MACOSX/x", "meta", "file"}, {"dir/.DS_Store", "meta", "file"},
-                              {"dir/real.txt", "data", "file"}}));
+    ASSERT_TRUE(makeZip(
+        zip, {{"__MACOSX/x", "meta", "file"}, {"dir/.DS_Store", "meta", "file"}, {"dir/real.txt", "data", "file"}}));
     QString error;
     ASSERT_TRUE(VT::extractZipArchive(zip, dest, true, &error)) << error.toStdString();
     EXPECT_EQ(filesBelow(dest), (QStringList{"dir", "dir/real.txt"}));

@@ -9,7 +9,8 @@ namespace {
 
 // Runs during static initialisation of this program, in an order relative to
 // the expression library's own registration that nobody controls.
-struct ProbeAtLoad {
+struct ProbeAtLoad
+{
     int notInType = -1;
     int fieldCount = -1;
     int logicalCount = -1;

@@ -15,7 +15,8 @@ using Logic = RuleOperatorRegistry<LogicalOperator>;
 
 TEST(SmartGroupVocabulary, ComparisonOperators)
 {
-    const struct {
+    const struct
+    {
         int type;
         const char *key;
         const char *displayName;
@@ -65,7 +66,8 @@ TEST(SmartGroupVocabulary, LogicalOperators)
 
 TEST(SmartGroupVocabulary, Fields)
 {
-    const struct {
+    const struct
+    {
         int type;
         const char *key;
         const char *displayName;
@@ -114,7 +116,8 @@ TEST(SmartGroupVocabulary, Fields)
 
 namespace {
 
-class OtherField : public ExpressionField {};
+class OtherField : public ExpressionField
+{ };
 
 TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
 {

@@ -6,11 +6,11 @@
 
 namespace {
 
-template <typename T>
+template<typename T>
 bool createsKind(const QString &bundleId)
 {
-    const auto payload = PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), bundleId},
-                                                       {QStringLiteral("value"), 7}});
+    const auto payload =
+        PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), bundleId}, {QStringLiteral("value"), 7}});
     return payload && dynamic_cast<T *>(payload.get()) && payload->payload().value(QStringLiteral("value")) == 7;
 }
 
@@ -33,8 +33,9 @@ TEST(PolicyPayloadFactory, UnknownIdentifiersCreateNothing)
     EXPECT_EQ(PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), QStringLiteral("com.example.other")}}),
               nullptr);
     EXPECT_EQ(PolicyPayloadFactory::create({}), nullptr);
-    EXPECT_EQ(PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), QStringLiteral("COM.VANTRELL.POLICY.KIOSK2")}}),
-              nullptr);
+    EXPECT_EQ(
+        PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), QStringLiteral("COM.VANTRELL.POLICY.KIOSK2")}}),
+        nullptr);
 }
 
 TEST(PolicyPayloadFactory, RegisteringAgainReplacesTheCreator)

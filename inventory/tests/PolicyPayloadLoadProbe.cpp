@@ -7,14 +7,15 @@ namespace {
 
 // Runs during static initialisation of this program, in an order relative to
 // the inventory library's own registrations that nobody controls.
-struct ProbeAtLoad {
+struct ProbeAtLoad
+{
     int registered = -1;
     bool createsKiosk = false;
     ProbeAtLoad()
     {
         registered = int(PolicyPayloadFactory::registeredBundleIds().size());
-        const auto payload = PolicyPayloadFactory::create(
-            {{QStringLiteral("bundle_id"), KioskPayload::bundleIdentifier()}});
+        const auto payload =
+            PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), KioskPayload::bundleIdentifier()}});
         createsKiosk = dynamic_cast<KioskPayload *>(payload.get()) != nullptr;
     }
 };

@@ -12,14 +12,15 @@ TEST(TvRolloutInfo, FileContentsGiveFieldsOrStatus)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rolloutfile.tv13"));
-    const struct Case {
+    const struct Case
+    {
         const char *contents;
         const char *remotecontrolId, *requestId, *rolloutKey, *status;
     } cases[] = {
         {"123,{abc-def},KEY", "r123", "abc-def", "KEY", "ok"},
-        {"123,abc,KEY", "r123", "abc", "KEY", "ok"},            // no braces: unchanged
-        {"123,{abc},KEY\n", "r123", "abc", "KEY\n", "ok"},      // nothing is trimmed
-        {"1,,", "r1", "", "", "ok"},                            // empty fields are kept
+        {"123,abc,KEY", "r123", "abc", "KEY", "ok"},       // no braces: unchanged
+        {"123,{abc},KEY\n", "r123", "abc", "KEY\n", "ok"}, // nothing is trimmed
+        {"1,,", "r1", "", "", "ok"},                       // empty fields are kept
         {"123,abc", "", "", "", "error_invalid_rollout_file"},
         {"1,2,3,4", "", "", "", "error_invalid_rollout_file"},
     };

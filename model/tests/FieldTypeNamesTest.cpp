@@ -8,12 +8,13 @@ namespace {
 
 TEST(FieldTypeNames, NamesAndCodes)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         int code;
     } cases[] = {
-        {"string", 0}, {"int", 1}, {"datetime", 4}, {"ip", 6}, {"jsonlist", 11},
-        {"String", 12}, {"", 12}, {"decimal", 12},
+        {"string", 0},    {"int", 1},     {"datetime", 4}, {"ip", 6},
+        {"jsonlist", 11}, {"String", 12}, {"", 12},        {"decimal", 12},
     };
     for (const auto &c : cases)
         EXPECT_EQ(fieldTypeFromName(QString::fromLatin1(c.name)), c.code) << c.name;

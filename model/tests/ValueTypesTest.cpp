@@ -20,15 +20,22 @@ TEST(ValueTypes, DisplayTexts)
     const QString teraBytes = QLocale::system().toString(1024.0, 'f', 1).chopped(2) + QStringLiteral(" TB");
     EXPECT_EQ(LXByteSize(1125899906842624ull).toString(), teraBytes);
     const std::pair<quint64, const char *> sizes[] = {
-        {0, "0 B"}, {512, "512 B"}, {1536, "1.5 kB"}, {1048576, "1 MB"},
+        {0, "0 B"},
+        {512, "512 B"},
+        {1536, "1.5 kB"},
+        {1048576, "1 MB"},
     };
     for (const auto &[value, text] : sizes)
         EXPECT_EQ(LXByteSize(value).toString(), QString::fromLatin1(text)) << value;
     EXPECT_EQ(LXHertz(2400000000ull).toString(), "2.4 GHz");
     EXPECT_EQ(LXHertz(999).toString(), "999 Hz");
     const std::pair<quint64, const char *> spans[] = {
-        {0, "0 seconds"},           {59, "59 seconds"},   {60, "1 minutes"}, {3661, "1 hours 1 minutes"},
-        {90061, "1 days 1 hours 1 minutes"}, {86400, "1 days"},
+        {0, "0 seconds"},
+        {59, "59 seconds"},
+        {60, "1 minutes"},
+        {3661, "1 hours 1 minutes"},
+        {90061, "1 days 1 hours 1 minutes"},
+        {86400, "1 days"},
     };
     for (const auto &[value, text] : spans)
         EXPECT_EQ(TimespanField(value).toString(), QString::fromLatin1(text)) << value;

@@ -12,7 +12,8 @@
 
 namespace {
 
-struct StatusSeen {
+struct StatusSeen
+{
     bool up;
     vt_rest_server::HealthCheck check;
 };
@@ -31,7 +32,8 @@ vttest::ScriptedResponse binary(int status, const QByteArray &body)
     return vttest::ScriptedResponse::json(status, body, QByteArrayLiteral("application/octet-stream"));
 }
 
-class DjangoServiceTest : public RestTest {
+class DjangoServiceTest : public RestTest
+{
 protected:
     void SetUp() override
     {
@@ -40,7 +42,9 @@ protected:
             return;
         service = std::make_unique<VT::DjangoService>(QStringLiteral("127.0.0.1"), int(m_server->port()));
         QObject::connect(service.get(), &VT::DjangoService::serviceStatusChanged, &context,
-                         [this](bool up, const vt_rest_server::HealthCheck &check) { seen.append({up, check}); });
+                         [this](bool up, const vt_rest_server::HealthCheck &check) {
+                             seen.append({up, check});
+                         });
     }
     void TearDown() override
     {
@@ -73,8 +77,7 @@ TEST_F(DjangoServiceTest, TheHeartbeatSignalsOnlyChangesOfTheService)
 {
     m_server->setRoute("GET", "/api/health_check",
                        {binary(200, healthBody(vt_rest_server::HealthCheck::FCM_STATUS_OK)),
-                        binary(200, healthBody(vt_rest_server::HealthCheck::FCM_STATUS_OK)),
-                        binary(500, QByteArray()),
+                        binary(200, healthBody(vt_rest_server::HealthCheck::FCM_STATUS_OK)), binary(500, QByteArray()),
                         binary(200, healthBody(vt_rest_server::HealthCheck::FCM_STATUS_OK)),
                         binary(200, healthBody(vt_rest_server::HealthCheck::FCM_STATUS_NO_API_KEY))});
 

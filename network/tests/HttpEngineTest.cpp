@@ -63,7 +63,8 @@ TEST_F(HttpTest, BlockingVerbsSendTheirBodies)
     m_server->setRouteHandler("*", "/item", [](const vttest::RecordedRequest &r) {
         return ScriptedResponse::text(200, r.method + ':' + r.body);
     });
-    struct Case {
+    struct Case
+    {
         const char *verb;
         std::function<NetworkReply(const QNetworkRequest &)> call;
         QByteArray body;
@@ -121,7 +122,8 @@ TEST_F(HttpTest, CookiesFollowAHostChange)
     ASSERT_TRUE(NetworkManager::blockingGet(request(QStringLiteral("/login"))).errorString.isEmpty());
 
     emit m_engine->signalUpdateCookies(QStringLiteral("127.0.0.1"), QStringLiteral("LOCALHOST"));
-    const NetworkReply reply = NetworkManager::blockingGet(requestTo(m_server->url(QStringLiteral("/next"), QStringLiteral("localhost"))));
+    const NetworkReply reply =
+        NetworkManager::blockingGet(requestTo(m_server->url(QStringLiteral("/next"), QStringLiteral("localhost"))));
     ASSERT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
     const auto recorded = m_server->requestsTo("/next");
     ASSERT_EQ(recorded.size(), 1);
@@ -135,9 +137,8 @@ TEST_F(HttpTest, AsynchronousFormDeliversInTheReceiversThread)
     NetworkReply received;
     bool called = false;
     QThread *handlerThread = nullptr;
-    const NetworkReply immediate = NetworkManager::operate(
-        request(QStringLiteral("/async")), "GET", &receiver,
-        [&](const NetworkReply &reply) {
+    const NetworkReply immediate =
+        NetworkManager::operate(request(QStringLiteral("/async")), "GET", &receiver, [&](const NetworkReply &reply) {
             received = reply;
             called = true;
             handlerThread = QThread::currentThread();
@@ -188,9 +189,9 @@ TEST_F(HttpTest, BlockingWaitEndsAsAFailureWhenTerminationIsRequested)
     EXPECT_EQ(reply.networkError, int(QNetworkReply::OperationCanceledError));
     EXPECT_LT(reply.statusCode, 100);
     EXPECT_EQ(reply.request.url(), m_server->url(QStringLiteral("/hang")));
-    EXPECT_TRUE(logText().contains(QStringLiteral("FATAL|CLIENT|Failed to wait for result on URL %1: %2")
-                                       .arg(m_server->url(QStringLiteral("/hang")).toString(),
-                                            QString::fromLatin1(kWaitCancelledForShutdown))));
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("FATAL|CLIENT|Failed to wait for result on URL %1: %2")
+            .arg(m_server->url(QStringLiteral("/hang")).toString(), QString::fromLatin1(kWaitCancelledForShutdown))));
 }
 
 TEST_F(HttpTest, ShutdownReleasesAPendingBlockingCallWithAFailure)

@@ -13,7 +13,8 @@ void HttpTest::SetUp()
     m_pki = std::make_unique<vttest::TestPki>(m_dir.filePath(QStringLiteral("pki")));
     ASSERT_TRUE(m_pki->createStandardSet()) << qPrintable(m_pki->errorString());
     QDir().mkpath(trustStorePath());
-    ASSERT_TRUE(QFile::copy(m_pki->certPath(QStringLiteral("ca")), QDir(trustStorePath()).filePath(QStringLiteral("ca.pem"))));
+    ASSERT_TRUE(
+        QFile::copy(m_pki->certPath(QStringLiteral("ca")), QDir(trustStorePath()).filePath(QStringLiteral("ca.pem"))));
 
     m_engine = std::make_unique<NetworkManager>();
     m_engine->setTrustStoreFolder(trustStorePath());
@@ -38,7 +39,10 @@ QString HttpTest::logText() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString HttpTest::trustStorePath() const { return m_dir.filePath(QStringLiteral("trust_store")); }
+QString HttpTest::trustStorePath() const
+{
+    return m_dir.filePath(QStringLiteral("trust_store"));
+}
 
 std::unique_ptr<vttest::StandinHttpsServer> HttpTest::startServer(const QString &certName, bool tls,
                                                                   bool askClientCertificate)
@@ -69,8 +73,8 @@ QNetworkRequest HttpTest::request(const QString &pathAndQuery, const QList<QSslC
 std::shared_ptr<QIODevice> fileSink(const QString &path, const QByteArray &initial, qint64 position)
 {
     auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate) || file->write(initial) != initial.size() ||
-        !file->seek(position))
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate) || file->write(initial) != initial.size()
+        || !file->seek(position))
         return {};
     return file;
 }

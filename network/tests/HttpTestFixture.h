@@ -16,7 +16,8 @@
 // A fresh engine (installed as the process-wide one) with its own trust-store
 // folder holding the test CA, and a stand-in HTTPS server with a certificate
 // for 127.0.0.1 and localhost issued by that CA.
-class HttpTest : public ::testing::Test {
+class HttpTest : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -44,7 +45,8 @@ std::shared_ptr<QIODevice> fileSink(const QString &path, const QByteArray &initi
 // HttpTest for the REST clients, which take their CA list from the
 // process-wide default TLS configuration: the test CA is added to it for the
 // length of the test.
-class RestTest : public HttpTest {
+class RestTest : public HttpTest
+{
 protected:
     void SetUp() override;
     void TearDown() override;

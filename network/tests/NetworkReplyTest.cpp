@@ -24,7 +24,8 @@ TEST(NetworkReplyTest, DefaultRecordReadsAsSuccessWithNoData)
 
 TEST(NetworkReplyTest, ErrorMessageJoinsTextAndDetail)
 {
-    struct Case {
+    struct Case
+    {
         const char *error;
         const char *detail;
         const char *expected;
@@ -48,11 +49,18 @@ TEST(NetworkReplyTest, RawHeaderIgnoresCaseAndTakesTheFirst)
 
 TEST(NetworkReplyTest, RetryAfterIsBoundedWithDefaults)
 {
-    struct Case {
+    struct Case
+    {
         const char *value; // null: no header
         int expected;
-    } cases[] = {{"120", 120}, {"600", 600}, {"1", 1}, {"601", 600}, {"0", 600}, {"-5", 600},
-                 {"Wed, 21 Oct 2026 07:28:00 GMT", 60}, {nullptr, 60}};
+    } cases[] = {{"120", 120},
+                 {"600", 600},
+                 {"1", 1},
+                 {"601", 600},
+                 {"0", 600},
+                 {"-5", 600},
+                 {"Wed, 21 Oct 2026 07:28:00 GMT", 60},
+                 {nullptr, 60}};
     for (const Case &c : cases) {
         NetworkReply reply;
         if (c.value)
@@ -126,7 +134,8 @@ TEST(RetryRuleTest, OnlyTransientNetworkErrorsAreRetried)
 }
 
 namespace {
-class Emitter : public QObject {
+class Emitter : public QObject
+{
     Q_OBJECT
 signals:
     void done(int value, QString text);
@@ -138,8 +147,8 @@ TEST(WaitForResultTest, ReturnsTheArgumentsOfAnEmissionOnAnotherThread)
     Emitter emitter;
     std::thread other;
     const auto result = waitForResult(
-        &emitter, [&] { other = std::thread([&] { emit emitter.done(7, QStringLiteral("seven")); }); },
-        &Emitter::done, std::nullopt, [] { return false; });
+        &emitter, [&] { other = std::thread([&] { emit emitter.done(7, QStringLiteral("seven")); }); }, &Emitter::done,
+        std::nullopt, [] { return false; });
     other.join();
     EXPECT_EQ(std::get<0>(result), 7);
     EXPECT_EQ(std::get<1>(result), QStringLiteral("seven"));
@@ -166,7 +175,8 @@ TEST(WaitForResultTest, TerminationEndsTheWaitWithTheShutdownText)
         terminate = true;
     });
     try {
-        waitForResult(&emitter, [] {}, &Emitter::done, std::nullopt, [&] { return terminate.load(); });
+        waitForResult(
+            &emitter, [] {}, &Emitter::done, std::nullopt, [&] { return terminate.load(); });
         ADD_FAILURE() << "the wait returned";
     } catch (const TimeoutError &) {
         ADD_FAILURE() << "a termination is no time-out";

@@ -9,7 +9,10 @@ using vttest::StandinHttpsServer;
 
 namespace {
 
-QByteArray resource(qint64 size = 1000) { return StandinHttpsServer::patternBytes(0, size); }
+QByteArray resource(qint64 size = 1000)
+{
+    return StandinHttpsServer::patternBytes(0, size);
+}
 
 QByteArray contentOf(const std::shared_ptr<QIODevice> &sink)
 {
@@ -110,7 +113,9 @@ TEST_F(HttpTest, RelativeRedirectKeepsVerbBodyAndHeaders)
 
 TEST_F(HttpTest, AuthorizationIsNotSentToAnotherHost)
 {
-    m_server->setRoute("/here", ScriptedResponse::redirect(302, m_server->url(QStringLiteral("/there"), QStringLiteral("localhost")).toEncoded()));
+    m_server->setRoute("/here",
+                       ScriptedResponse::redirect(
+                           302, m_server->url(QStringLiteral("/there"), QStringLiteral("localhost")).toEncoded()));
     m_server->setRoute("/there", ScriptedResponse::text(200, "other host"));
     QNetworkRequest request = this->request(QStringLiteral("/here"));
     request.setRawHeader("Authorization", "c2VjcmV0");
@@ -127,7 +132,8 @@ TEST_F(HttpTest, AuthorizationIsNotSentToAnotherHost)
 TEST_F(HttpTest, RedirectsAreFollowedAtMostTenTimes)
 {
     for (int i = 0; i < 11; ++i)
-        m_server->setRoute("/r/" + QByteArray::number(i), ScriptedResponse::redirect(302, "/r/" + QByteArray::number(i + 1)));
+        m_server->setRoute("/r/" + QByteArray::number(i),
+                           ScriptedResponse::redirect(302, "/r/" + QByteArray::number(i + 1)));
     m_server->setRoute("/r/11", ScriptedResponse::text(200, "end"));
 
     NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/r/1"))); // ten redirects
@@ -163,7 +169,8 @@ TEST_F(HttpTest, RedirectToANonHttpAddressIsRefused)
 }
 
 // A sink holding the first 100 bytes of the resource asks for the rest.
-struct ResumeCase {
+struct ResumeCase
+{
     const char *name;
     const char *range;
     ScriptedResponse response;
@@ -229,7 +236,8 @@ TEST_F(HttpTest, InterruptedDownloadIsRetriedFromTheSinksOrigin)
     ScriptedResponse cutWhole;
     cutWhole.body = whole;
     cutWhole.cutAfterBytes = 400;
-    const struct {
+    const struct
+    {
         const char *path;
         ScriptedResponse firstAnswer;
         QByteArray retriedRange; // empty: sent without "Range"
@@ -265,7 +273,8 @@ TEST_F(HttpTest, SinkWithForeignDataPastItsPositionIsNotRetried)
     EXPECT_EQ(reply.retryCount, 0);
     EXPECT_EQ(m_server->requestsTo("/foreign").size(), 1);
     EXPECT_EQ(contentOf(sink).size(), 80); // nothing of the caller's cut away
-    EXPECT_TRUE(logText().contains(QStringLiteral("NetworkReplyWrapper: sink holds data past 50 that is not ours to drop")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("NetworkReplyWrapper: sink holds data past 50 that is not ours to drop")));
 }
 
 TEST_F(HttpTest, ErrorBodyOfADownloadStaysOutOfTheSink)

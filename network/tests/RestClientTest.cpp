@@ -22,12 +22,12 @@
 
 namespace {
 
-class TestClient : public DjangoRestClient {
+class TestClient : public DjangoRestClient
+{
 public:
     TestClient(const QString &host, int port, const QString &basePath = QString())
         : DjangoRestClient(host, port, basePath, true)
-    {
-    }
+    { }
     int onlineHooks = 0;
 
 protected:
@@ -47,7 +47,8 @@ NetworkReply failedReply()
 
 TEST(RestClientSettings, BasePathAndUrl)
 {
-    const struct {
+    const struct
+    {
         const char *basePath;
         const char *stored;
         const char *url;
@@ -83,8 +84,9 @@ TEST(RestClientSettings, OnlyAChangeFromAKnownHostMovesTheCookies)
     NetworkManager engine;
     NetworkManager::setInstance(&engine);
     QList<QPair<QString, QString>> moves;
-    QObject::connect(&engine, &NetworkManager::signalUpdateCookies,
-                     [&](const QString &from, const QString &to) { moves.append({from, to}); });
+    QObject::connect(&engine, &NetworkManager::signalUpdateCookies, [&](const QString &from, const QString &to) {
+        moves.append({from, to});
+    });
     TestClient client(QString(), 0);
     client.setHost(QStringLiteral("a.example"));
     client.setHost(QStringLiteral("a.example"));
@@ -103,19 +105,22 @@ TEST(RestClientSettings, TlsSettingsOfTheRequest)
     EXPECT_EQ(tls.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
     EXPECT_TRUE(tls.localCertificate().isNull());
 
-    class Unverified : public RestClient {
+    class Unverified : public RestClient
+    {
     public:
-        Unverified() : RestClient(QStringLiteral("srv"), 1, QString(), false) {}
+        Unverified()
+            : RestClient(QStringLiteral("srv"), 1, QString(), false)
+        { }
     } unverified;
-    EXPECT_EQ(unverified.buildRequest(QStringLiteral("x")).sslConfiguration().peerVerifyMode(),
-              QSslSocket::QueryPeer);
+    EXPECT_EQ(unverified.buildRequest(QStringLiteral("x")).sslConfiguration().peerVerifyMode(), QSslSocket::QueryPeer);
 }
 
 TEST_F(RestTest, RequestsCarryTheUrlHeadersAndAuthorisation)
 {
     m_server->setRoute("POST", "/auth/client/record", {vttest::ScriptedResponse::json(200, "{}")});
     const QString secret = QStringLiteral("s\u00e9cret:42");
-    const struct {
+    const struct
+    {
         QString secret;
         AdminIdentity admin;
         QByteArray authorization; // empty: no header
@@ -129,8 +134,8 @@ TEST_F(RestTest, RequestsCarryTheUrlHeadersAndAuthorisation)
         m_server->clearRequests();
         TestClient client(QStringLiteral("127.0.0.1"), m_server->port(), QStringLiteral("auth"));
         client.setSharedSecret(c.secret);
-        const NetworkReply reply = client.blockingPostJson(
-            QStringLiteral("client/record"), QVariantMap{{QStringLiteral("n"), 1}}, c.admin);
+        const NetworkReply reply =
+            client.blockingPostJson(QStringLiteral("client/record"), QVariantMap{{QStringLiteral("n"), 1}}, c.admin);
         ASSERT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
         ASSERT_EQ(m_server->requests().size(), 1);
         const vttest::RecordedRequest got = m_server->requests().first();
@@ -157,8 +162,8 @@ TEST_F(RestTest, TheSecretNeverReachesTheLog)
     TestClient client(QString(), 0);
     client.configure(QStringLiteral("127.0.0.1"), m_server->port(), secret, false);
     client.setSharedSecret(secret + QStringLiteral("2"));
-    EXPECT_TRUE(client.blockingPostJson(QStringLiteral("x"), QVariantMap{{QStringLiteral("a"), 1}})
-                    .errorString.isEmpty());
+    EXPECT_TRUE(
+        client.blockingPostJson(QStringLiteral("x"), QVariantMap{{QStringLiteral("a"), 1}}).errorString.isEmpty());
     EXPECT_TRUE(client.blockingGet(QStringLiteral("x")).errorString.isEmpty());
     VT::Log::logFile().flush();
     const QString log = logText();
@@ -283,10 +288,12 @@ TEST_F(RestTest, AsynchronousFormsDeliverToTheReceiver)
     TestClient client(QStringLiteral("127.0.0.1"), m_server->port());
     QObject receiver;
     QList<NetworkReply> replies;
-    client.postJsonAsync(QStringLiteral("items"), &receiver, [&](const NetworkReply &r) { replies.append(r); },
-                         QVariant(QVariantMap{{QStringLiteral("a"), 1}}));
-    client.patchJsonAsync(QStringLiteral("items"), &receiver, [&](const NetworkReply &r) { replies.append(r); },
-                          QVariant(QVariantList{1, 2}));
+    client.postJsonAsync(
+        QStringLiteral("items"), &receiver, [&](const NetworkReply &r) { replies.append(r); },
+        QVariant(QVariantMap{{QStringLiteral("a"), 1}}));
+    client.patchJsonAsync(
+        QStringLiteral("items"), &receiver, [&](const NetworkReply &r) { replies.append(r); },
+        QVariant(QVariantList{1, 2}));
     ASSERT_TRUE(vttest::processEventsUntil([&] { return replies.size() == 2; }));
     for (const NetworkReply &reply : replies)
         EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());

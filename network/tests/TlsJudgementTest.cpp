@@ -14,7 +14,8 @@ using vttest::TestPki;
 
 namespace {
 
-struct TlsCase {
+struct TlsCase
+{
     const char *name;
     const char *serverCert; // made by makeCertificates()
     bool otherCaInRequest;  // the request also trusts "otherca" (a CA outside the trust store)
@@ -32,26 +33,32 @@ const TlsCase kCases[] = {
     {"UnknownCaWithVerificationOff", "otherserver", false, true, true},
 };
 
-void PrintTo(const TlsCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const TlsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 } // namespace
 
-class TlsJudgementTest : public HttpTest, public ::testing::WithParamInterface<TlsCase> {
+class TlsJudgementTest
+    : public HttpTest
+    , public ::testing::WithParamInterface<TlsCase>
+{
 protected:
     void makeCertificates()
     {
         const QStringList local{QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
-        ASSERT_TRUE(m_pki->createCa(QStringLiteral("otherca"), QStringLiteral("Public Authority Stand-in")) &&
-                    m_pki->issue(QStringLiteral("otherwrongname"), QStringLiteral("otherca"),
-                                 QStringLiteral("elsewhere.invalid"), {QStringLiteral("DNS:elsewhere.invalid")},
-                                 TestPki::Usage::Server) &&
-                    m_pki->issue(QStringLiteral("otherserver"), QStringLiteral("otherca"),
-                                 QStringLiteral("127.0.0.1"), local, TestPki::Usage::Server) &&
-                    m_pki->issue(QStringLiteral("expiredwrongname"), QStringLiteral("ca"),
-                                 QStringLiteral("wrong-name.invalid"), {QStringLiteral("DNS:wrong-name.invalid")},
-                                 TestPki::Usage::Server, -1) &&
-                    m_pki->issue(QStringLiteral("expired"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"), local,
-                                 TestPki::Usage::Server, -1))
+        ASSERT_TRUE(m_pki->createCa(QStringLiteral("otherca"), QStringLiteral("Public Authority Stand-in"))
+                    && m_pki->issue(QStringLiteral("otherwrongname"), QStringLiteral("otherca"),
+                                    QStringLiteral("elsewhere.invalid"), {QStringLiteral("DNS:elsewhere.invalid")},
+                                    TestPki::Usage::Server)
+                    && m_pki->issue(QStringLiteral("otherserver"), QStringLiteral("otherca"),
+                                    QStringLiteral("127.0.0.1"), local, TestPki::Usage::Server)
+                    && m_pki->issue(QStringLiteral("expiredwrongname"), QStringLiteral("ca"),
+                                    QStringLiteral("wrong-name.invalid"), {QStringLiteral("DNS:wrong-name.invalid")},
+                                    TestPki::Usage::Server, -1)
+                    && m_pki->issue(QStringLiteral("expired"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"), local,
+                                    TestPki::Usage::Server, -1))
             << qPrintable(m_pki->errorString());
     }
 };

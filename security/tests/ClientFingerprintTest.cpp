@@ -26,7 +26,8 @@ const QString kBadLinePrefix = QStringLiteral("Detected a known bad stored finge
 
 // The system-scope store and the log live in a temporary folder; every test
 // is its own process, so the keeper's cache starts empty.
-class ClientFingerprintTest : public ::testing::Test {
+class ClientFingerprintTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -57,7 +58,8 @@ protected:
     // Identifies one version of the store file: a write replaces the file.
     QString fileVersion() const
     {
-        struct stat info {};
+        struct stat info
+        { };
         if (stat(QFile::encodeName(storePath()).constData(), &info) != 0)
             return QString();
         return QStringLiteral("%1/%2.%3").arg(info.st_ino).arg(info.st_mtim.tv_sec).arg(info.st_mtim.tv_nsec);
@@ -133,8 +135,7 @@ TEST_F(ClientFingerprintTest, KnownBadStoredValuesAreReplacedAndTheNewValueStore
         const QString fp = VT::ClientFingerprint::instance()->fingerprint();
         EXPECT_EQ(fp, VT::machineFingerprint());
         EXPECT_EQ(stored().toString(), fp);
-        EXPECT_TRUE(logText().contains(
-            kBadLinePrefix + bad + QStringLiteral(". A new fingerprint will generated.")));
+        EXPECT_TRUE(logText().contains(kBadLinePrefix + bad + QStringLiteral(". A new fingerprint will generated.")));
     }
 }
 
@@ -144,7 +145,8 @@ TEST_F(ClientFingerprintTest, ImagingComputerKeepsOnlyPrefixedValues)
     const QString imagingValue = QStringLiteral("oxa-") + sha1Hex(VT::imagingMachineData().toUtf8());
     const QString keptValue = QStringLiteral("oxa-") + kOtherValue;
 
-    struct Case {
+    struct Case
+    {
         QString stored;
         QString expected;
         bool reported; // the FATAL line names the stored value
@@ -201,7 +203,8 @@ TEST_F(ClientFingerprintTest, MarkerFileClearsTheStoredValueOnce)
     QFile::remove(marker);
     EXPECT_TRUE(removed);
     EXPECT_EQ(stored().toString(), QString());
-    EXPECT_TRUE(logText().contains(QStringLiteral("|INFO|CLIENT|file vtcld.clearfingerprint exists, will recompute fingerprint\n")))
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("|INFO|CLIENT|file vtcld.clearfingerprint exists, will recompute fingerprint\n")))
         << qPrintable(logText());
 
     // Without the marker nothing changes.

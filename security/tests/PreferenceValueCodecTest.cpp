@@ -30,8 +30,8 @@ TEST(PreferenceValueCodec, KeyWrapsAfterThirtyOneUnits)
 
 TEST(PreferenceValueCodec, RoundTripAndPassThrough)
 {
-    const QString texts[] = {QStringLiteral("x"), QStringLiteral("pass word"), QStringView(u"\u00e9t\u00e9 \u4e2d").toString(),
-                             QString(62, QChar(u'q'))};
+    const QString texts[] = {QStringLiteral("x"), QStringLiteral("pass word"),
+                             QStringView(u"\u00e9t\u00e9 \u4e2d").toString(), QString(62, QChar(u'q'))};
     for (const QString &t : texts) {
         const QString e = VT::encodePreferenceValue(t);
         EXPECT_NE(e, t);

@@ -11,20 +11,22 @@
 namespace {
 
 // The base with a data root of the test's own.
-class FolderSecurity : public Security {
+class FolderSecurity : public Security
+{
 public:
     explicit FolderSecurity(const QString &root)
         : Security(root, QStringLiteral("client.key"), QStringLiteral("client.crt"))
-    {
-    }
+    { }
 };
 
-class SecurityFilesTest : public ::testing::Test {
+class SecurityFilesTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(pki.createCa(QStringLiteral("ca"), QStringLiteral("Vtcld Test CA"))) << qPrintable(pki.errorString());
+        ASSERT_TRUE(pki.createCa(QStringLiteral("ca"), QStringLiteral("Vtcld Test CA")))
+            << qPrintable(pki.errorString());
         ASSERT_TRUE(pki.issue(QStringLiteral("client"), QStringLiteral("ca"), QStringLiteral("device"), {},
                               vttest::TestPki::Usage::Client))
             << qPrintable(pki.errorString());
@@ -65,7 +67,8 @@ TEST_F(SecurityFilesTest, MissingOrUnreadableFilesGiveNullParts)
     const QByteArray certificate = vttest::readFile(pki.certPath(QStringLiteral("client")));
     const QByteArray key = vttest::readFile(pki.keyPath(QStringLiteral("client")));
     const QByteArray garbage = QByteArrayLiteral("not PEM at all\n");
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray certificateFile; // not written when null
         QByteArray keyFile;         // not written when null

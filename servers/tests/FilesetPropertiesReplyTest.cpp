@@ -39,7 +39,8 @@ Pairs replyPairs(const QByteArray &bytes)
 
 TEST(FilesetPropertiesReply, OnePropertyPerPairInAscendingOrder)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         Pairs asked;
         Pairs answered;

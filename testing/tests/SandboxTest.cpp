@@ -14,11 +14,11 @@ TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
     const bool machineHadDataRoot = QFile::exists(QStringLiteral("/var/Vantrell/sandbox-probe"));
     vttest::Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("PROBE_TEXT"), QStringLiteral("two words"));
-    const QString script = QStringLiteral(
-        "echo \"$PROBE_TEXT\" > /var/Vantrell/sandbox-probe;"
-        "echo run > /var/run/probe; echo log > /var/log/probe; echo etc > /usr/local/etc/probe;"
-        "if touch /var/lib/sandbox-probe 2>/dev/null; then echo lib-writable; fi;"
-        "grep CapBnd /proc/self/status");
+    const QString script =
+        QStringLiteral("echo \"$PROBE_TEXT\" > /var/Vantrell/sandbox-probe;"
+                       "echo run > /var/run/probe; echo log > /var/log/probe; echo etc > /usr/local/etc/probe;"
+                       "if touch /var/lib/sandbox-probe 2>/dev/null; then echo lib-writable; fi;"
+                       "grep CapBnd /proc/self/status");
     ASSERT_TRUE(sandbox.startProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
     ASSERT_TRUE(sandbox.waitForExit(30000));
     EXPECT_EQ(sandbox.exitCode(), 0) << sandbox.standardError().toStdString();

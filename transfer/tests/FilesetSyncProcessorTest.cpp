@@ -14,7 +14,8 @@ const char kFailure[] =
     "FilesetSyncProcessor::fetchFilesetMetaInfoFromNats failing to request http fileset metadata via nats";
 
 // Answers every request with a fixed payload and remembers what it was asked.
-class RecordingController : public msg::MessagingControllerBase {
+class RecordingController : public msg::MessagingControllerBase
+{
 public:
     msg::Message request(const QByteArray &subject, const QByteArray &payload, int timeoutMs) override
     {

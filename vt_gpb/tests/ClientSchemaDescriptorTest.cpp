@@ -28,7 +28,8 @@ using google::protobuf::FileOptions;
 
 namespace {
 
-struct FileSpec {
+struct FileSpec
+{
     const char *path;
     const char *package;
     const char *syntax;
@@ -42,10 +43,10 @@ struct FileSpec {
 };
 
 const FileSpec kFiles[] = {
-    {"vantrell/vt_gpb/VTClientMessages.proto", "gpb_client", "proto2",
-     "vantrell/vt_gpb/VTInventoryMessages.proto", true, false, false, 28, 0, true},
-    {"vantrell/vt_gpb/KioskProtocol.proto", "gpb_kiosk", "proto2",
-     "vantrell/vt_gpb/VTInventoryMessages.proto", true, true, false, 27, 2, false},
+    {"vantrell/vt_gpb/VTClientMessages.proto", "gpb_client", "proto2", "vantrell/vt_gpb/VTInventoryMessages.proto",
+     true, false, false, 28, 0, true},
+    {"vantrell/vt_gpb/KioskProtocol.proto", "gpb_kiosk", "proto2", "vantrell/vt_gpb/VTInventoryMessages.proto", true,
+     true, false, 27, 2, false},
     {"vantrell/vt_gpb/InstallersInfo.proto", "gpb_installer", "proto2", "", true, false, false, 2, 3, true},
     {"vantrell/vt_gpb/HttpsFilesets.proto", "gpb_https_filesets", "proto3", "", false, false, true, 7, 1, false},
 };
@@ -54,7 +55,8 @@ const FileSpec kFiles[] = {
 // declaration order. label: req, opt, rep, or one for a proto3 singular
 // field; type: the descriptor's type name, with ":<full name>" for message
 // and enum types. A default token means the schema declares that default.
-struct MessageSpec {
+struct MessageSpec
+{
     const char *fullName;
     const char *fields;
 };
@@ -68,10 +70,9 @@ const MessageSpec kMessages[] = {
      "env_variables 7 rep message:gpb_client.EnvironmentVariable"},
     {"gpb_client.FileToExecuteArray", "filesToExecute 1 rep message:gpb_client.FileToExecute"},
     {"gpb_client.EmbeddedScript", "path 1 req string; contents 2 req bytes"},
-    {"gpb_client.FilesetScriptStatus",
-     "file_id 1 req uint32; script_path 2 opt string; activation_state 3 opt uint32;"
-     "execution_date 4 opt uint32; exit_code 5 opt int32;"
-     "script_type 6 opt enum:gpb_client.FilesetScriptStatus.Type =Executable"},
+    {"gpb_client.FilesetScriptStatus", "file_id 1 req uint32; script_path 2 opt string; activation_state 3 opt uint32;"
+                                       "execution_date 4 opt uint32; exit_code 5 opt int32;"
+                                       "script_type 6 opt enum:gpb_client.FilesetScriptStatus.Type =Executable"},
     {"gpb_client.FilesetStatus",
      "fs_revision_id 1 opt uint32; status 2 opt int32; percentage 3 opt int32; theTime 4 opt uint32;"
      "version 5 opt uint32; installType 6 opt int32; scripts 7 rep message:gpb_client.FilesetScriptStatus;"
@@ -84,8 +85,7 @@ const MessageSpec kMessages[] = {
     {"gpb_client.AutoSoftwareUpdateFileset",
      "fsid 1 req uint32; name 2 req string; version 3 req uint32; client_identifier 4 req string;"
      "locales 5 rep string"},
-    {"gpb_client.AutoSoftwareUpdateFilesetResponse",
-     "filesets 1 rep message:gpb_client.AutoSoftwareUpdateFileset"},
+    {"gpb_client.AutoSoftwareUpdateFilesetResponse", "filesets 1 rep message:gpb_client.AutoSoftwareUpdateFileset"},
     {"gpb_client.UserManifest",
      "model_number 1 req int32; user_id 2 req uint64; macAddresses 3 rep string; serialNumber 4 opt string;"
      "client_name 5 opt string; filesets 10 rep message:gpb_client.UserManifestFileset;"
@@ -115,23 +115,20 @@ const MessageSpec kMessages[] = {
      "deployment_id 7 opt uint64"},
     {"gpb_client.UserManifestDuplicate",
      "user_id 1 req uint64; client_name 2 req string; duplicated_user_id 3 req uint64"},
-    {"gpb_client.UserManifestResponse",
-     "manifests 1 rep message:gpb_client.UserManifest;"
-     "duplicateManifests 2 rep message:gpb_client.UserManifestDuplicate"},
+    {"gpb_client.UserManifestResponse", "manifests 1 rep message:gpb_client.UserManifest;"
+                                        "duplicateManifests 2 rep message:gpb_client.UserManifestDuplicate"},
     {"gpb_client.Platform",
      "constant 1 req int32; type 2 req enum:gpb_client.Platform.Type; description 3 req string;"
      "ppc 4 opt bool; is_abstract 5 opt bool; minor_version 6 opt uint32; smartgroup_order 7 opt int32;"
      "major_version 8 opt uint32; is_obsolete 9 opt bool"},
     {"gpb_client.RestrictionsRequest", "user_id 1 req uint64"},
     {"gpb_client.RestrictionsResponse", "contents 1 req bytes"},
-    {"gpb_client.Login",
-     "client_name 1 req string; fingerprint 2 req string; root_free_space 3 req uint64;"
-     "ipAddress 5 opt string; client_version 6 opt string; serial_number 7 opt string"},
-    {"gpb_client.LoginResponse",
-     "last_model_version 1 req int32; user_allowed 2 req bool; last_user_id 3 req uint64;"
-     "inventory_settings 4 opt message:gpb_server.DjangoServerData;"
-     "mdm_settings 5 opt message:gpb_server.DjangoServerData; user_archived 6 opt bool;"
-     "state 7 opt uint32; management_mode 8 opt uint32; current_client_name 9 opt string"},
+    {"gpb_client.Login", "client_name 1 req string; fingerprint 2 req string; root_free_space 3 req uint64;"
+                         "ipAddress 5 opt string; client_version 6 opt string; serial_number 7 opt string"},
+    {"gpb_client.LoginResponse", "last_model_version 1 req int32; user_allowed 2 req bool; last_user_id 3 req uint64;"
+                                 "inventory_settings 4 opt message:gpb_server.DjangoServerData;"
+                                 "mdm_settings 5 opt message:gpb_server.DjangoServerData; user_archived 6 opt bool;"
+                                 "state 7 opt uint32; management_mode 8 opt uint32; current_client_name 9 opt string"},
     {"gpb_client.Tickle",
      "user_id 1 req uint64; model_version 2 req int32; imaging_client 3 opt bool; ipAddress 4 opt string"},
     {"gpb_client.FilesetIdList", "top_fs 1 req uint32; dependencies 2 rep uint32"},
@@ -163,9 +160,8 @@ const MessageSpec kMessages[] = {
      "clientStatusResp 19 opt message:gpb_kiosk.ClientStatusResp;"
      "verifyReq 20 opt message:gpb_kiosk.VerifyReq; verifyResp 21 opt message:gpb_kiosk.VerifyResp;"
      "httpGetReq 22 opt message:gpb_kiosk.HttpGetReq; httpGetResp 23 opt message:gpb_kiosk.HttpGetResp"},
-    {"gpb_kiosk.Request",
-     "filesets_to_modify 1 rep message:gpb_kiosk.KioskFileset; has_logged_out 2 opt bool;"
-     "logged_in_user_name 3 opt string"},
+    {"gpb_kiosk.Request", "filesets_to_modify 1 rep message:gpb_kiosk.KioskFileset; has_logged_out 2 opt bool;"
+                          "logged_in_user_name 3 opt string"},
     {"gpb_kiosk.InstallRequest", "filesets 1 rep message:gpb_kiosk.KioskFileset"},
     {"gpb_kiosk.UninstallRequest", "filesets 1 rep message:gpb_kiosk.KioskFileset"},
     {"gpb_kiosk.ReinstallRequest", "filesets 1 rep message:gpb_kiosk.KioskFileset"},
@@ -178,25 +174,23 @@ const MessageSpec kMessages[] = {
      "version 13 opt string; size 14 opt message:gpb_kiosk.Size"},
     {"gpb_kiosk.KioskFilesetDependency",
      "fileset_revision_id 1 req uint32; version 2 req uint32; fileset_id 3 opt uint32"},
-    {"gpb_kiosk.KioskFileset",
-     "fileset_revision_id 1 req uint32; status 3 opt enum:gpb_kiosk.KioskFileset.Status;"
-     "status_time 4 opt uint32; progress 5 opt float; version 7 opt uint32;"
-     "download_count 9 opt uint32 =0; package 10 opt bool; update 13 opt bool;"
-     "kiosk_info 20 opt message:gpb_kiosk.KioskInfo; error_message 21 opt string;"
-     "package_uninstallable 22 opt bool;"
-     "dependencies 30 rep message:gpb_kiosk.KioskFilesetDependency;"
-     "dependent_fileset_installed 31 opt bool;"
-     "license_assignment 40 opt enum:gpb_server.LicenseAssignmentType;"
-     "reboot_deadline_date 41 opt uint32 =0; fileset_id 42 opt uint32;"
-     "trigger_association_id 43 opt uint32; distance 44 opt uint32;"
-     "installability 45 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Installable;"
-     "uninstallability 46 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Uninstallable;"
-     "reboot_mode 47 opt enum:gpb_kiosk.KioskFileset.RebootMode =None;"
-     "reinstallability 48 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Reinstallable;"
-     "is_vpp 49 opt bool; update_available 50 opt bool =false"},
-    {"gpb_kiosk.KioskCategory",
-     "id 1 req uint32; parent_id 2 req uint32; name 3 req string; icon_data 4 opt bytes;"
-     "description 5 opt string"},
+    {"gpb_kiosk.KioskFileset", "fileset_revision_id 1 req uint32; status 3 opt enum:gpb_kiosk.KioskFileset.Status;"
+                               "status_time 4 opt uint32; progress 5 opt float; version 7 opt uint32;"
+                               "download_count 9 opt uint32 =0; package 10 opt bool; update 13 opt bool;"
+                               "kiosk_info 20 opt message:gpb_kiosk.KioskInfo; error_message 21 opt string;"
+                               "package_uninstallable 22 opt bool;"
+                               "dependencies 30 rep message:gpb_kiosk.KioskFilesetDependency;"
+                               "dependent_fileset_installed 31 opt bool;"
+                               "license_assignment 40 opt enum:gpb_server.LicenseAssignmentType;"
+                               "reboot_deadline_date 41 opt uint32 =0; fileset_id 42 opt uint32;"
+                               "trigger_association_id 43 opt uint32; distance 44 opt uint32;"
+                               "installability 45 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Installable;"
+                               "uninstallability 46 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Uninstallable;"
+                               "reboot_mode 47 opt enum:gpb_kiosk.KioskFileset.RebootMode =None;"
+                               "reinstallability 48 opt enum:gpb_kiosk.KioskFileset.KiokInstallability =Reinstallable;"
+                               "is_vpp 49 opt bool; update_available 50 opt bool =false"},
+    {"gpb_kiosk.KioskCategory", "id 1 req uint32; parent_id 2 req uint32; name 3 req string; icon_data 4 opt bytes;"
+                                "description 5 opt string"},
     {"gpb_kiosk.KioskCategoryResponse", "categories 1 rep message:gpb_kiosk.KioskCategory"},
     {"gpb_kiosk.ModelProfile",
      "profile_id 1 req string; fs_id 2 req uint32; version 3 req uint32; reinstall 4 opt bool =true;"
@@ -255,7 +249,8 @@ const MessageSpec kMessages[] = {
 };
 
 // Values as "NAME=number", blank-separated, in declaration order.
-struct EnumSpec {
+struct EnumSpec
+{
     const char *fullName;
     const char *values;
 };
@@ -310,8 +305,7 @@ QString labelToken(const FieldDescriptor *field)
         return QStringLiteral("rep");
     if (field->is_required())
         return QStringLiteral("req");
-    return field->file()->syntax() == FileDescriptor::SYNTAX_PROTO3 ? QStringLiteral("one")
-                                                                    : QStringLiteral("opt");
+    return field->file()->syntax() == FileDescriptor::SYNTAX_PROTO3 ? QStringLiteral("one") : QStringLiteral("opt");
 }
 
 QString typeToken(const FieldDescriptor *field)
@@ -327,18 +321,26 @@ QString typeToken(const FieldDescriptor *field)
 QString defaultText(const FieldDescriptor *field)
 {
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return QString::number(field->default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64: return QString::number(field->default_value_int64());
-    case FieldDescriptor::CPPTYPE_UINT32: return QString::number(field->default_value_uint32());
-    case FieldDescriptor::CPPTYPE_UINT64: return QString::number(field->default_value_uint64());
-    case FieldDescriptor::CPPTYPE_DOUBLE: return QString::number(field->default_value_double());
-    case FieldDescriptor::CPPTYPE_FLOAT: return QString::number(field->default_value_float());
+    case FieldDescriptor::CPPTYPE_INT32:
+        return QString::number(field->default_value_int32());
+    case FieldDescriptor::CPPTYPE_INT64:
+        return QString::number(field->default_value_int64());
+    case FieldDescriptor::CPPTYPE_UINT32:
+        return QString::number(field->default_value_uint32());
+    case FieldDescriptor::CPPTYPE_UINT64:
+        return QString::number(field->default_value_uint64());
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+        return QString::number(field->default_value_double());
+    case FieldDescriptor::CPPTYPE_FLOAT:
+        return QString::number(field->default_value_float());
     case FieldDescriptor::CPPTYPE_BOOL:
         return field->default_value_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    case FieldDescriptor::CPPTYPE_ENUM: return QString::fromStdString(field->default_value_enum()->name());
+    case FieldDescriptor::CPPTYPE_ENUM:
+        return QString::fromStdString(field->default_value_enum()->name());
     case FieldDescriptor::CPPTYPE_STRING:
         return QLatin1Char('"') + QString::fromStdString(field->default_value_string()) + QLatin1Char('"');
-    case FieldDescriptor::CPPTYPE_MESSAGE: break;
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
     }
     return QString();
 }
@@ -479,7 +481,8 @@ TEST(ClientSchemaDescriptorTest, EveryEnumValueByValue)
 // field is its lowerCamelCase form.
 TEST(ClientSchemaDescriptorTest, KioskJsonNames)
 {
-    struct Case {
+    struct Case
+    {
         const char *message;
         const char *field;
         const char *jsonName;

@@ -94,9 +94,9 @@ TEST(ClientSchemaRoundTripTest, LoginWritesOnlyWhatIsSetAndNeedsItsRequiredField
 
 TEST(ClientSchemaRoundTripTest, ReplyWithoutOptionalFieldsReadsDefaults)
 {
-    const QByteArray bytes = vttest::protocEncode(QStringLiteral("VTClientMessages.proto"),
-                                                  QStringLiteral("gpb_client.TickleResponse"),
-                                                  "last_model_version: 12 user_locked: false");
+    const QByteArray bytes =
+        vttest::protocEncode(QStringLiteral("VTClientMessages.proto"), QStringLiteral("gpb_client.TickleResponse"),
+                             "last_model_version: 12 user_locked: false");
     ASSERT_FALSE(bytes.isEmpty());
     gpb_client::TickleResponse reply;
     ASSERT_TRUE(reply.ParseFromArray(bytes.constData(), int(bytes.size())));
@@ -110,9 +110,9 @@ TEST(ClientSchemaRoundTripTest, ReplyWithoutOptionalFieldsReadsDefaults)
     EXPECT_TRUE(reply.feature_flags().kiosk_policy_enabled());
     EXPECT_EQ(reply.SerializeAsString(), asStd(bytes));
 
-    const QByteArray noLock = vttest::protocEncode(QStringLiteral("VTClientMessages.proto"),
-                                                   QStringLiteral("gpb_client.LoginResponse"),
-                                                   "last_model_version: 3 user_allowed: true last_user_id: 0");
+    const QByteArray noLock =
+        vttest::protocEncode(QStringLiteral("VTClientMessages.proto"), QStringLiteral("gpb_client.LoginResponse"),
+                             "last_model_version: 3 user_allowed: true last_user_id: 0");
     gpb_client::LoginResponse login;
     ASSERT_TRUE(login.ParseFromArray(noLock.constData(), int(noLock.size())));
     EXPECT_TRUE(login.has_last_user_id());
@@ -137,7 +137,8 @@ TEST(ClientSchemaRoundTripTest, UnknownFieldNumberIsKeptAndWrittenBack)
 // reads its default and the number survives as an unknown field.
 TEST(ClientSchemaRoundTripTest, UnknownEnumNumberInClosedEnumStaysUnknown)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         google::protobuf::Message *message;
         std::string bytes;
@@ -226,7 +227,8 @@ TEST(ClientSchemaRoundTripTest, MissingRequiredFieldAnywhereFailsTheParse)
     gpb_installer::InstallerInfoList installersFixed = installers;
     installersFixed.mutable_installer_info_list(0)->set_unique_identifier("com.example.a");
 
-    struct Case {
+    struct Case
+    {
         const char *what;
         const google::protobuf::Message &incomplete;
         const google::protobuf::Message &complete;
@@ -326,9 +328,9 @@ TEST(ClientSchemaRoundTripTest, FieldsAreWrittenInNumberOrderWhateverTheDeclarat
 // field through the generated classes.
 TEST(ClientSchemaRoundTripTest, ManifestEncodedByProtocReadsBack)
 {
-    const QByteArray bytes = vttest::protocEncode(
-        QStringLiteral("VTClientMessages.proto"), QStringLiteral("gpb_client.UserManifest"),
-        R"(model_number: 42
+    const QByteArray bytes =
+        vttest::protocEncode(QStringLiteral("VTClientMessages.proto"), QStringLiteral("gpb_client.UserManifest"),
+                             R"(model_number: 42
            user_id: 1001
            macAddresses: "00:11:22:33:44:55"
            filesets {
@@ -397,9 +399,9 @@ TEST(ClientSchemaRoundTripTest, HttpsStatusKeepsUnknownNumbers)
 
 TEST(ClientSchemaRoundTripTest, HttpsDataUrlMapLooksUpBySuffix)
 {
-    const QByteArray bytes = vttest::protocEncode(
-        QStringLiteral("HttpsFilesets.proto"), QStringLiteral("gpb_https_filesets.RevisionMetadata"),
-        R"(status: Success revision_id: 5 fileset_version: 2
+    const QByteArray bytes = vttest::protocEncode(QStringLiteral("HttpsFilesets.proto"),
+                                                  QStringLiteral("gpb_https_filesets.RevisionMetadata"),
+                                                  R"(status: Success revision_id: 5 fileset_version: 2
            fileset_container_url: "https://cdn.example/5-2.zst"
            index_url: "https://cdn.example/5-2.index.zst"
            data_url { key: 2 value: "https://cdn.example/5-2.d2" }
@@ -425,9 +427,9 @@ TEST(ClientSchemaRoundTripTest, HttpsInvalidUtf8FailsTheWholeReply)
 
 TEST(ClientSchemaRoundTripTest, HttpsIndexEncodedByProtocReadsBack)
 {
-    const QByteArray bytes = vttest::protocEncode(
-        QStringLiteral("HttpsFilesets.proto"), QStringLiteral("gpb_https_filesets.Index"),
-        R"(entries {
+    const QByteArray bytes =
+        vttest::protocEncode(QStringLiteral("HttpsFilesets.proto"), QStringLiteral("gpb_https_filesets.Index"),
+                             R"(entries {
              data_suffix: 1
              entries { file_id: 10 compressed_data_size: 10 }
              entries { file_id: 11 }

@@ -48,7 +48,8 @@ TEST(InstallerInfoPropertiesTest, UnusableValuesGiveAnEmptyList)
     withoutIdentifier.add_installer_info_list()->set_unique_identifier("com.example.a");
     withoutIdentifier.add_installer_info_list()->set_pkg_name("b.pkg");
 
-    struct Case {
+    struct Case
+    {
         const char *what;
         QVariantMap properties;
     };
@@ -68,9 +69,9 @@ TEST(InstallerInfoPropertiesTest, UnusableValuesGiveAnEmptyList)
 
 TEST(InstallerInfoPropertiesTest, LegacyIdentifiersBecomeEntriesWithOnlyTheIdentifier)
 {
-    const QVariantMap properties{{QStringLiteral("patchInstallerIndentifier"),
-                                  QStringList{QStringLiteral("com.example.a"), QString(),
-                                              QStringLiteral("com.example.b")}}};
+    const QVariantMap properties{
+        {QStringLiteral("patchInstallerIndentifier"),
+         QStringList{QStringLiteral("com.example.a"), QString(), QStringLiteral("com.example.b")}}};
     const gpb_installer::InstallerInfoList list = VT::installerInfoListFromLegacyIdentifiers(properties);
     ASSERT_EQ(list.installer_info_list_size(), 3);
     EXPECT_EQ(list.installer_info_list(0).unique_identifier(), "com.example.a");

@@ -111,7 +111,8 @@ TEST(KioskJsonTest, MalformedFramesAreStillRejected)
 // socket's reader relies on the parser as it is.
 TEST(KioskJsonTest, JsonParserEnforcesRequiredFields)
 {
-    struct Case {
+    struct Case
+    {
         const char *incomplete;
         const char *complete;
     };

@@ -21,7 +21,8 @@ gpb_kiosk::MsgWrapper wrapperFromJson(const char *json)
 
 TEST(KioskSimpleRequestTest, EachSimpleFormGivesItsStatusAndCounter)
 {
-    struct Case {
+    struct Case
+    {
         const char *json;
         gpb_kiosk::KioskFileset::Status status;
         const char *counter;
@@ -85,8 +86,8 @@ TEST(KioskSimpleRequestTest, OtherMessageTypesAreNotSimpleForms)
         if (!gpb_kiosk::MsgType_IsValid(number))
             continue;
         const auto type = gpb_kiosk::MsgType(number);
-        const bool simple = type == gpb_kiosk::uninstallReq || type == gpb_kiosk::installReq
-                            || type == gpb_kiosk::reinstallReq;
+        const bool simple =
+            type == gpb_kiosk::uninstallReq || type == gpb_kiosk::installReq || type == gpb_kiosk::reinstallReq;
         gpb_kiosk::MsgWrapper wrapper;
         wrapper.set_msgtype(type);
         EXPECT_EQ(VT::kioskSimpleRequestKind(type) != nullptr, simple) << number;

@@ -39,8 +39,8 @@ TEST(MessageRedaction, MasksSecretsAtAnyDepthAndKeepsTheRest)
     const gpb_server::Preferences original(prefs);
 
     const QString text = VT::redactedDebugString(prefs);
-    for (const char *secret : {"inventory-secret", "mdm-secret", "ldap-pw-1", "ldap-pw-2", "proxy-pw",
-                               "BEGIN PRIVATE KEY"})
+    for (const char *secret :
+         {"inventory-secret", "mdm-secret", "ldap-pw-1", "ldap-pw-2", "proxy-pw", "BEGIN PRIVATE KEY"})
         EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret;
     for (const char *kept : {"server.example", "inv.example", "binder", "proxy.example", "proxy-user",
                              "BEGIN CERTIFICATE", "nats.example", "3128"})
@@ -59,8 +59,7 @@ TEST(MessageRedaction, PresenceIsKeptAndUnsetSecretsStayAbsent)
     EXPECT_EQ(VT::redactedDebugString(settings), QString::fromStdString(settings.DebugString()));
     settings.set_shared_secret("");
     EXPECT_EQ(VT::redactedDebugString(settings), QStringLiteral("host: \"inv.example\"\nshared_secret: \"***\"\n"));
-    EXPECT_EQ(VT::redactedDebugString(settings, true),
-              QStringLiteral("host: \"inv.example\" shared_secret: \"***\""));
+    EXPECT_EQ(VT::redactedDebugString(settings, true), QStringLiteral("host: \"inv.example\" shared_secret: \"***\""));
 
     gpb_server::AdminRequest request;
     request.set_requesttype(gpb_server::VTS_ADMIN_REQUEST_LOGON);
@@ -79,7 +78,8 @@ TEST(MessageRedaction, SecretFieldsAreJudgedByName)
 {
     using google::protobuf::DescriptorPool;
     const DescriptorPool *pool = DescriptorPool::generated_pool();
-    const struct {
+    const struct
+    {
         const char *field;
         bool secret;
     } rows[] = {

@@ -23,7 +23,10 @@ using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
-const DescriptorPool *pool() { return DescriptorPool::generated_pool(); }
+const DescriptorPool *pool()
+{
+    return DescriptorPool::generated_pool();
+}
 
 const FileDescriptor *file(const std::string &name)
 {
@@ -45,14 +48,22 @@ std::string declaredDefault(const FieldDescriptor *f)
     if (!f->has_default_value())
         return "";
     switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_STRING: return "\"" + f->default_value_string() + "\"";
-    case FieldDescriptor::CPPTYPE_BOOL: return f->default_value_bool() ? "true" : "false";
-    case FieldDescriptor::CPPTYPE_ENUM: return f->default_value_enum()->name();
-    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(f->default_value_int32());
-    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(f->default_value_int64());
-    case FieldDescriptor::CPPTYPE_UINT32: return std::to_string(f->default_value_uint32());
-    case FieldDescriptor::CPPTYPE_UINT64: return std::to_string(f->default_value_uint64());
-    default: return "?";
+    case FieldDescriptor::CPPTYPE_STRING:
+        return "\"" + f->default_value_string() + "\"";
+    case FieldDescriptor::CPPTYPE_BOOL:
+        return f->default_value_bool() ? "true" : "false";
+    case FieldDescriptor::CPPTYPE_ENUM:
+        return f->default_value_enum()->name();
+    case FieldDescriptor::CPPTYPE_INT32:
+        return std::to_string(f->default_value_int32());
+    case FieldDescriptor::CPPTYPE_INT64:
+        return std::to_string(f->default_value_int64());
+    case FieldDescriptor::CPPTYPE_UINT32:
+        return std::to_string(f->default_value_uint32());
+    case FieldDescriptor::CPPTYPE_UINT64:
+        return std::to_string(f->default_value_uint64());
+    default:
+        return "?";
     }
 }
 
@@ -71,7 +82,7 @@ std::string captionOf(const FieldDescriptor *f)
                                                          : std::string();
 }
 
-template <typename Each>
+template<typename Each>
 void forEachMessage(const Descriptor *d, const Each &each)
 {
     each(d);
@@ -79,19 +90,20 @@ void forEachMessage(const Descriptor *d, const Each &each)
         forEachMessage(d->nested_type(i), each);
 }
 
-template <typename Each>
+template<typename Each>
 void forEachMessage(const FileDescriptor *fd, const Each &each)
 {
     for (int i = 0; i < fd->message_type_count(); ++i)
         forEachMessage(fd->message_type(i), each);
 }
 
-const char *const kOurFiles[] = {"VTInventoryMessages.proto", "VTServerMessages.proto",
-                                 "VTDjangoRestMessages.proto", "VTGPBModelMessages.proto"};
+const char *const kOurFiles[] = {"VTInventoryMessages.proto", "VTServerMessages.proto", "VTDjangoRestMessages.proto",
+                                 "VTGPBModelMessages.proto"};
 
 // ---------------------------------------------------------------- files
 
-struct FileRow {
+struct FileRow
+{
     const char *name;
     const char *package;
     std::vector<std::string> imports;
@@ -103,12 +115,17 @@ TEST(SchemaFiles, PackagesImportsAndOptions)
 {
     const FileRow rows[] = {
         {"VTInventoryMessages.proto", "gpb_server", {}, true, false},
-        {"VTServerMessages.proto", "gpb_server",
-         {"vantrell/vt_gpb/VTInventoryMessages.proto", "vantrell/vt_gpb/VTGPBModelMessages.proto"}, true, false},
-        {"VTDjangoRestMessages.proto", "vt_rest_server",
+        {"VTServerMessages.proto",
+         "gpb_server",
+         {"vantrell/vt_gpb/VTInventoryMessages.proto", "vantrell/vt_gpb/VTGPBModelMessages.proto"},
+         true,
+         false},
+        {"VTDjangoRestMessages.proto",
+         "vt_rest_server",
          {"vantrell/vt_gpb/KioskProtocol.proto", "vantrell/vt_gpb/VTGPBModelMessages.proto",
           "vantrell/vt_gpb/VTInventoryMessages.proto"},
-         false, true},
+         false,
+         true},
         {"VTGPBModelMessages.proto", "model", {"google/protobuf/descriptor.proto"}, false, true},
     };
     for (const FileRow &row : rows) {
@@ -138,7 +155,8 @@ TEST(SchemaFiles, FieldOptionsOfTheModelFile)
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fd->message_type_count(), 0);
     ASSERT_EQ(fd->extension_count(), 2);
-    const struct {
+    const struct
+    {
         const char *name;
         int number;
         FieldDescriptor::Type type;
@@ -202,38 +220,99 @@ TEST(SchemaDeclarations, InventoryFileOrder)
 {
     const FileDescriptor *fd = file("VTInventoryMessages.proto");
     EXPECT_EQ(messageNames(fd), (std::vector<std::string>{"DjangoServerData", "FilesetInfo", "FeatureFlags"}));
-    EXPECT_EQ(enumNames(fd), (std::vector<std::string>{"LicenseAssignmentType", "ConflictResolutionType",
-                                                       "DEPProfileMDMPolicy"}));
+    EXPECT_EQ(enumNames(fd),
+              (std::vector<std::string>{"LicenseAssignmentType", "ConflictResolutionType", "DEPProfileMDMPolicy"}));
 }
 
 TEST(SchemaDeclarations, ServerFileOrder)
 {
     const FileDescriptor *fd = file("VTServerMessages.proto");
-    const std::vector<std::string> messages = {
-        "NameComment", "ServerStatus", "ModelInfo", "ProxyAuthentication", "ProxyAuthentications",
-        "ClientsGroupsModelSettings", "LoginAdditionalData", "PreLoginDjangoServerData", "MdmServerConfiguration",
-        "LDAPServer", "DjangoServerDataList", "NatsConfiguration", "VPPv2NotificationsStatus", "CustomPackageConfig",
-        "Preferences", "ClientIdentity", "ClientIdentitySet", "LDAPExtract", "LDAPExtractResponse",
-        "FilesetAndRevisionId", "FilesetRevisionInfo", "FilesetData", "FilesetDataResponse",
-        "FilesetScriptStatusData", "FilesetStatusData", "FilesetStatusDataResponse", "FilesetDependencies",
-        "FileSearchData", "FileSearchDataResponse", "UserStatusData", "UserStatusDataResponse", "MobileClientInfo",
-        "UserClientGroupCloneData", "UserClientGroupCloneDataList", "ObjectKey", "ObjectKeyList", "ChangePacket",
-        "ChangeVectorResponse", "FileFolderInfo", "FileFolderInfoData", "DuplicateFilesetFileInfo",
-        "DuplicateFilesetFileInfoList", "DuplicateFilesetReply", "IDList", "FilesetIDList", "FilesetProperty",
-        "FilesetPropertiesList", "Association", "Associations", "AuditFileData", "AuditFiles",
-        "SoftwareUpdateRequest", "SoftwareUpdateRequestResponse", "MoveItem", "MoveItemResponse", "AuditMoveItem",
-        "AuditMoveItemResponse", "DeleteItem", "DeleteItemResponse", "AuditDeleteItem", "AuditDeleteItemResponse",
-        "CloneItem", "CloneItemResponse", "ConvertSmartGroupToStandardResponse", "PermissionsItemResponse",
-        "PermissionsItem", "PartialFileData", "AuditLockedItem", "AuditLockedItemResponse",
-        "AuditUserClientGroupCloneData", "AuditUserClientGroupCloneDataResponse", "AuditAssociation",
-        "AuditAssociationResponse", "AuditScript", "AuditScriptResponse", "AuditPreferences",
-        "AuditFilesetDependencies", "AuditFilesetDependenciesResponse", "AuditChangePacket", "AdminRequest",
-        "AdminAnswer"};
+    const std::vector<std::string> messages = {"NameComment",
+                                               "ServerStatus",
+                                               "ModelInfo",
+                                               "ProxyAuthentication",
+                                               "ProxyAuthentications",
+                                               "ClientsGroupsModelSettings",
+                                               "LoginAdditionalData",
+                                               "PreLoginDjangoServerData",
+                                               "MdmServerConfiguration",
+                                               "LDAPServer",
+                                               "DjangoServerDataList",
+                                               "NatsConfiguration",
+                                               "VPPv2NotificationsStatus",
+                                               "CustomPackageConfig",
+                                               "Preferences",
+                                               "ClientIdentity",
+                                               "ClientIdentitySet",
+                                               "LDAPExtract",
+                                               "LDAPExtractResponse",
+                                               "FilesetAndRevisionId",
+                                               "FilesetRevisionInfo",
+                                               "FilesetData",
+                                               "FilesetDataResponse",
+                                               "FilesetScriptStatusData",
+                                               "FilesetStatusData",
+                                               "FilesetStatusDataResponse",
+                                               "FilesetDependencies",
+                                               "FileSearchData",
+                                               "FileSearchDataResponse",
+                                               "UserStatusData",
+                                               "UserStatusDataResponse",
+                                               "MobileClientInfo",
+                                               "UserClientGroupCloneData",
+                                               "UserClientGroupCloneDataList",
+                                               "ObjectKey",
+                                               "ObjectKeyList",
+                                               "ChangePacket",
+                                               "ChangeVectorResponse",
+                                               "FileFolderInfo",
+                                               "FileFolderInfoData",
+                                               "DuplicateFilesetFileInfo",
+                                               "DuplicateFilesetFileInfoList",
+                                               "DuplicateFilesetReply",
+                                               "IDList",
+                                               "FilesetIDList",
+                                               "FilesetProperty",
+                                               "FilesetPropertiesList",
+                                               "Association",
+                                               "Associations",
+                                               "AuditFileData",
+                                               "AuditFiles",
+                                               "SoftwareUpdateRequest",
+                                               "SoftwareUpdateRequestResponse",
+                                               "MoveItem",
+                                               "MoveItemResponse",
+                                               "AuditMoveItem",
+                                               "AuditMoveItemResponse",
+                                               "DeleteItem",
+                                               "DeleteItemResponse",
+                                               "AuditDeleteItem",
+                                               "AuditDeleteItemResponse",
+                                               "CloneItem",
+                                               "CloneItemResponse",
+                                               "ConvertSmartGroupToStandardResponse",
+                                               "PermissionsItemResponse",
+                                               "PermissionsItem",
+                                               "PartialFileData",
+                                               "AuditLockedItem",
+                                               "AuditLockedItemResponse",
+                                               "AuditUserClientGroupCloneData",
+                                               "AuditUserClientGroupCloneDataResponse",
+                                               "AuditAssociation",
+                                               "AuditAssociationResponse",
+                                               "AuditScript",
+                                               "AuditScriptResponse",
+                                               "AuditPreferences",
+                                               "AuditFilesetDependencies",
+                                               "AuditFilesetDependenciesResponse",
+                                               "AuditChangePacket",
+                                               "AdminRequest",
+                                               "AdminAnswer"};
     EXPECT_EQ(messages.size(), 81u);
     EXPECT_EQ(messageNames(fd), messages);
-    EXPECT_EQ(enumNames(fd), (std::vector<std::string>{"AdminRequestType", "LDAPServerType", "LDAPProtocol",
-                                                       "LDAPServerCertCheck", "DeviceState", "LDAPExtractType",
-                                                       "DeploymentID"}));
+    EXPECT_EQ(enumNames(fd),
+              (std::vector<std::string>{"AdminRequestType", "LDAPServerType", "LDAPProtocol", "LDAPServerCertCheck",
+                                        "DeviceState", "LDAPExtractType", "DeploymentID"}));
     ASSERT_EQ(fd->extension_count(), 2);
     EXPECT_EQ(fd->extension(0)->full_name(), "gpb_server.test_field_int");
     EXPECT_EQ(fd->extension(1)->full_name(), "gpb_server.test_field_string");
@@ -242,17 +321,52 @@ TEST(SchemaDeclarations, ServerFileOrder)
 TEST(SchemaDeclarations, RestFileOrder)
 {
     const FileDescriptor *fd = file("VTDjangoRestMessages.proto");
-    const std::vector<std::string> messages = {
-        "StringConstants", "IOSDevice", "IOSDeviceList", "MDMCommandStatus", "MDMProfile", "MDMAppLinksInfo",
-        "MDMEnterpriseAppInfo", "MDMHostedMediaInfo", "MDMOSUpdate", "DDMAsset", "DDMConfiguration", "MobileDevice",
-        "MDMVTModelManifest", "MDMVTModel", "EMMVTAutoEnrolledDevices", "EMMVTModel", "DeviceManifest",
-        "Association", "AppLinksList", "HealthCheck", "ITunesAppVersionHistory", "IOSAppLink", "IOSInstalledApp",
-        "IOSInstalledProfile", "IOSInstalledCertificate", "AppleManagedCertificate", "IOSManagedApp",
-        "IOSManagedMedia", "IOSUser", "IOSVPPRedemptionCodeAndLink", "IOSVPPRedemptionEvent",
-        "IOSVPPManualRedemption", "IOSVPPManualRedemptionRequest", "IOSVPPOrderAndCodes",
-        "IOSVPPRedemptionCodeInventory", "IOSVPPExcelSpreadsheetUpload", "IOSVPPManualCodeUpload",
-        "IOSVPPExcelSpreadsheetUploadResponse", "IOSIcon", "IOSFileUpload", "IOSEnterpriseApp", "IOSHostedMedia",
-        "IOSVPPRedemptionCodeAssignment", "ProfileAttributes", "DeviceSmartGroups", "DeviceSmartGroupsList"};
+    const std::vector<std::string> messages = {"StringConstants",
+                                               "IOSDevice",
+                                               "IOSDeviceList",
+                                               "MDMCommandStatus",
+                                               "MDMProfile",
+                                               "MDMAppLinksInfo",
+                                               "MDMEnterpriseAppInfo",
+                                               "MDMHostedMediaInfo",
+                                               "MDMOSUpdate",
+                                               "DDMAsset",
+                                               "DDMConfiguration",
+                                               "MobileDevice",
+                                               "MDMVTModelManifest",
+                                               "MDMVTModel",
+                                               "EMMVTAutoEnrolledDevices",
+                                               "EMMVTModel",
+                                               "DeviceManifest",
+                                               "Association",
+                                               "AppLinksList",
+                                               "HealthCheck",
+                                               "ITunesAppVersionHistory",
+                                               "IOSAppLink",
+                                               "IOSInstalledApp",
+                                               "IOSInstalledProfile",
+                                               "IOSInstalledCertificate",
+                                               "AppleManagedCertificate",
+                                               "IOSManagedApp",
+                                               "IOSManagedMedia",
+                                               "IOSUser",
+                                               "IOSVPPRedemptionCodeAndLink",
+                                               "IOSVPPRedemptionEvent",
+                                               "IOSVPPManualRedemption",
+                                               "IOSVPPManualRedemptionRequest",
+                                               "IOSVPPOrderAndCodes",
+                                               "IOSVPPRedemptionCodeInventory",
+                                               "IOSVPPExcelSpreadsheetUpload",
+                                               "IOSVPPManualCodeUpload",
+                                               "IOSVPPExcelSpreadsheetUploadResponse",
+                                               "IOSIcon",
+                                               "IOSFileUpload",
+                                               "IOSEnterpriseApp",
+                                               "IOSHostedMedia",
+                                               "IOSVPPRedemptionCodeAssignment",
+                                               "ProfileAttributes",
+                                               "DeviceSmartGroups",
+                                               "DeviceSmartGroupsList"};
     EXPECT_EQ(messages.size(), 46u);
     EXPECT_EQ(messageNames(fd), messages);
     EXPECT_EQ(enumNames(fd), (std::vector<std::string>{"NoConcurrentRunKey"}));
@@ -263,41 +377,71 @@ TEST(SchemaDeclarations, RestFileOrder)
 // the numeric order, and the gaps that peers rely on.
 TEST(SchemaDeclarations, EnumValues)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         std::vector<std::pair<std::string, int>> values;
     } rows[] = {
         {"gpb_server.FilesetInfo.Type",
-         {{"ITUNES_APP", 1}, {"ENTERPRISE_APP", 2}, {"PROFILE", 3}, {"HOSTED_MEDIA", 4}, {"OS_UPDATE", 5},
-          {"POLICY_FRAGMENT", 6}, {"PLAY_STORE_APP", 7}, {"DDM_ASSET", 8}, {"DDM_CONFIGURATION", 9}}},
+         {{"ITUNES_APP", 1},
+          {"ENTERPRISE_APP", 2},
+          {"PROFILE", 3},
+          {"HOSTED_MEDIA", 4},
+          {"OS_UPDATE", 5},
+          {"POLICY_FRAGMENT", 6},
+          {"PLAY_STORE_APP", 7},
+          {"DDM_ASSET", 8},
+          {"DDM_CONFIGURATION", 9}}},
         {"gpb_server.LicenseAssignmentType",
          {{"kAssignLicenseToUser", 1}, {"kAssignLicenseToDevice", 2}, {"kAssignLicenseToDeviceIfPossible", 3}}},
         {"gpb_server.ConflictResolutionType",
-         {{"kConflictResolutionNotSet", 0}, {"kConflictResolutionRemoveNew", 1}, {"kConflictResolutionRemoveOld", 2},
+         {{"kConflictResolutionNotSet", 0},
+          {"kConflictResolutionRemoveNew", 1},
+          {"kConflictResolutionRemoveOld", 2},
           {"kConflictResolutionReplaceOld", 3}}},
-        {"gpb_server.DEPProfileMDMPolicy", {{"kDEPProfileMDMPolicyTrustChain", 0}, {"kDEPProfileMDMPolicyCertificate", 1}}},
+        {"gpb_server.DEPProfileMDMPolicy",
+         {{"kDEPProfileMDMPolicyTrustChain", 0}, {"kDEPProfileMDMPolicyCertificate", 1}}},
         {"gpb_server.ProxyAuthentication.ProxyProtocol", {{"HTTPProtocol", 0}, {"SOCKSProtocol", 1}}},
         {"gpb_server.ClientsGroupsModelSettings.Constants",
          {{"kDefaultCgmIfRefreshInterval", 60}, {"kDefaultCgmIfMaxSize", 150000}}},
         {"gpb_server.FilesetScriptStatusData.Type", {{"Executable", 0}, {"Installer", 1}}},
         {"gpb_server.DeviceState", {{"kTracked", 0}, {"kUntracked", 3}}},
-        {"gpb_server.LDAPServerType", {{"ActiveDirectory", 0}, {"OpenDirectory", 1}, {"NovelleDirectory", 2}, {"SambaLDAP", 3}}},
+        {"gpb_server.LDAPServerType",
+         {{"ActiveDirectory", 0}, {"OpenDirectory", 1}, {"NovelleDirectory", 2}, {"SambaLDAP", 3}}},
         {"gpb_server.LDAPProtocol", {{"LDAP", 0}, {"LDAPS", 1}, {"STARTTLS", 2}}},
         {"gpb_server.LDAPServerCertCheck", {{"CHECK_VALIDITY", 0}, {"CHECK_NONE", 1}}},
         {"gpb_server.LDAPExtractType",
-         {{"LDAPTypeGroup", 1}, {"LDAPTypeUser", 2}, {"LDAPTypeComputer", 3}, {"LDAPTypeClone", 4},
-          {"LDAPTypeDomain", 5}, {"LDAPTypeGroupClone", 6}}},
+         {{"LDAPTypeGroup", 1},
+          {"LDAPTypeUser", 2},
+          {"LDAPTypeComputer", 3},
+          {"LDAPTypeClone", 4},
+          {"LDAPTypeDomain", 5},
+          {"LDAPTypeGroupClone", 6}}},
         {"gpb_server.DeploymentID", {{"NO_DEPLOYMENT", 0}}},
         {"vt_rest_server.HealthCheck.FcmStatus",
-         {{"FCM_STATUS_OK", 0}, {"FCM_STATUS_CONFIGURATION_ERROR", 1}, {"FCM_STATUS_NO_API_KEY", 2},
-          {"FCM_STATUS_NO_PROJECT_NUMBER", 3}, {"FCM_STATUS_UNKNOWN", 4}}},
+         {{"FCM_STATUS_OK", 0},
+          {"FCM_STATUS_CONFIGURATION_ERROR", 1},
+          {"FCM_STATUS_NO_API_KEY", 2},
+          {"FCM_STATUS_NO_PROJECT_NUMBER", 3},
+          {"FCM_STATUS_UNKNOWN", 4}}},
         {"vt_rest_server.Association.Type",
-         {{"ITUNES_APP", 1}, {"ENTERPRISE_APP", 2}, {"BOOK", 3}, {"PROFILE", 4}, {"HOSTED_MEDIA", 5},
-          {"OS_UPDATE", 6}, {"GOOGLE_POLICY_FRAGMENT", 7}, {"WINDOWS_MDM_PROFILE", 8}, {"DDM_CONFIGURATION", 9},
+         {{"ITUNES_APP", 1},
+          {"ENTERPRISE_APP", 2},
+          {"BOOK", 3},
+          {"PROFILE", 4},
+          {"HOSTED_MEDIA", 5},
+          {"OS_UPDATE", 6},
+          {"GOOGLE_POLICY_FRAGMENT", 7},
+          {"WINDOWS_MDM_PROFILE", 8},
+          {"DDM_CONFIGURATION", 9},
           {"VANTRELL_POLICY", 10}}},
         {"vt_rest_server.IOSDevice.Columns", {{"NUM_DEFAULT_INVENTORY_COLUMNS", 8}}},
         {"vt_rest_server.MDMCommandStatus.CommandStatus",
-         {{"NOT_SENT", 0}, {"ACKNOWLEDGED", 1}, {"COMMAND_ERROR", 2}, {"COMMAND_FORMAT_ERROR", 3}, {"NOT_NOW", 4},
+         {{"NOT_SENT", 0},
+          {"ACKNOWLEDGED", 1},
+          {"COMMAND_ERROR", 2},
+          {"COMMAND_FORMAT_ERROR", 3},
+          {"NOT_NOW", 4},
           {"SENT", 5}}},
         {"vt_rest_server.IOSAppLink.Type", {{"IOS_APP", 1}, {"OSX_APP", 3}, {"BOOK", 2}, {"UNIVERSAL_APP", 4}}},
         {"vt_rest_server.IOSFileUpload.UploadType",
@@ -306,11 +450,22 @@ TEST(SchemaDeclarations, EnumValues)
         {"vt_rest_server.IOSVPPExcelSpreadsheetUploadResponse.UploadResultMask",
          {{"UNKNOWN_APPLINK", 1}, {"DATA_ERROR", 4}}},
         {"vt_rest_server.NoConcurrentRunKey",
-         {{"VPP_ORGANIZATION_KEY", 0}, {"DASHBOARD_DATA_KEY", 1}, {"APN_SENDING_KEY", 2}, {"FCM_STATUS_KEY", 3},
-          {"CHROMEBOOK_SYNC_KEY", 4}, {"CLASSROOM_PROFILES_KEY", 5}, {"LDAP_CUSTOM_FIELD_SYNC_KEY", 6},
-          {"MODEL_UPDATE_SYNC_KEY", 7}, {"IOS_COMMANDS_UPDATING_KEY", 8}, {"EMM_SYNC_PUSH_KEY", 9},
-          {"EMM_SYNC_PULL_KEY", 10}, {"START_OPERATION_SYNC_KEY", 11}, {"UPDATES_INSTALL_SYNC_KEY", 12},
-          {"MODEL_UPDATE_RUNNING_KEY", 14}, {"DEP_SYNC_KEY", 15}, {"DUPLICATE_FS_SYNC_KEY", 16}}},
+         {{"VPP_ORGANIZATION_KEY", 0},
+          {"DASHBOARD_DATA_KEY", 1},
+          {"APN_SENDING_KEY", 2},
+          {"FCM_STATUS_KEY", 3},
+          {"CHROMEBOOK_SYNC_KEY", 4},
+          {"CLASSROOM_PROFILES_KEY", 5},
+          {"LDAP_CUSTOM_FIELD_SYNC_KEY", 6},
+          {"MODEL_UPDATE_SYNC_KEY", 7},
+          {"IOS_COMMANDS_UPDATING_KEY", 8},
+          {"EMM_SYNC_PUSH_KEY", 9},
+          {"EMM_SYNC_PULL_KEY", 10},
+          {"START_OPERATION_SYNC_KEY", 11},
+          {"UPDATES_INSTALL_SYNC_KEY", 12},
+          {"MODEL_UPDATE_RUNNING_KEY", 14},
+          {"DEP_SYNC_KEY", 15},
+          {"DUPLICATE_FS_SYNC_KEY", 16}}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -342,7 +497,8 @@ TEST(SchemaDeclarations, AdminRequestTypeHasItsHundredAndFiveValues)
 
 // ----------------------------------------------------------------- fields
 
-struct FieldRow {
+struct FieldRow
+{
     const char *field; // full name
     int number;
     const char *label;
@@ -382,14 +538,17 @@ TEST(SchemaFields, NumbersLabelsTypesDefaultsAndCaptions)
         {"gpb_server.test_field_int", 101, "optional", "int32", "", "Test Field Integer"},
         {"gpb_server.test_field_string", 102, "optional", "string", "", ""},
         // preferences and services
-        {"gpb_server.ProxyAuthentication.protocol", 1, "required", "gpb_server.ProxyAuthentication.ProxyProtocol", "", ""},
+        {"gpb_server.ProxyAuthentication.protocol", 1, "required", "gpb_server.ProxyAuthentication.ProxyProtocol", "",
+         ""},
         {"gpb_server.ProxyAuthentication.password", 5, "required", "string", "", ""},
         {"gpb_server.MdmServerConfiguration.server_ssl_port", 3, "optional", "int32", "20443", ""},
         {"gpb_server.MdmServerConfiguration.admin_ssl_port", 4, "optional", "int32", "20445", ""},
         {"gpb_server.MdmServerConfiguration.shared_secret", 5, "optional", "string", "\"\"", ""},
         {"gpb_server.MdmServerConfiguration.inventory_interval", 6, "optional", "uint32", "24", ""},
-        {"gpb_server.MdmServerConfiguration.fast_smart_group_inventory_refresh_period", 11, "optional", "int32", "1", ""},
-        {"gpb_server.MdmServerConfiguration.inventory_clear_ldap_custom_field_if_no_match", 10, "optional", "bool", "false", ""},
+        {"gpb_server.MdmServerConfiguration.fast_smart_group_inventory_refresh_period", 11, "optional", "int32", "1",
+         ""},
+        {"gpb_server.MdmServerConfiguration.inventory_clear_ldap_custom_field_if_no_match", 10, "optional", "bool",
+         "false", ""},
         {"gpb_server.NatsConfiguration.servers", 1, "repeated", "string", "", ""},
         {"gpb_server.NatsConfiguration.ca", 4, "required", "string", "", ""},
         {"gpb_server.NatsConfiguration.expected_hostname", 5, "required", "string", "", ""},
@@ -506,10 +665,12 @@ TEST(SchemaFields, NumbersLabelsTypesDefaultsAndCaptions)
         {"vt_rest_server.IOSDevice.ucgid", 66, "optional", "uint64", "", "Vantrell Client id"},
         {"vt_rest_server.IOSDevice.last_cloud_backup_date", 112, "optional", "int32", "", ""},
         {"vt_rest_server.IOSDevice.enroll_date", 69, "optional", "uint32", "", ""},
-        {"vt_rest_server.IOSDevice.managed_certificates", 143, "repeated", "vt_rest_server.AppleManagedCertificate", "", ""},
+        {"vt_rest_server.IOSDevice.managed_certificates", 143, "repeated", "vt_rest_server.AppleManagedCertificate", "",
+         ""},
         {"vt_rest_server.IOSDevice.managed_apple_id_default_domains", 135, "repeated", "string", "", ""},
         {"vt_rest_server.IOSDevice.os_name", 144, "optional", "string", "", ""},
-        {"vt_rest_server.MDMCommandStatus.status", 2, "optional", "vt_rest_server.MDMCommandStatus.CommandStatus", "", "Status"},
+        {"vt_rest_server.MDMCommandStatus.status", 2, "optional", "vt_rest_server.MDMCommandStatus.CommandStatus", "",
+         "Status"},
         {"vt_rest_server.IOSInstalledApp.bundle_size", 6, "optional", "fixed64", "", "Bundle Size"},
         {"vt_rest_server.IOSInstalledCertificate.is_ca", 17, "optional", "bool", "", "Is CA"},
         {"vt_rest_server.AppleManagedCertificate.is_ca", 18, "optional", "bool", "", "Is CA"},
@@ -548,7 +709,8 @@ TEST(SchemaFields, NumbersLabelsTypesDefaultsAndCaptions)
 // variant conversions and the display columns follow it.
 TEST(SchemaFields, DeclarationOrder)
 {
-    const struct {
+    const struct
+    {
         const char *message;
         std::vector<int> numbers; // the first fields, in declaration order
     } rows[] = {
@@ -592,60 +754,135 @@ TEST(SchemaFields, DeclarationOrder)
 TEST(SchemaFields, EveryMessageHasItsFieldCount)
 {
     const std::pair<const char *, int> rows[] = {
-        {"gpb_server.DjangoServerData", 7}, {"gpb_server.FilesetInfo", 4}, {"gpb_server.FeatureFlags", 4},
-        {"gpb_server.NameComment", 3}, {"gpb_server.ServerStatus", 13}, {"gpb_server.ModelInfo", 1},
-        {"gpb_server.ProxyAuthentication", 5}, {"gpb_server.ProxyAuthentications", 1},
-        {"gpb_server.ClientsGroupsModelSettings", 2}, {"gpb_server.LoginAdditionalData", 7},
-        {"gpb_server.PreLoginDjangoServerData", 2}, {"gpb_server.MdmServerConfiguration", 8},
-        {"gpb_server.LDAPServer", 16}, {"gpb_server.DjangoServerDataList", 1}, {"gpb_server.NatsConfiguration", 6},
-        {"gpb_server.VPPv2NotificationsStatus", 2}, {"gpb_server.CustomPackageConfig", 12},
-        {"gpb_server.Preferences", 28}, {"gpb_server.ClientIdentity", 3}, {"gpb_server.ClientIdentitySet", 2},
-        {"gpb_server.LDAPExtract", 11}, {"gpb_server.LDAPExtractResponse", 1}, {"gpb_server.FilesetAndRevisionId", 2},
-        {"gpb_server.FilesetRevisionInfo", 13}, {"gpb_server.FilesetData", 10}, {"gpb_server.FilesetDataResponse", 1},
-        {"gpb_server.FilesetScriptStatusData", 6}, {"gpb_server.FilesetStatusData", 16},
-        {"gpb_server.FilesetStatusDataResponse", 1}, {"gpb_server.FilesetDependencies", 2},
-        {"gpb_server.FileSearchData", 5}, {"gpb_server.FileSearchDataResponse", 1}, {"gpb_server.UserStatusData", 15},
-        {"gpb_server.UserStatusDataResponse", 1}, {"gpb_server.MobileClientInfo", 5},
-        {"gpb_server.UserClientGroupCloneData", 13}, {"gpb_server.UserClientGroupCloneDataList", 1},
-        {"gpb_server.ObjectKey", 2}, {"gpb_server.ObjectKeyList", 1}, {"gpb_server.ChangePacket", 19},
-        {"gpb_server.ChangeVectorResponse", 1}, {"gpb_server.FileFolderInfo", 21}, {"gpb_server.FileFolderInfoData", 1},
-        {"gpb_server.DuplicateFilesetFileInfo", 4}, {"gpb_server.DuplicateFilesetFileInfoList", 2},
-        {"gpb_server.DuplicateFilesetReply", 3}, {"gpb_server.IDList", 1}, {"gpb_server.FilesetIDList", 2},
-        {"gpb_server.FilesetProperty", 5}, {"gpb_server.FilesetPropertiesList", 1}, {"gpb_server.Association", 20},
-        {"gpb_server.Associations", 1}, {"gpb_server.AuditFileData", 5}, {"gpb_server.AuditFiles", 1},
-        {"gpb_server.SoftwareUpdateRequest", 3}, {"gpb_server.SoftwareUpdateRequestResponse", 1},
-        {"gpb_server.MoveItem", 2}, {"gpb_server.MoveItemResponse", 1}, {"gpb_server.AuditMoveItem", 3},
-        {"gpb_server.AuditMoveItemResponse", 1}, {"gpb_server.DeleteItem", 3}, {"gpb_server.DeleteItemResponse", 1},
-        {"gpb_server.AuditDeleteItem", 3}, {"gpb_server.AuditDeleteItemResponse", 1}, {"gpb_server.CloneItem", 3},
-        {"gpb_server.CloneItemResponse", 1}, {"gpb_server.ConvertSmartGroupToStandardResponse", 1},
-        {"gpb_server.PermissionsItemResponse", 1}, {"gpb_server.PermissionsItem", 2}, {"gpb_server.PartialFileData", 2},
-        {"gpb_server.AuditLockedItem", 3}, {"gpb_server.AuditLockedItemResponse", 1},
-        {"gpb_server.AuditUserClientGroupCloneData", 4}, {"gpb_server.AuditUserClientGroupCloneDataResponse", 1},
-        {"gpb_server.AuditAssociation", 6}, {"gpb_server.AuditAssociationResponse", 1}, {"gpb_server.AuditScript", 6},
-        {"gpb_server.AuditScriptResponse", 1}, {"gpb_server.AuditPreferences", 3},
-        {"gpb_server.AuditFilesetDependencies", 2}, {"gpb_server.AuditFilesetDependenciesResponse", 1},
-        {"gpb_server.AuditChangePacket", 17}, {"gpb_server.AdminRequest", 12}, {"gpb_server.AdminAnswer", 11},
-        {"vt_rest_server.StringConstants", 1}, {"vt_rest_server.IOSDevice", 133}, {"vt_rest_server.IOSDeviceList", 1},
-        {"vt_rest_server.MDMCommandStatus", 12}, {"vt_rest_server.MDMProfile", 10},
-        {"vt_rest_server.MDMAppLinksInfo", 15}, {"vt_rest_server.MDMEnterpriseAppInfo", 14},
-        {"vt_rest_server.MDMHostedMediaInfo", 3}, {"vt_rest_server.MDMOSUpdate", 6}, {"vt_rest_server.DDMAsset", 5},
-        {"vt_rest_server.DDMConfiguration", 9}, {"vt_rest_server.MobileDevice", 5},
-        {"vt_rest_server.MDMVTModelManifest", 2}, {"vt_rest_server.MDMVTModel", 11},
-        {"vt_rest_server.EMMVTAutoEnrolledDevices", 2}, {"vt_rest_server.EMMVTModel", 4},
-        {"vt_rest_server.DeviceManifest", 2}, {"vt_rest_server.Association", 15}, {"vt_rest_server.AppLinksList", 1},
-        {"vt_rest_server.HealthCheck", 5}, {"vt_rest_server.ITunesAppVersionHistory", 2},
-        {"vt_rest_server.IOSAppLink", 34}, {"vt_rest_server.IOSInstalledApp", 17},
-        {"vt_rest_server.IOSInstalledProfile", 10}, {"vt_rest_server.IOSInstalledCertificate", 20},
-        {"vt_rest_server.AppleManagedCertificate", 21}, {"vt_rest_server.IOSManagedApp", 8},
-        {"vt_rest_server.IOSManagedMedia", 6}, {"vt_rest_server.IOSUser", 5},
-        {"vt_rest_server.IOSVPPRedemptionCodeAndLink", 3}, {"vt_rest_server.IOSVPPRedemptionEvent", 11},
-        {"vt_rest_server.IOSVPPManualRedemption", 4}, {"vt_rest_server.IOSVPPManualRedemptionRequest", 1},
-        {"vt_rest_server.IOSVPPOrderAndCodes", 11}, {"vt_rest_server.IOSVPPRedemptionCodeInventory", 2},
-        {"vt_rest_server.IOSVPPExcelSpreadsheetUpload", 2}, {"vt_rest_server.IOSVPPManualCodeUpload", 3},
-        {"vt_rest_server.IOSVPPExcelSpreadsheetUploadResponse", 3}, {"vt_rest_server.IOSIcon", 2},
-        {"vt_rest_server.IOSFileUpload", 7}, {"vt_rest_server.IOSEnterpriseApp", 13},
-        {"vt_rest_server.IOSHostedMedia", 8}, {"vt_rest_server.IOSVPPRedemptionCodeAssignment", 1},
-        {"vt_rest_server.ProfileAttributes", 8}, {"vt_rest_server.DeviceSmartGroups", 2},
+        {"gpb_server.DjangoServerData", 7},
+        {"gpb_server.FilesetInfo", 4},
+        {"gpb_server.FeatureFlags", 4},
+        {"gpb_server.NameComment", 3},
+        {"gpb_server.ServerStatus", 13},
+        {"gpb_server.ModelInfo", 1},
+        {"gpb_server.ProxyAuthentication", 5},
+        {"gpb_server.ProxyAuthentications", 1},
+        {"gpb_server.ClientsGroupsModelSettings", 2},
+        {"gpb_server.LoginAdditionalData", 7},
+        {"gpb_server.PreLoginDjangoServerData", 2},
+        {"gpb_server.MdmServerConfiguration", 8},
+        {"gpb_server.LDAPServer", 16},
+        {"gpb_server.DjangoServerDataList", 1},
+        {"gpb_server.NatsConfiguration", 6},
+        {"gpb_server.VPPv2NotificationsStatus", 2},
+        {"gpb_server.CustomPackageConfig", 12},
+        {"gpb_server.Preferences", 28},
+        {"gpb_server.ClientIdentity", 3},
+        {"gpb_server.ClientIdentitySet", 2},
+        {"gpb_server.LDAPExtract", 11},
+        {"gpb_server.LDAPExtractResponse", 1},
+        {"gpb_server.FilesetAndRevisionId", 2},
+        {"gpb_server.FilesetRevisionInfo", 13},
+        {"gpb_server.FilesetData", 10},
+        {"gpb_server.FilesetDataResponse", 1},
+        {"gpb_server.FilesetScriptStatusData", 6},
+        {"gpb_server.FilesetStatusData", 16},
+        {"gpb_server.FilesetStatusDataResponse", 1},
+        {"gpb_server.FilesetDependencies", 2},
+        {"gpb_server.FileSearchData", 5},
+        {"gpb_server.FileSearchDataResponse", 1},
+        {"gpb_server.UserStatusData", 15},
+        {"gpb_server.UserStatusDataResponse", 1},
+        {"gpb_server.MobileClientInfo", 5},
+        {"gpb_server.UserClientGroupCloneData", 13},
+        {"gpb_server.UserClientGroupCloneDataList", 1},
+        {"gpb_server.ObjectKey", 2},
+        {"gpb_server.ObjectKeyList", 1},
+        {"gpb_server.ChangePacket", 19},
+        {"gpb_server.ChangeVectorResponse", 1},
+        {"gpb_server.FileFolderInfo", 21},
+        {"gpb_server.FileFolderInfoData", 1},
+        {"gpb_server.DuplicateFilesetFileInfo", 4},
+        {"gpb_server.DuplicateFilesetFileInfoList", 2},
+        {"gpb_server.DuplicateFilesetReply", 3},
+        {"gpb_server.IDList", 1},
+        {"gpb_server.FilesetIDList", 2},
+        {"gpb_server.FilesetProperty", 5},
+        {"gpb_server.FilesetPropertiesList", 1},
+        {"gpb_server.Association", 20},
+        {"gpb_server.Associations", 1},
+        {"gpb_server.AuditFileData", 5},
+        {"gpb_server.AuditFiles", 1},
+        {"gpb_server.SoftwareUpdateRequest", 3},
+        {"gpb_server.SoftwareUpdateRequestResponse", 1},
+        {"gpb_server.MoveItem", 2},
+        {"gpb_server.MoveItemResponse", 1},
+        {"gpb_server.AuditMoveItem", 3},
+        {"gpb_server.AuditMoveItemResponse", 1},
+        {"gpb_server.DeleteItem", 3},
+        {"gpb_server.DeleteItemResponse", 1},
+        {"gpb_server.AuditDeleteItem", 3},
+        {"gpb_server.AuditDeleteItemResponse", 1},
+        {"gpb_server.CloneItem", 3},
+        {"gpb_server.CloneItemResponse", 1},
+        {"gpb_server.ConvertSmartGroupToStandardResponse", 1},
+        {"gpb_server.PermissionsItemResponse", 1},
+        {"gpb_server.PermissionsItem", 2},
+        {"gpb_server.PartialFileData", 2},
+        {"gpb_server.AuditLockedItem", 3},
+        {"gpb_server.AuditLockedItemResponse", 1},
+        {"gpb_server.AuditUserClientGroupCloneData", 4},
+        {"gpb_server.AuditUserClientGroupCloneDataResponse", 1},
+        {"gpb_server.AuditAssociation", 6},
+        {"gpb_server.AuditAssociationResponse", 1},
+        {"gpb_server.AuditScript", 6},
+        {"gpb_server.AuditScriptResponse", 1},
+        {"gpb_server.AuditPreferences", 3},
+        {"gpb_server.AuditFilesetDependencies", 2},
+        {"gpb_server.AuditFilesetDependenciesResponse", 1},
+        {"gpb_server.AuditChangePacket", 17},
+        {"gpb_server.AdminRequest", 12},
+        {"gpb_server.AdminAnswer", 11},
+        {"vt_rest_server.StringConstants", 1},
+        {"vt_rest_server.IOSDevice", 133},
+        {"vt_rest_server.IOSDeviceList", 1},
+        {"vt_rest_server.MDMCommandStatus", 12},
+        {"vt_rest_server.MDMProfile", 10},
+        {"vt_rest_server.MDMAppLinksInfo", 15},
+        {"vt_rest_server.MDMEnterpriseAppInfo", 14},
+        {"vt_rest_server.MDMHostedMediaInfo", 3},
+        {"vt_rest_server.MDMOSUpdate", 6},
+        {"vt_rest_server.DDMAsset", 5},
+        {"vt_rest_server.DDMConfiguration", 9},
+        {"vt_rest_server.MobileDevice", 5},
+        {"vt_rest_server.MDMVTModelManifest", 2},
+        {"vt_rest_server.MDMVTModel", 11},
+        {"vt_rest_server.EMMVTAutoEnrolledDevices", 2},
+        {"vt_rest_server.EMMVTModel", 4},
+        {"vt_rest_server.DeviceManifest", 2},
+        {"vt_rest_server.Association", 15},
+        {"vt_rest_server.AppLinksList", 1},
+        {"vt_rest_server.HealthCheck", 5},
+        {"vt_rest_server.ITunesAppVersionHistory", 2},
+        {"vt_rest_server.IOSAppLink", 34},
+        {"vt_rest_server.IOSInstalledApp", 17},
+        {"vt_rest_server.IOSInstalledProfile", 10},
+        {"vt_rest_server.IOSInstalledCertificate", 20},
+        {"vt_rest_server.AppleManagedCertificate", 21},
+        {"vt_rest_server.IOSManagedApp", 8},
+        {"vt_rest_server.IOSManagedMedia", 6},
+        {"vt_rest_server.IOSUser", 5},
+        {"vt_rest_server.IOSVPPRedemptionCodeAndLink", 3},
+        {"vt_rest_server.IOSVPPRedemptionEvent", 11},
+        {"vt_rest_server.IOSVPPManualRedemption", 4},
+        {"vt_rest_server.IOSVPPManualRedemptionRequest", 1},
+        {"vt_rest_server.IOSVPPOrderAndCodes", 11},
+        {"vt_rest_server.IOSVPPRedemptionCodeInventory", 2},
+        {"vt_rest_server.IOSVPPExcelSpreadsheetUpload", 2},
+        {"vt_rest_server.IOSVPPManualCodeUpload", 3},
+        {"vt_rest_server.IOSVPPExcelSpreadsheetUploadResponse", 3},
+        {"vt_rest_server.IOSIcon", 2},
+        {"vt_rest_server.IOSFileUpload", 7},
+        {"vt_rest_server.IOSEnterpriseApp", 13},
+        {"vt_rest_server.IOSHostedMedia", 8},
+        {"vt_rest_server.IOSVPPRedemptionCodeAssignment", 1},
+        {"vt_rest_server.ProfileAttributes", 8},
+        {"vt_rest_server.DeviceSmartGroups", 2},
         {"vt_rest_server.DeviceSmartGroupsList", 1},
     };
     size_t seen = 0;
@@ -663,15 +900,15 @@ TEST(SchemaFields, EveryMessageHasItsFieldCount)
 
 TEST(SchemaFields, ExtensionRanges)
 {
-    for (const Descriptor *d : {gpb_server::ClientIdentity::descriptor(), gpb_server::FilesetStatusData::descriptor()}) {
+    for (const Descriptor *d :
+         {gpb_server::ClientIdentity::descriptor(), gpb_server::FilesetStatusData::descriptor()}) {
         SCOPED_TRACE(d->full_name());
         ASSERT_EQ(d->extension_range_count(), 1);
         EXPECT_EQ(d->extension_range(0)->start, 100);
         EXPECT_EQ(d->extension_range(0)->end, 201); // exclusive
     }
-    const FieldDescriptor *ext = gpb_server::test_field_int.number() == 101
-                                     ? pool()->FindExtensionByName("gpb_server.test_field_int")
-                                     : nullptr;
+    const FieldDescriptor *ext =
+        gpb_server::test_field_int.number() == 101 ? pool()->FindExtensionByName("gpb_server.test_field_int") : nullptr;
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->containing_type(), gpb_server::ClientIdentity::descriptor());
     EXPECT_EQ(ext->extension_scope(), nullptr); // declared at the top level of the file

@@ -39,8 +39,7 @@ std::vector<WireEntry> wireEntries(const std::string &bytes)
 {
     using google::protobuf::internal::WireFormatLite;
     std::vector<WireEntry> entries;
-    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                              int(bytes.size()));
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t *>(bytes.data()), int(bytes.size()));
     while (const uint32_t tag = in.ReadTag()) {
         const int number = int(WireFormatLite::GetTagFieldNumber(tag));
         const int wireType = int(WireFormatLite::GetTagWireType(tag));

@@ -25,7 +25,8 @@ std::string encodeText(const std::string &typeName, const std::string &text);
 // A new, empty message of the generated class named `fullName`, or null.
 std::unique_ptr<google::protobuf::Message> newMessage(const std::string &fullName);
 
-struct WireEntry {
+struct WireEntry
+{
     int number;
     int wireType; // 0 varint, 1 fixed64, 2 length-delimited, 5 fixed32
 };

@@ -27,7 +27,8 @@ using vttest::wire::wireEntries;
 
 // ------------------------------------------------------- required fields
 
-struct ParseCase {
+struct ParseCase
+{
     const char *type;
     const char *text; // protobuf text format, encoded by protoc
     bool parses;
@@ -66,8 +67,8 @@ TEST(WireRequiredFields, FullParseRefusesMissingRequiredFields)
         {"gpb_server.ClientIdentity", "shortName: \"u\"", false},
         {"gpb_server.ClientIdentity", "clientName: \"c\" shortName: \"u\"", true},
         {"gpb_server.ClientIdentitySet", "", true},
-        {"gpb_server.ClientIdentitySet", "ucgId: 5 client { clientName: \"c\" shortName: \"u\" } client { shortName: \"v\" }",
-         false},
+        {"gpb_server.ClientIdentitySet",
+         "ucgId: 5 client { clientName: \"c\" shortName: \"u\" } client { shortName: \"v\" }", false},
         // preferences and services
         {"gpb_server.ProxyAuthentication", "hostname: \"h\" port: 1 username: \"u\" password: \"p\"", false},
         {"gpb_server.NatsConfiguration", "expected_hostname: \"h\"", false},
@@ -92,8 +93,8 @@ TEST(WireRequiredFields, FullParseRefusesMissingRequiredFields)
         // filesets
         {"gpb_server.FilesetProperty", "id: 1 version: 2", false},
         {"gpb_server.FilesetProperty", "id: 1 version: 2 found: false", true},
-        {"gpb_server.FilesetPropertiesList", "fs_property { id: 1 version: 2 found: true } fs_property { id: 3 version: 4 }",
-         false},
+        {"gpb_server.FilesetPropertiesList",
+         "fs_property { id: 1 version: 2 found: true } fs_property { id: 3 version: 4 }", false},
         {"gpb_server.FilesetRevisionInfo",
          "id: 1 name: \"n\" is_default: true modified: false fileNumber: 1 size: 2 version: 3", false},
         {"gpb_server.FilesetRevisionInfo",
@@ -128,8 +129,8 @@ TEST(WireRequiredFields, FullParseRefusesMissingRequiredFields)
         {"gpb_server.ChangePacket", "change_type: VTS_NEW_USERS objectID { objectID: 1 }", false},
         {"gpb_server.ChangePacket", "change_type: VTS_NEW_USERS ucg_data { name: \"n\" }", false},
         {"gpb_server.ChangePacket", "change_type: VTS_NEW_USERS moved_item_response { items { pid: 2 } }", false},
-        {"gpb_server.ChangePacket", "change_type: VTS_NEW_USERS associations { associations { fileset_or_group_id: 1 } }",
-         false},
+        {"gpb_server.ChangePacket",
+         "change_type: VTS_NEW_USERS associations { associations { fileset_or_group_id: 1 } }", false},
         {"gpb_server.ChangePacket", "change_type: VTS_NEW_USERS fileset_data { name: \"f\" }", false},
         {"gpb_server.ChangePacket",
          "change_type: VTS_NEW_USERS objectID { objectType: 1 } ucg_data { id: 1 } ucg_status_data { ucgid: 1 } "
@@ -142,7 +143,8 @@ TEST(WireRequiredFields, FullParseRefusesMissingRequiredFields)
         // associations
         {"gpb_server.Association", "fileset_or_group_id: 1", false},
         {"gpb_server.Association", "user_id: 1", false},
-        {"gpb_server.Associations", "associations { fileset_or_group_id: 1 user_id: 2 } associations { user_id: 1 }", false},
+        {"gpb_server.Associations", "associations { fileset_or_group_id: 1 user_id: 2 } associations { user_id: 1 }",
+         false},
         // audit records
         {"gpb_server.AuditFileData", "", true},
         {"gpb_server.AuditScript", "id: 1", false},
@@ -152,8 +154,9 @@ TEST(WireRequiredFields, FullParseRefusesMissingRequiredFields)
         {"gpb_server.AuditChangePacket", "newPrefs { prefs {} }", false},
         {"gpb_server.AuditChangePacket", "packet { name: \"n\" }", false},
         {"gpb_server.AuditChangePacket", "filefolderinfo { id: 1 name: \"n\" type: 1 }", false},
-        {"gpb_server.AuditChangePacket", "oldPrefs { prefs { serverName: \"s\" } } filefolderinfo { id: 1 name: \"n\" "
-                                         "parent_id: 0 type: 1 }",
+        {"gpb_server.AuditChangePacket",
+         "oldPrefs { prefs { serverName: \"s\" } } filefolderinfo { id: 1 name: \"n\" "
+         "parent_id: 0 type: 1 }",
          true},
         // administrative request and answer
         {"gpb_server.AdminRequest", "adminKeyValue: \"k\"", false},
@@ -419,7 +422,8 @@ std::string varintField(int number, uint64_t value)
 
 TEST(WireUnknownValues, UndeclaredEnumNumbersStayUnsetAndSurvive)
 {
-    const struct {
+    const struct
+    {
         const char *type;
         std::string bytes;
         const char *field;
@@ -434,7 +438,11 @@ TEST(WireUnknownValues, UndeclaredEnumNumbersStayUnsetAndSurvive)
          "kUntracked", true},
         {"vt_rest_server.HealthCheck", varintField(4, 9), "fcm_status", "FCM_STATUS_OK", true},
         {"vt_rest_server.IOSVPPRedemptionEvent",
-         std::string("\x0a\x01" "c\x10\x01\x1a\x01u", 8) + varintField(11, 0), "reason_type", "PROPER", true},
+         std::string("\x0a\x01"
+                     "c\x10\x01\x1a\x01u",
+                     8)
+             + varintField(11, 0),
+         "reason_type", "PROPER", true},
         // A required enum with an undeclared number counts as missing.
         {"gpb_server.ChangePacket", varintField(3, 200), "change_type", "VTS_ADMIN_NO_REQUEST", false},
         {"gpb_server.AdminRequest", varintField(2, 8), "requestType", "VTS_ADMIN_NO_REQUEST", false},
@@ -565,18 +573,15 @@ TEST(WireOrder, FieldsGoInNumberOrderWhateverTheDeclarationOrder)
     command.set_request_type("r");
     command.set_status(vt_rest_server::MDMCommandStatus::SENT);
 
-    const struct {
+    const struct
+    {
         const google::protobuf::Message &message;
         std::vector<int> numbers;
     } cases[] = {
-        {extract, {1, 6, 7, 10, 11}},
-        {association, {1, 2, 3, 13, 22}},
-        {status, {1, 8, 13, 20}},
-        {info, {1, 2, 3, 4, 11, 28, 50}},
-        {health, {1, 2, 3, 4, 7}},
-        {rest, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        {device, {1, 12, 81}},
-        {event, {1, 2, 3}},
+        {extract, {1, 6, 7, 10, 11}}, {association, {1, 2, 3, 13, 22}},
+        {status, {1, 8, 13, 20}},     {info, {1, 2, 3, 4, 11, 28, 50}},
+        {health, {1, 2, 3, 4, 7}},    {rest, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {device, {1, 12, 81}},        {event, {1, 2, 3}},
         {command, {1, 2, 10}},
     };
     for (const auto &c : cases) {
@@ -607,7 +612,8 @@ TEST(WireOrder, RepeatedScalarsAreNotPackedButPackedInputIsAccepted)
     device.add_managed_apple_id_default_domains("a.example");
     device.add_managed_apple_id_default_domains("b.example");
 
-    const struct {
+    const struct
+    {
         const google::protobuf::Message &message;
         int number;
         int wireType;
@@ -627,7 +633,10 @@ TEST(WireOrder, RepeatedScalarsAreNotPackedButPackedInputIsAccepted)
         }
     }
     vt_rest_server::IOSAppLink back;
-    ASSERT_TRUE(back.ParseFromString(std::string("\x62\x02" "en\x62\x02" "de", 8)));
+    ASSERT_TRUE(back.ParseFromString(std::string("\x62\x02"
+                                                 "en\x62\x02"
+                                                 "de",
+                                                 8)));
     ASSERT_EQ(back.languages_size(), 2);
     EXPECT_EQ(back.languages(0), "en");
     EXPECT_EQ(back.languages(1), "de");
@@ -655,7 +664,8 @@ TEST(WireOrder, FixedWidthFields)
     vt_rest_server::IOSAppLink link;
     link.set_price(0.99f);
 
-    const struct {
+    const struct
+    {
         const google::protobuf::Message &message;
         std::vector<int> numbers;
         int wireType;

@@ -91,7 +91,8 @@ TEST(WireJson, RoundTripsEveryKindOfField)
 
 TEST(WireJson, ParsingChecksRequiredFieldsAndEnumValues)
 {
-    const struct {
+    const struct
+    {
         const char *json;
         bool ok;
         bool ignoringUnknown;
@@ -123,7 +124,8 @@ TEST(WireJson, ParsingChecksRequiredFieldsAndEnumValues)
     JsonParseOptions lenient;
     lenient.ignore_unknown_fields = true;
     health.Clear();
-    ASSERT_TRUE(JsonStringToMessage(R"({"fcmStatus":"FCM_STATUS_SOMETHING","versionMatch":true})", &health, lenient).ok());
+    ASSERT_TRUE(
+        JsonStringToMessage(R"({"fcmStatus":"FCM_STATUS_SOMETHING","versionMatch":true})", &health, lenient).ok());
     EXPECT_FALSE(health.has_fcm_status());
     EXPECT_TRUE(health.version_match());
 

@@ -27,7 +27,8 @@ TEST(WireMetaTypes, RegisteredUnderTheirSchemaNames)
 {
     VT::registerWireMetaTypes();
     VT::registerWireMetaTypes(); // idempotent
-    for (const char *name : {"gpb_server::DjangoServerData", "gpb_server::Preferences", "vt_rest_server::HealthCheck"}) {
+    for (const char *name :
+         {"gpb_server::DjangoServerData", "gpb_server::Preferences", "vt_rest_server::HealthCheck"}) {
         const QMetaType type = QMetaType::fromName(name);
         EXPECT_TRUE(type.isValid()) << name;
         EXPECT_STREQ(type.name(), name);
@@ -53,19 +54,21 @@ TEST(WireMetaTypes, TravelByValueThroughQueuedConnections)
     std::atomic<bool> received{false};
     std::string fcmStatus;
     std::string host;
-    QObject::connect(&sender, &HealthSender::serviceStatusChanged, &receiver,
-                     [&](bool isUp, vt_rest_server::HealthCheck health) {
-                         fcmStatus = vt_rest_server::HealthCheck::FcmStatus_Name(health.fcm_status());
-                         EXPECT_TRUE(isUp);
-                         EXPECT_EQ(QThread::currentThread(), &worker);
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&sender, &HealthSender::settingsChanged, &receiver,
-                     [&](gpb_server::DjangoServerData settings) {
-                         host = settings.host();
-                         received = true;
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &HealthSender::serviceStatusChanged, &receiver,
+        [&](bool isUp, vt_rest_server::HealthCheck health) {
+            fcmStatus = vt_rest_server::HealthCheck::FcmStatus_Name(health.fcm_status());
+            EXPECT_TRUE(isUp);
+            EXPECT_EQ(QThread::currentThread(), &worker);
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &HealthSender::settingsChanged, &receiver,
+        [&](gpb_server::DjangoServerData settings) {
+            host = settings.host();
+            received = true;
+        },
+        Qt::QueuedConnection);
     {
         vt_rest_server::HealthCheck health;
         health.set_fcm_status(vt_rest_server::HealthCheck::FCM_STATUS_NO_API_KEY);

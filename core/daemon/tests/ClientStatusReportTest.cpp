@@ -59,9 +59,8 @@ TEST(ClientStatusReport, EveryListWithItsLines)
                        "1. Fileset Big r, ID 90 (version 3) - Pending (0)\n"
                        "\nWorklist:\n\n"
                        "1. Fileset Editor r (ID: 7, revision ID: 70), version 2 - (download files immediately)\n"
-                       "2. <Fileset name still unknown> ID:5, revision ID:50, version unknown - (activate files on ") +
-        when +
-        QStringLiteral(")\n\tPending dependencies:\n\t\tFileset ID: 8, revision ID: 80, version: 1\n");
+                       "2. <Fileset name still unknown> ID:5, revision ID:50, version unknown - (activate files on ")
+        + when + QStringLiteral(")\n\tPending dependencies:\n\t\tFileset ID: 8, revision ID: 80, version: 1\n");
     EXPECT_EQ(VT::clientStatusReport(catalog).toStdString(), expected.toStdString());
 }
 

@@ -14,7 +14,8 @@ CommandLineScan scan(const QStringList &words, bool imaging = false)
 
 TEST(CommandLine, FirstToolEndsTheScan)
 {
-    struct Case {
+    struct Case
+    {
         QStringList words;
         Tool tool;
     };

@@ -38,8 +38,8 @@ bool hasVtcldGroup(const vttest::PushGateway &gateway)
     const QString instance = QString::fromStdString(Monitoring::machineHostName());
     for (const QJsonValue &group : answer.value(QStringLiteral("data")).toArray()) {
         const QJsonObject labels = group.toObject().value(QStringLiteral("labels")).toObject();
-        if (labels.value(QStringLiteral("job")).toString() == QLatin1String("vtcld") &&
-            labels.value(QStringLiteral("instance")).toString() == instance)
+        if (labels.value(QStringLiteral("job")).toString() == QLatin1String("vtcld")
+            && labels.value(QStringLiteral("instance")).toString() == instance)
             return true;
     }
     return false;

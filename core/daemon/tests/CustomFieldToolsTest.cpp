@@ -15,7 +15,8 @@
 
 namespace {
 
-struct ToolRun {
+struct ToolRun
+{
     int code = -1;
     std::string out;
     std::string err;
@@ -39,7 +40,8 @@ ToolRun run(Tool tool, const QString &file, std::vector<std::string> words)
     return r;
 }
 
-class CustomFieldToolsTest : public ::testing::Test {
+class CustomFieldToolsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -53,7 +55,8 @@ protected:
     }
     mode_t mode() const
     {
-        struct stat st {};
+        struct stat st
+        { };
         return stat(QFile::encodeName(file).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
     QTemporaryDir dir;
@@ -63,7 +66,8 @@ protected:
 TEST_F(CustomFieldToolsTest, WriteCreatesTheFileWithUserFieldsAndMode0600)
 {
     const mode_t saved = umask(0);
-    const ToolRun r = run(VT::runWriteCustomFieldTool, file, { "-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value" });
+    const ToolRun r = run(VT::runWriteCustomFieldTool, file,
+                          {"-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value"});
     umask(saved);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "set key 'custom_string_16' to value 'my_new_value'\n");
@@ -71,12 +75,14 @@ TEST_F(CustomFieldToolsTest, WriteCreatesTheFileWithUserFieldsAndMode0600)
     EXPECT_EQ(mode(), mode_t(0600));
     EXPECT_EQ(stored(QStringLiteral("custom_string_16")).toString(), QStringLiteral("my_new_value"));
     const QByteArray content = vttest::readFile(file);
-    for (const char *field : { "department=@Invalid()", "building=@Invalid()", "location=@Invalid()", "monitor_id=@Invalid()" })
+    for (const char *field :
+         {"department=@Invalid()", "building=@Invalid()", "location=@Invalid()", "monitor_id=@Invalid()"})
         EXPECT_TRUE(content.contains(field)) << content.constData();
     EXPECT_LT(content.indexOf("department"), content.indexOf("monitor_id"));
 
     // A second write keeps the file's mode and the other keys.
-    const ToolRun again = run(VT::runWriteCustomFieldTool, file, { "-custom_write", "-key", "building", "-value", "B7", "-silent" });
+    const ToolRun again =
+        run(VT::runWriteCustomFieldTool, file, {"-custom_write", "-key", "building", "-value", "B7", "-silent"});
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(mode(), mode_t(0600));
@@ -86,16 +92,17 @@ TEST_F(CustomFieldToolsTest, WriteCreatesTheFileWithUserFieldsAndMode0600)
 
 TEST_F(CustomFieldToolsTest, ValueForms)
 {
-    const struct {
+    const struct
+    {
         std::vector<std::string> words;
         const char *out;
     } cases[] = {
         // "-value" last: an empty value, stored as null.
-        { { "-writecustomfield", "-key", "k", "-value" }, "set key 'k' to value ''\n" },
+        {{"-writecustomfield", "-key", "k", "-value"}, "set key 'k' to value ''\n"},
         // No "-value": NULL.
-        { { "-writecustomfield", "-key", "k" }, "set key 'k' to value 'NULL'\n" },
+        {{"-writecustomfield", "-key", "k"}, "set key 'k' to value 'NULL'\n"},
         // Later options replace earlier ones; "-value" may come first.
-        { { "-writecustomfield", "-value", "a", "-key", "x", "-key", "k", "-value", "b" }, "set key 'k' to value 'b'\n" },
+        {{"-writecustomfield", "-value", "a", "-key", "x", "-key", "k", "-value", "b"}, "set key 'k' to value 'b'\n"},
     };
     for (const auto &c : cases) {
         const ToolRun r = run(VT::runWriteCustomFieldTool, file, c.words);
@@ -103,38 +110,40 @@ TEST_F(CustomFieldToolsTest, ValueForms)
         EXPECT_EQ(r.out, c.out);
     }
     // The empty value of the first case was stored as null, like a missing one.
-    run(VT::runWriteCustomFieldTool, file, { "-writecustomfield", "-key", "e", "-value" });
+    run(VT::runWriteCustomFieldTool, file, {"-writecustomfield", "-key", "e", "-value"});
     EXPECT_FALSE(stored(QStringLiteral("e")).isValid());
-    run(VT::runWriteCustomFieldTool, file, { "-writecustomfield", "-key", "n" });
+    run(VT::runWriteCustomFieldTool, file, {"-writecustomfield", "-key", "n"});
     EXPECT_FALSE(stored(QStringLiteral("n")).isValid());
 }
 
 TEST_F(CustomFieldToolsTest, MissingOrEmptyKeyFails)
 {
-    for (const std::vector<std::string> &words : std::vector<std::vector<std::string>> {
-             { "-writecustomfield", "-value", "v" },
-             { "-writecustomfield", "-value", "v", "-key" },
-             { "-writecustomfield", "-key", "", "-value", "v" } }) {
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{"-writecustomfield", "-value", "v"},
+                                               {"-writecustomfield", "-value", "v", "-key"},
+                                               {"-writecustomfield", "-key", "", "-value", "v"}}) {
         const ToolRun r = run(VT::runWriteCustomFieldTool, file, words);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "the value of the -key parameter must be specified, and it must not be empty\n");
     }
-    const ToolRun r = run(VT::runDeleteCustomFieldTool, file, { "-deletecustomfield" });
+    const ToolRun r = run(VT::runDeleteCustomFieldTool, file, {"-deletecustomfield"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "the value of the -key parameter must be specified, and it must not be empty\n");
 }
 
 TEST_F(CustomFieldToolsTest, DeleteRemovesTheKey)
 {
-    run(VT::runWriteCustomFieldTool, file, { "-writecustomfield", "-key", "asset", "-value", "A-1" });
-    const ToolRun r = run(VT::runDeleteCustomFieldTool, file, { "-deletecustomfield", "-key", "asset", "-value", "ignored" });
+    run(VT::runWriteCustomFieldTool, file, {"-writecustomfield", "-key", "asset", "-value", "A-1"});
+    const ToolRun r =
+        run(VT::runDeleteCustomFieldTool, file, {"-deletecustomfield", "-key", "asset", "-value", "ignored"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "remove key 'asset'\n");
     EXPECT_EQ(stored(QStringLiteral("asset")).toString(), QStringLiteral("<absent>"));
     EXPECT_EQ(mode(), mode_t(0600));
 
-    const ToolRun silent = run(VT::runDeleteCustomFieldTool, file, { "-deletecustomfield", "-silent", "-key", "department" });
+    const ToolRun silent =
+        run(VT::runDeleteCustomFieldTool, file, {"-deletecustomfield", "-silent", "-key", "department"});
     EXPECT_EQ(silent.code, 0);
     EXPECT_EQ(silent.out, "");
     EXPECT_EQ(stored(QStringLiteral("department")).toString(), QStringLiteral("<absent>"));
@@ -143,7 +152,8 @@ TEST_F(CustomFieldToolsTest, DeleteRemovesTheKey)
 TEST_F(CustomFieldToolsTest, UnwritableFileFails)
 {
     const QString missingFolder = dir.filePath(QStringLiteral("no/such/custom.ini"));
-    const ToolRun r = run(VT::runWriteCustomFieldTool, missingFolder, { "-writecustomfield", "-key", "k", "-value", "v" });
+    const ToolRun r =
+        run(VT::runWriteCustomFieldTool, missingFolder, {"-writecustomfield", "-key", "k", "-value", "v"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "the custom.ini file at '" + missingFolder.toStdString() + "'' cannot be written to.\n");
@@ -155,11 +165,11 @@ TEST_F(CustomFieldToolsTest, FailedWriteIsReportedNotAnnounced)
     // A folder in place of the file passes the writability test but cannot be
     // replaced by the settings writer.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("custom.ini")));
-    const ToolRun w = run(VT::runWriteCustomFieldTool, file, { "-writecustomfield", "-key", "k", "-value", "v" });
+    const ToolRun w = run(VT::runWriteCustomFieldTool, file, {"-writecustomfield", "-key", "k", "-value", "v"});
     EXPECT_EQ(w.code, 1);
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err, "the custom.ini file at '" + file.toStdString() + "'' cannot be written to.\n");
-    const ToolRun d = run(VT::runDeleteCustomFieldTool, file, { "-deletecustomfield", "-key", "k" });
+    const ToolRun d = run(VT::runDeleteCustomFieldTool, file, {"-deletecustomfield", "-key", "k"});
     EXPECT_EQ(d.code, 1);
     EXPECT_EQ(d.out, "");
 }

@@ -32,10 +32,14 @@ QString sha1Text(const QByteArray &data)
 }
 
 // The fingerprint of a container whose client name is kClientName.
-QByteArray expectedFingerprint() { return sha1Text(kClientName.toUtf8() + "3").toLatin1(); }
+QByteArray expectedFingerprint()
+{
+    return sha1Text(kClientName.toUtf8() + "3").toLatin1();
+}
 
 // Every run is a fresh vtcld process on the same sandbox folders.
-class SandboxedToolTest : public ::testing::Test {
+class SandboxedToolTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.isValid()); }
 
@@ -129,7 +133,8 @@ namespace {
 
 // A stand-in authorisation service whose CA the sandboxed vtcld trusts
 // through "/var/Vantrell/trust_store".
-class ClearCertificateTest : public SandboxedToolTest {
+class ClearCertificateTest : public SandboxedToolTest
+{
 protected:
     void SetUp() override
     {
@@ -150,17 +155,20 @@ protected:
     QStringList toServer(const QStringList &more) const
     {
         return QStringList{QStringLiteral("-clearCertificate"), QStringLiteral("-serverHost"),
-                           QStringLiteral("127.0.0.1"), QStringLiteral("-serverPort"),
-                           QString::number(server->port())} +
-            more;
+                           QStringLiteral("127.0.0.1"), QStringLiteral("-serverPort"), QString::number(server->port())}
+               + more;
     }
-    QByteArray requestLine() const { return "Making request to 127.0.0.1:" + QByteArray::number(server->port()) + "\n"; }
+    QByteArray requestLine() const
+    {
+        return "Making request to 127.0.0.1:" + QByteArray::number(server->port()) + "\n";
+    }
     void installClientCertificate()
     {
         for (const char *name : {"crt", "key"}) {
             const QString from = QLatin1String(name) == QLatin1String("crt") ? pki.certPath(QStringLiteral("client"))
-                                                                            : pki.keyPath(QStringLiteral("client"));
-            ASSERT_TRUE(QFile::copy(from, sandbox.hostPath(QStringLiteral("/var/Vantrell/client.") + QLatin1String(name))));
+                                                                             : pki.keyPath(QStringLiteral("client"));
+            ASSERT_TRUE(
+                QFile::copy(from, sandbox.hostPath(QStringLiteral("/var/Vantrell/client.") + QLatin1String(name))));
         }
     }
 
@@ -178,7 +186,8 @@ QByteArray listed(const char *key, const QByteArray &fingerprint)
 
 TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
 {
-    struct Case {
+    struct Case
+    {
         QStringList arguments;
         QByteArray out;
         QByteArray err;
@@ -186,16 +195,21 @@ TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
     const QByteArray noCertificate = "Client could not get the local certificate.\n";
     const QByteArray noToken = "You need to specify the token after the -token parameter.\n";
     const Case cases[] = {
-        {{"-clearCertificate", "-serverHost"}, "", "You need to specify the server host after the serverHost parameter.\n"},
-        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort"}, "",
+        {{"-clearCertificate", "-serverHost"},
+         "",
+         "You need to specify the server host after the serverHost parameter.\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort"},
+         "",
          "You need to specify the server port after the serverPort parameter.\n"},
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "20x"}, "", "Invalid port specified: 20x\n"},
         {{"-clearCertificate", "-serverHost", "h.example", "-token"}, "Making request to h.example:20443\n", noToken},
         // Outside the port range is passed on as it is.
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "70000", "-token"},
-         "Making request to h.example:70000\n", noToken},
+         "Making request to h.example:70000\n",
+         noToken},
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "-5", "-token"},
-         "Making request to h.example:-5\n", noToken},
+         "Making request to h.example:-5\n",
+         noToken},
         {{"-clearCertificate", "-serverHost", "h.example"}, "Making request to h.example:20443\n", noCertificate},
     };
     for (const Case &c : cases) {
@@ -212,7 +226,8 @@ TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
 TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
 {
     const QByteArray fp = expectedFingerprint();
-    struct Case {
+    struct Case
+    {
         const char *name;
         vttest::ScriptedResponse response;
         QByteArray out; // after "Making request to ..." and "Using token."
@@ -258,14 +273,16 @@ TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests[0].query, "identifier=device_id");
         EXPECT_EQ(requests[0].header("Authorization"), kToken.toBase64());
-        EXPECT_EQ(QJsonDocument::fromJson(requests[0].body).toVariant(), QVariant(QVariantList{QString::fromLatin1(fp)}));
+        EXPECT_EQ(QJsonDocument::fromJson(requests[0].body).toVariant(),
+                  QVariant(QVariantList{QString::fromLatin1(fp)}));
     }
 }
 
 TEST_F(ClearCertificateTest, WithoutTokenTheClientCertificateIsPresented)
 {
     installClientCertificate();
-    struct Case {
+    struct Case
+    {
         int status;
         QByteArray out;
         QByteArray err;
@@ -327,7 +344,8 @@ constexpr int kServiceStopTimeoutMs = 60000;
 TEST_F(FingerprintToolsTest, TheServiceClearsTheStoredFingerprintWhenTheClientNameFollowsANewHostName)
 {
     const QString kept = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray clientName;
         bool cleared;
@@ -339,7 +357,8 @@ TEST_F(FingerprintToolsTest, TheServiceClearsTheStoredFingerprintWhenTheClientNa
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         putStored(kept);
-        ASSERT_TRUE(sandbox.setPreferences("[General]\ndebugLevel=99\nsyncComputerName=0\nvtUser=" + c.clientName + "\n"));
+        ASSERT_TRUE(
+            sandbox.setPreferences("[General]\ndebugLevel=99\nsyncComputerName=0\nvtUser=" + c.clientName + "\n"));
         vttest::Sandbox service(sandbox);
         service.setEnvironment(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
         service.setEnvironment(QStringLiteral("VTCLD_CLIENT_NAME"), kClientName);

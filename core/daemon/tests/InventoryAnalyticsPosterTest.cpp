@@ -13,7 +13,8 @@
 
 namespace {
 
-class InventoryAnalyticsPosterTest : public ::testing::Test {
+class InventoryAnalyticsPosterTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -57,9 +58,9 @@ TEST_F(InventoryAnalyticsPosterTest, TheCountsArePostedAsOneJsonObjectAndThenCle
 
 TEST_F(InventoryAnalyticsPosterTest, AFailedPostKeepsTheCountsForTheNextPeriod)
 {
-    standin.server().setRoute("POST", kPath,
-                              {vttest::ScriptedResponse::json(500, "{\"detail\":\"down\"}"),
-                               vttest::ScriptedResponse::json(200, "{}")});
+    standin.server().setRoute(
+        "POST", kPath,
+        {vttest::ScriptedResponse::json(500, "{\"detail\":\"down\"}"), vttest::ScriptedResponse::json(200, "{}")});
     manager->increment(QStringLiteral("kiosk2_install_app_requests"), 1);
     manager->onSendTimer();
     EXPECT_EQ(manager->countersForTest().value(QStringLiteral("kiosk2_install_app_requests")).toFloat(), 1.0f);

@@ -30,7 +30,8 @@
 
 namespace {
 
-class RecordingSystemActions : public VT::SystemActions {
+class RecordingSystemActions : public VT::SystemActions
+{
 public:
     void sleepMs(int ms) override { calls.push_back("sleep " + std::to_string(ms)); }
     int reboot() override
@@ -41,12 +42,13 @@ public:
     std::vector<std::string> calls;
 };
 
-
-struct Signals {
+struct Signals
+{
     int done = 0, blocked = 0, verified = 0, guiLogins = 0;
 };
 
-class MainControllerTest : public ::testing::Test {
+class MainControllerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -70,8 +72,7 @@ protected:
 
         controller = VT::MainController::createForTest();
         QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingDone, [this] { ++seen.done; });
-        QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingBlocked,
-                         [this] { ++seen.blocked; });
+        QObject::connect(controller.get(), &VT::MainController::qa_handleProcessingBlocked, [this] { ++seen.blocked; });
         QObject::connect(controller.get(), &VT::MainController::verifyDone, [this] { ++seen.verified; });
         QObject::connect(controller.get(), &VT::MainController::guiLoginsChanged, [this] { ++seen.guiLogins; });
     }
@@ -103,8 +104,8 @@ protected:
     {
         // A file of another length each time, so that the store sees the change.
         static int generation = 0;
-        ASSERT_TRUE(vttest::writeFile(prefsPath(), "[General]\n" + lines + "# " +
-                                                       QByteArray(++generation, 'x') + "\n"));
+        ASSERT_TRUE(
+            vttest::writeFile(prefsPath(), "[General]\n" + lines + "# " + QByteArray(++generation, 'x') + "\n"));
     }
 
     // Sets up without the first queued cycle getting in the way: tests run
@@ -327,11 +328,13 @@ TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePrefere
     setUpAndSettle();
     const QString log = captureLog();
     prefs->server.host = QStringLiteral("mgmt.example");
-    struct Case {
+    struct Case
+    {
         const char *host;
         const char *expected;
         int port;
-    } const cases[] = {{"127.0.0.1", "mgmt.example", 30443}, {"localhost", "mgmt.example", 30444},
+    } const cases[] = {{"127.0.0.1", "mgmt.example", 30443},
+                       {"localhost", "mgmt.example", 30444},
                        {"rest.example", "rest.example", 30445}};
     const RestClient *const clients[] = {VPPRestClient::instance(), KelvraRestClient::instance(),
                                          VT::DjangoService::instance()};
@@ -367,11 +370,12 @@ TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePrefere
 TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
 {
     const char *variable = "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS";
-    struct Case {
+    struct Case
+    {
         const char *value;
         int period;
-    } const cases[] = {{nullptr, 3600000}, {"500", 10000},  {"abc", 3600000}, {"10000", 10000},
-                       {"20000", 20000},   {"-1", 10000},   {"", 3600000}};
+    } const cases[] = {{nullptr, 3600000}, {"500", 10000}, {"abc", 3600000}, {"10000", 10000},
+                       {"20000", 20000},   {"-1", 10000},  {"", 3600000}};
     for (const Case &c : cases) {
         if (c.value)
             qputenv(variable, c.value);
@@ -428,7 +432,7 @@ TEST_F(MainControllerTest, ImagingModeHasNoInventoryAndVerifiesDirectly)
     catalog->setConnected(true);
     prefs->verifyRequested = true;
     controller->handleProcessing();
-    EXPECT_EQ(seen.verified, 1); // straight to the verification
+    EXPECT_EQ(seen.verified, 1);  // straight to the verification
     controller->beforeAppExits(); // nothing to send, nothing breaks
 }
 
@@ -447,8 +451,8 @@ TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)
     controller->rebootNow(true);
     EXPECT_EQ(system.calls, (std::vector<std::string>{"sleep 3000", "reboot"}));
     const QString text = logText(log);
-    const qsizetype initiating =
-        text.indexOf(QStringLiteral("|INFO|CLIENT|[rebootNow] Initiating system reboot - Authentication required: 1\n"));
+    const qsizetype initiating = text.indexOf(
+        QStringLiteral("|INFO|CLIENT|[rebootNow] Initiating system reboot - Authentication required: 1\n"));
     const qsizetype started = text.indexOf(
         QStringLiteral("|DEBUG|CLIENT|[rebootNow] Linux reboot sequence started - calling reboot(RB_AUTOBOOT)\n"));
     const qsizetype failed = text.indexOf(QStringLiteral(
@@ -492,11 +496,13 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
         return QJsonDocument::fromJson(got.body).object();
     };
 
-    struct Case {
+    struct Case
+    {
         bool managed, prompt;
         const char *status;
         bool fields;
-    } const cases[] = {{true, false, "ok", true}, {true, true, "error_no_permission", false},
+    } const cases[] = {{true, false, "ok", true},
+                       {true, true, "error_no_permission", false},
                        {false, false, "error_no_permission", false}};
     int requests = 0;
     for (const Case &c : cases) {
@@ -504,7 +510,8 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
         prefs->vncPromptClient = c.prompt;
         const QJsonObject body = post(++requests);
         // Without permission the file is not read and only the status is sent.
-        EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(), c.fields ? QStringLiteral("r123") : QString());
+        EXPECT_EQ(body.value(QStringLiteral("remotecontrol_id")).toString(),
+                  c.fields ? QStringLiteral("r123") : QString());
         EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), c.fields ? QStringLiteral("req-2") : QString());
         EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), c.fields ? QStringLiteral("key-3") : QString());
         EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QLatin1String(c.status));

@@ -122,7 +122,8 @@ void startAndStop(vttest::Sandbox &s)
 TEST(VtcldPreferences, StartRewritesTheFileValidatedAndMigrated)
 {
     const QByteArray fixedName = "vtUser=desk-7\nsyncComputerName=0\nvtPassword=plain-secret\n";
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray prefs;  // at the preferences path, unless empty
         QByteArray legacy; // at the legacy path, unless empty
@@ -149,8 +150,8 @@ TEST(VtcldPreferences, StartRewritesTheFileValidatedAndMigrated)
          "tornel5Port=1024\n"
          "vncManaged=false\n"
          "locationRefreshInterval=60\n"
-         "deviceState=2\n" +
-             fixedName,
+         "deviceState=2\n"
+             + fixedName,
          {},
          {{"server", "mgmt.example"},
           {"tornel1", "t1.example"},
@@ -202,11 +203,10 @@ TEST(VtcldPreferences, StartRewritesTheFileValidatedAndMigrated)
 QStringList writtenPaths(const QByteArray &trace)
 {
     static const QSet<QString> kChanging = {
-        "creat",     "mkdir",   "mkdirat",   "rmdir",      "rename",      "renameat",  "renameat2",
-        "link",      "linkat",  "symlink",   "symlinkat",  "unlink",      "unlinkat",  "truncate",
-        "chmod",     "fchmodat", "fchmodat2", "chown",     "lchown",      "fchownat",  "utime",
-        "utimes",    "utimensat", "futimesat", "mknod",    "mknodat",     "setxattr",  "lsetxattr",
-        "removexattr", "lremovexattr", "mount", "umount2"};
+        "creat",     "mkdir",   "mkdirat",   "rmdir",     "rename",      "renameat",     "renameat2", "link",
+        "linkat",    "symlink", "symlinkat", "unlink",    "unlinkat",    "truncate",     "chmod",     "fchmodat",
+        "fchmodat2", "chown",   "lchown",    "fchownat",  "utime",       "utimes",       "utimensat", "futimesat",
+        "mknod",     "mknodat", "setxattr",  "lsetxattr", "removexattr", "lremovexattr", "mount",     "umount2"};
     static const QRegularExpression call(QStringLiteral("^(?:\\d+ +)?(\\w+)\\((.*)$"));
     // An optional decoded descriptor ("7</etc/xdg>, ", "AT_FDCWD</>, ") and
     // a quoted path.
@@ -256,9 +256,12 @@ bool insideSandbox(const QString &entry)
     return false;
 }
 
-struct EnvironmentOverride {
+struct EnvironmentOverride
+{
     EnvironmentOverride(const char *name, const QByteArray &value)
-        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+        : name(name)
+        , had(qEnvironmentVariableIsSet(name))
+        , old(qgetenv(name))
     {
         qputenv(name, value);
     }
@@ -281,10 +284,10 @@ TEST(VtcldPreferences, WithoutAnyFileTheSystemStoreIsWrittenInsideTheSandboxOnly
     EnvironmentOverride xdg("XDG_CONFIG_DIRS", QFile::encodeName(elsewhere.path()));
 
     vttest::Sandbox s;
-    ASSERT_TRUE(s.startProgram(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"),
-                                        QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-e"),
-                                        QStringLiteral("trace=%file"), QStringLiteral("-o"),
-                                        QStringLiteral("/var/log/vtcld.trace"), vttest::vtcldBinary()}));
+    ASSERT_TRUE(
+        s.startProgram(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-s"),
+                                QStringLiteral("4096"), QStringLiteral("-e"), QStringLiteral("trace=%file"),
+                                QStringLiteral("-o"), QStringLiteral("/var/log/vtcld.trace"), vttest::vtcldBinary()}));
     ASSERT_TRUE(s.waitForLogLine(QStringLiteral("|SSL Version: "), kStartTimeoutMs))
         << s.logText().toStdString() << s.standardError().toStdString();
     // The sandbox's process is strace; the daemon's PID is in its PID file.
@@ -296,8 +299,8 @@ TEST(VtcldPreferences, WithoutAnyFileTheSystemStoreIsWrittenInsideTheSandboxOnly
 
     const QByteArray trace = vttest::readFile(s.hostPath(QStringLiteral("/var/log/vtcld.trace")));
     const QStringList written = writtenPaths(trace);
-    EXPECT_TRUE(written.contains(QStringLiteral("rename ") + kSystemStoreFile) ||
-                written.contains(QStringLiteral("openat ") + kSystemStoreFile))
+    EXPECT_TRUE(written.contains(QStringLiteral("rename ") + kSystemStoreFile)
+                || written.contains(QStringLiteral("openat ") + kSystemStoreFile))
         << written.join('\n').toStdString();
     QStringList outside;
     for (const QString &entry : written)
@@ -312,7 +315,8 @@ TEST(VtcldPreferences, WithoutAnyFileTheSystemStoreIsWrittenInsideTheSandboxOnly
     // every key.
     const QString store = s.hostPath(kSystemStoreFile);
     ASSERT_TRUE(QFileInfo::exists(store));
-    struct stat st {};
+    struct stat st
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(store).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     const KeyValues saved = generalSection(vttest::readFile(store));

@@ -23,7 +23,8 @@ const QByteArray kPreferences = "[General]\ndebugLevel=99\n";
 
 TEST(VtcldTools, TextsAndExitCodes)
 {
-    struct Case {
+    struct Case
+    {
         QStringList arguments;
         int exitCode;
         QByteArray out;
@@ -48,7 +49,8 @@ TEST(VtcldTools, TextsAndExitCodes)
     }
 }
 
-class VtcldService : public ::testing::Test {
+class VtcldService : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -107,8 +109,8 @@ TEST_F(VtcldService, StartsLogsHoldsThePidFileAndStopsInOrder)
 
 TEST_F(VtcldService, UnknownWordsStartTheService)
 {
-    startAndWaitForBanner(sandbox, {QStringLiteral("-HELP"), QStringLiteral("-log"), QStringLiteral("/x"),
-                                    QStringLiteral("-D")});
+    startAndWaitForBanner(
+        sandbox, {QStringLiteral("-HELP"), QStringLiteral("-log"), QStringLiteral("/x"), QStringLiteral("-D")});
     ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
     ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
     EXPECT_EQ(sandbox.exitCode(), 0);
@@ -143,13 +145,15 @@ TEST_F(VtcldService, SecondInstanceIsRefusedAfterItsRetries)
                                                 "retries left %1, current process is %2: error 1\n")
                                      .arg(left)
                                      .arg(second.pid())))
-            << left << "\n" << log.toStdString();
+            << left << "\n"
+            << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("|main|FATAL|CLIENT|failed to lock PID file, /var/run/vtcld.pid; other "
                                             "process is %1, current process is %2.\n")
                                  .arg(sandbox.pid())
                                  .arg(second.pid())))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("|main|FATAL|CLIENT|failed to start the client or lock the pid file, aborting...\n")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("|main|FATAL|CLIENT|failed to start the client or lock the pid file, aborting...\n")));
 
     // The first instance still holds its lock and runs.
     EXPECT_EQ(vttest::readFile(sandbox.pidFile()).split('\n').value(0).toLongLong(), sandbox.pid());
@@ -160,7 +164,8 @@ TEST_F(VtcldService, SecondInstanceIsRefusedAfterItsRetries)
 
 TEST(VtcldPreferences, UnreadablePreferencesEndWithCode2BeforeLogAndPidFile)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<bool(vttest::Sandbox &)> prepare;
         QStringList arguments;

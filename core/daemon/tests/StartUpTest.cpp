@@ -17,7 +17,8 @@
 
 namespace {
 
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture() { VT::Log::initialize(dir.filePath(QStringLiteral("t.log")), VT::Log::Debug, false, "TEST"); }
     ~LogCapture() { VT::Log::logFile().close(); }
@@ -36,9 +37,12 @@ TEST(StartUp, QtMessagesReachTheLogAtTheirLevels)
     VT::qtMessageHandler(QtWarningMsg, none, QStringLiteral("w"));
     VT::qtMessageHandler(QtCriticalMsg, none, QStringLiteral("c"));
     VT::qtMessageHandler(QtInfoMsg, none, QStringLiteral("i"));
-    VT::qtMessageHandler(QtWarningMsg, none, QStringLiteral("qt.network.ssl: Error receiving trust for a CA certificate"));
-    VT::qtMessageHandler(QtWarningMsg, psql, QStringLiteral("This version of PostgreSQL is not supported and may not work."));
-    VT::qtMessageHandler(QtInfoMsg, psql, QStringLiteral("This version of PostgreSQL is not supported and may not work."));
+    VT::qtMessageHandler(QtWarningMsg, none,
+                         QStringLiteral("qt.network.ssl: Error receiving trust for a CA certificate"));
+    VT::qtMessageHandler(QtWarningMsg, psql,
+                         QStringLiteral("This version of PostgreSQL is not supported and may not work."));
+    VT::qtMessageHandler(QtInfoMsg, psql,
+                         QStringLiteral("This version of PostgreSQL is not supported and may not work."));
 
     const QString text = log.text();
     EXPECT_TRUE(text.contains(QStringLiteral("|DEBUG|TEST|Qt: d\n")));

@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kToolTimeoutMs = 60000;
 
-class CustomFieldProcessTest : public ::testing::Test {
+class CustomFieldProcessTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.isValid()); }
     // Each run gets a fresh sandbox process on the same folders.
@@ -38,28 +39,29 @@ protected:
 
 TEST_F(CustomFieldProcessTest, WriteThenDelete)
 {
-    vttest::ToolRun r = run({ "-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value" });
+    vttest::ToolRun r = run({"-writecustomfield", "-key", "custom_string_16", "-value", "my_new_value"});
     ASSERT_TRUE(r.finished) << r.err.constData();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "set key 'custom_string_16' to value 'my_new_value'\n");
     EXPECT_EQ(r.err, "");
-    struct stat st {};
+    struct stat st
+    { };
     ASSERT_EQ(stat(QFile::encodeName(customFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(stored(QStringLiteral("custom_string_16")).toString(), QStringLiteral("my_new_value"));
-    for (const char *field : { "department", "building", "location", "monitor_id" })
+    for (const char *field : {"department", "building", "location", "monitor_id"})
         EXPECT_FALSE(stored(QLatin1String(field)).isValid()) << field; // present, null
 
-    r = run({ "-custom_write", "-key", "building", "-value" });
+    r = run({"-custom_write", "-key", "building", "-value"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "set key 'building' to value ''\n");
-    r = run({ "-writecustomfield", "-silent", "-key", "location" });
+    r = run({"-writecustomfield", "-silent", "-key", "location"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    r = run({ "-writecustomfield", "-key", "monitor_id" });
+    r = run({"-writecustomfield", "-key", "monitor_id"});
     EXPECT_EQ(r.out, "set key 'monitor_id' to value 'NULL'\n");
 
-    r = run({ "-deletecustomfield", "-key", "custom_string_16", "-value", "unused" });
+    r = run({"-deletecustomfield", "-key", "custom_string_16", "-value", "unused"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "remove key 'custom_string_16'\n");
     EXPECT_EQ(r.err, "");
@@ -71,9 +73,9 @@ TEST_F(CustomFieldProcessTest, WriteThenDelete)
 TEST_F(CustomFieldProcessTest, ErrorsGoToStandardErrorWithExitCode1)
 {
     const QByteArray emptyKey = "the value of the -key parameter must be specified, and it must not be empty\n";
-    for (const QStringList &arguments : { QStringList { "-writecustomfield", "-value", "v" },
-                                          QStringList { "-writecustomfield", "-value", "v", "-key" },
-                                          QStringList { "-deletecustomfield" } }) {
+    for (const QStringList &arguments :
+         {QStringList{"-writecustomfield", "-value", "v"}, QStringList{"-writecustomfield", "-value", "v", "-key"},
+          QStringList{"-deletecustomfield"}}) {
         const vttest::ToolRun r = run(arguments);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1) << qPrintable(arguments.join(' '));
@@ -85,8 +87,8 @@ TEST_F(CustomFieldProcessTest, ErrorsGoToStandardErrorWithExitCode1)
     ASSERT_TRUE(QFile::remove(customFile()));
     ASSERT_TRUE(QDir().mkpath(customFile()));
     const QByteArray notWritable = "the custom.ini file at '/var/Vantrell/custom.ini'' cannot be written to.\n";
-    for (const QStringList &arguments : { QStringList { "-writecustomfield", "-key", "k", "-value", "v" },
-                                          QStringList { "-deletecustomfield", "-key", "k" } }) {
+    for (const QStringList &arguments : {QStringList{"-writecustomfield", "-key", "k", "-value", "v"},
+                                         QStringList{"-deletecustomfield", "-key", "k"}}) {
         const vttest::ToolRun r = run(arguments);
         EXPECT_EQ(r.exitCode, 1) << qPrintable(arguments.join(' '));
         EXPECT_EQ(r.out, "");
@@ -94,7 +96,8 @@ TEST_F(CustomFieldProcessTest, ErrorsGoToStandardErrorWithExitCode1)
     }
 }
 
-class ListUsersProcessTest : public ::testing::Test {
+class ListUsersProcessTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -104,8 +107,8 @@ protected:
     }
     vttest::ToolRun runListUsers()
     {
-        const bool started = sandbox.startProgram(
-            QStringLiteral("sh"), logind.shellArguments(vttest::vtcldBinary(), { QStringLiteral("-u") }));
+        const bool started = sandbox.startProgram(QStringLiteral("sh"),
+                                                  logind.shellArguments(vttest::vtcldBinary(), {QStringLiteral("-u")}));
         return vttest::finishRun(sandbox, started, kToolTimeoutMs);
     }
     vttest::Sandbox sandbox;
@@ -145,10 +148,10 @@ TEST_F(ListUsersProcessTest, GraphicalSessionsOfLocalAccountsGiveNoIdentity)
     EXPECT_EQ(lines.first(), "Fetching GUI logins");
     QList<QByteArray> users = lines.mid(1, 3);
     std::sort(users.begin(), users.end());
-    EXPECT_EQ(users, (QList<QByteArray> { "GUI user details --> ", "GUI user details --> " + root,
-                                          "GUI user details --> " + root }));
-    EXPECT_EQ(lines.mid(4), (QList<QByteArray> { "Fetching current logged on non-local users (can take some time)...",
-                                                 "-- done --", "" }));
+    EXPECT_EQ(users, (QList<QByteArray>{"GUI user details --> ", "GUI user details --> " + root,
+                                        "GUI user details --> " + root}));
+    EXPECT_EQ(lines.mid(4), (QList<QByteArray>{"Fetching current logged on non-local users (can take some time)...",
+                                               "-- done --", ""}));
 }
 
 } // namespace

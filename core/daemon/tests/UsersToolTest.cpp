@@ -15,7 +15,8 @@
 
 namespace {
 
-class UsersToolTest : public ::testing::Test {
+class UsersToolTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,28 +40,34 @@ protected:
 TEST_F(UsersToolTest, ListsGraphicalUsersAndNonLocalIdentities)
 {
     VT::PrefManager::instance()->clientName = QStringLiteral("desk-4");
-    logins.setSessionTypes(0, { "x11", "tty", "wayland" });
+    logins.setSessionTypes(0, {"x11", "tty", "wayland"});
     accounts("daemon:x:1:1::/:/usr/sbin/nologin\n");
     int code = 0;
     const std::string out = runTool(&code);
     EXPECT_EQ(code, 1);
     const std::string identity = "user details -->clientName: \"desk-4\"\nshortName: \"" + root + "\"\n\n";
     EXPECT_EQ(out, "Fetching GUI logins\n"
-                   "GUI user details --> " + root + "\n"
-                   "GUI user details --> " + root + "\n"
-                   "Fetching current logged on non-local users (can take some time)...\n"
-                   + identity + identity + "-- done --\n");
+                   "GUI user details --> "
+                       + root
+                       + "\n"
+                         "GUI user details --> "
+                       + root
+                       + "\n"
+                         "Fetching current logged on non-local users (can take some time)...\n"
+                       + identity + identity + "-- done --\n");
 }
 
 TEST_F(UsersToolTest, LocalUsersAndNoLoginManagerPrintOnlyWhatIsThere)
 {
-    logins.setSessionTypes(0, { "x11" });
+    logins.setSessionTypes(0, {"x11"});
     accounts(QByteArray::fromStdString(root) + ":x:0:0::/root:/bin/sh\n");
     int code = 0;
     EXPECT_EQ(runTool(&code), "Fetching GUI logins\n"
-                              "GUI user details --> " + root + "\n"
-                              "Fetching current logged on non-local users (can take some time)...\n"
-                              "-- done --\n");
+                              "GUI user details --> "
+                                  + root
+                                  + "\n"
+                                    "Fetching current logged on non-local users (can take some time)...\n"
+                                    "-- done --\n");
     EXPECT_EQ(code, 1);
 
     logins.reachable = false;
