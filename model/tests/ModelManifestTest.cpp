@@ -31,8 +31,9 @@ void expectSame(const QVariant &got, const QVariant &expected, const std::string
 {
     EXPECT_EQ(got.metaType(), expected.metaType()) << what << ": " << got.metaType().name();
     EXPECT_TRUE(got == expected) << what << ": " << debugText(got) << " instead of " << debugText(expected);
-    if (expected.typeId() == QMetaType::QString)
+    if (expected.typeId() == QMetaType::QString) {
         EXPECT_EQ(got.toString().isNull(), expected.toString().isNull()) << what << " (null text)";
+    }
 }
 
 std::string nameOf(const FieldEntry &field)
@@ -153,8 +154,9 @@ TEST(ModelManifest, ClassesCarryTheirTypeNamesAndCompareTheirMaps)
             EXPECT_EQ(cls.notEqual(c.a, c.b), !c.equal);
         }
         // Without identity keys no write produces a hash.
-        if (!cls.identityKeys)
+        if (!cls.identityKeys) {
             EXPECT_FALSE(cls.setValue({}, QStringLiteral("name"), 1).contains(QStringLiteral("unique_hash")));
+        }
     }
     EXPECT_EQ(seen.size(), 76);
 }
@@ -174,8 +176,10 @@ TEST(ModelManifest, EveryReaderFollowsItsKind)
                 const QVariant stored = e->numeric ? QVariant(row->code) : QVariant(QString::fromUtf8(row->stored));
                 EXPECT_EQ(field.read({{key, stored}}).toInt(), row->number) << name << " " << row->name;
             }
-            if (e->numeric) // the text of a code reads as that code
+            // The text of a code reads as that code.
+            if (e->numeric) {
                 EXPECT_EQ(field.read({{key, QString::number(rowsOf(e->name).back()->code)}}).toInt(), e->count - 1);
+            }
             continue;
         }
         const auto rule = kindRules().find(kind);
@@ -235,8 +239,9 @@ TEST(ModelManifest, NumericEnumerationsConvertEveryRowBothWays)
         for (const EnumeratorEntry *row : rows) {
             // Codes compare over all 64 bits.
             for (const qlonglong other : {row->code + (qlonglong(1) << 32), row->code - (qlonglong(1) << 32)}) {
-                if (!codes.contains(other))
+                if (!codes.contains(other)) {
                     EXPECT_EQ(e.fromCode(other), e.count) << other;
+                }
             }
         }
         qlonglong unknown = 0;
@@ -270,8 +275,9 @@ TEST(ModelManifest, TextEnumerationsParseOnlyTheExactStoredText)
             EXPECT_STREQ(e.text(row->number), row->text);
             for (const QString &variant :
                  {text.toUpper(), text.toLower(), QLatin1Char(' ') + text, text + QLatin1Char(' ')}) {
-                if (!stored.contains(variant))
+                if (!stored.contains(variant)) {
                     EXPECT_EQ(e.fromString(variant), e.count) << variant.toStdString();
+                }
             }
         }
         EXPECT_EQ(e.fromString(QString()), e.count);

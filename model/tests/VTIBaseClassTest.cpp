@@ -13,6 +13,7 @@
 #include "model/VTINetworkInterface.h"
 #include "model/VTIOperatingSystem.h"
 #include "model/VTIPolicy.h"
+#include "model/VTIPlatformClient.h"
 #include "model/VTITornel.h"
 #include "model/VTIUnmanagedDevice.h"
 #include "model/VTIUpdate.h"
@@ -37,6 +38,7 @@ static_assert(std::is_base_of_v<VTIClient,
                                 VTIDesktopClient> && std::is_base_of_v<VTIClient, VTIIOSClient> && std::is_base_of_v<VTIClient, VTIUnmanagedDevice> && std::is_base_of_v<VTIClient, VTIAndroidClient> && std::is_base_of_v<VTIClient, VTITornel> && std::is_base_of_v<VTIClient, VTIChromebookClient> && std::is_base_of_v<VTIDesktopClient, VTIMacOSClient> && std::is_base_of_v<VTIUpdate, VTIWindowsUpdate> && std::is_base_of_v<VTIBaseClass, VTIPolicy> && !std::is_base_of_v<VTIClient, VTIUser>);
 static_assert(sizeof(VTIMacOSClient) == sizeof(VTIBaseClass) && sizeof(VTIWindowsUpdate) == sizeof(VTIBaseClass));
 static_assert(std::is_same_v<std::underlying_type_t<VTIClient::EState>, quint8>);
+static_assert(std::is_same_v<VTIPlatformClient, VTIDesktopClient>);
 
 const QString kUniqueHash = QStringLiteral("unique_hash");
 
