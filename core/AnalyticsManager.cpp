@@ -38,19 +38,19 @@ std::unique_ptr<AnalyticsManager> AnalyticsManager::createForTest(std::unique_pt
 }
 
 AnalyticsManager::AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster_)
-    : poster(std::move(poster_))
+    : m_poster(std::move(poster_))
 {
     // A child, so that the timer follows the manager to the main thread.
-    sendTimer.setParent(this);
-    QObject::connect(&sendTimer, &QTimer::timeout, this, [this] { onSendTimer(); });
-    sendTimer.start(static_cast<int>(sendIntervalMinutes() * kMsPerMinute));
+    m_sendTimer.setParent(this);
+    QObject::connect(&m_sendTimer, &QTimer::timeout, this, [this] { onSendTimer(); });
+    m_sendTimer.start(static_cast<int>(sendIntervalMinutes() * kMsPerMinute));
 }
 
 AnalyticsManager::~AnalyticsManager() = default;
 
 void AnalyticsManager::setPoster(std::unique_ptr<AnalyticsPoster> poster_)
 {
-    poster = std::move(poster_);
+    m_poster = std::move(poster_);
 }
 
 int AnalyticsManager::sendIntervalMinutes()
@@ -64,14 +64,14 @@ int AnalyticsManager::sendIntervalMinutes()
 
 void AnalyticsManager::increment(const QString &name, float amount)
 {
-    QMutexLocker lock(&countersMutex);
-    counters[name] = counters.value(name).toFloat() + amount;
+    QMutexLocker lock(&m_countersMutex);
+    m_counters[name] = m_counters.value(name).toFloat() + amount;
 }
 
 QVariantMap AnalyticsManager::countersForTest() const
 {
-    QMutexLocker lock(&countersMutex);
-    return counters;
+    QMutexLocker lock(&m_countersMutex);
+    return m_counters;
 }
 
 void AnalyticsManager::onSendTimer()
@@ -80,8 +80,8 @@ void AnalyticsManager::onSendTimer()
     // meanwhile are neither lost nor sent twice.
     QVariantMap sending;
     {
-        QMutexLocker lock(&countersMutex);
-        sending.swap(counters);
+        QMutexLocker lock(&m_countersMutex);
+        sending.swap(m_counters);
     }
     if (sending.isEmpty()) {
         VT_LOG(Log::Debug, QStringLiteral("[%1] no data; skip sending analytics").arg(QLatin1String("onSendTimer")));
@@ -90,13 +90,14 @@ void AnalyticsManager::onSendTimer()
     VT_LOG(Log::Debug, QStringLiteral("[%1] send analytics").arg(QLatin1String("onSendTimer")));
 
     QString errorText = QStringLiteral("no inventory client");
-    const bool sent = poster && poster->postJson(kEndpoint.arg(poster->fingerprint()), QVariant(sending), &errorText);
+    const bool sent =
+        m_poster && m_poster->postJson(kEndpoint.arg(m_poster->fingerprint()), QVariant(sending), &errorText);
     if (sent)
         return;
     VT_LOG(Log::Fatal,
            QStringLiteral("[%1] failed to send analytics: %2").arg(QLatin1String("onSendTimer"), errorText));
-    QMutexLocker lock(&countersMutex);
-    addCounts(counters, sending);
+    QMutexLocker lock(&m_countersMutex);
+    addCounts(m_counters, sending);
 }
 
 } // namespace VT

@@ -49,15 +49,15 @@ public:
     void setPoster(std::unique_ptr<AnalyticsPoster> poster);
 
     QVariantMap countersForTest() const;
-    int sendIntervalMsForTest() const { return sendTimer.interval(); }
+    int sendIntervalMsForTest() const { return m_sendTimer.interval(); }
 
 private:
     explicit AnalyticsManager(std::unique_ptr<AnalyticsPoster> poster);
 
-    QTimer sendTimer;
-    mutable QMutex countersMutex;
-    QVariantMap counters; // name -> float; guarded by countersMutex
-    std::unique_ptr<AnalyticsPoster> poster;
+    QTimer m_sendTimer;
+    mutable QMutex m_countersMutex;
+    QVariantMap m_counters; // name -> float; guarded by countersMutex
+    std::unique_ptr<AnalyticsPoster> m_poster;
 };
 
 } // namespace VT

@@ -69,57 +69,57 @@ std::string pushGatewayUrl(const std::string &host, const std::string &port, con
 }
 
 MetricsPushClient::MetricsPushClient(std::string url_, std::weak_ptr<prometheus::Collectable> source_, int timeoutMs_)
-    : url(std::move(url_))
-    , source(std::move(source_))
-    , timeoutMs(timeoutMs_)
+    : m_url(std::move(url_))
+    , m_source(std::move(source_))
+    , m_timeoutMs(timeoutMs_)
 {
     initCurlOnce();
-    worker = std::thread([this] { run(); });
+    m_worker = std::thread([this] { run(); });
 }
 
 MetricsPushClient::~MetricsPushClient()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
     }
-    wake.notify_all();
-    worker.join();
+    m_wake.notify_all();
+    m_worker.join();
 }
 
 void MetricsPushClient::requestPush()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = true;
     }
-    wake.notify_one();
+    m_wake.notify_one();
 }
 
 bool MetricsPushClient::pendingForTest()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return pending;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
 }
 
 void MetricsPushClient::run()
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        wake.wait(lock, [this] { return pending || stopping; });
-        if (stopping)
+        m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+        if (m_stopping)
             return;
-        pending = false;
+        m_pending = false;
         lock.unlock();
-        lastResult = pushOnce();
-        ++finishedAttempts;
+        m_lastResult = pushOnce();
+        ++m_finishedAttempts;
         lock.lock();
     }
 }
 
 long MetricsPushClient::pushOnce()
 {
-    const auto collectable = source.lock();
+    const auto collectable = m_source.lock();
     if (!collectable)
         return 0;
     std::ostringstream body;
@@ -130,13 +130,13 @@ long MetricsPushClient::pushOnce()
     if (!curl)
         return -CURLE_FAILED_INIT;
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: text/plain; version=0.0.4; charset=utf-8");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
 

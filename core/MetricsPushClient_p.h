@@ -43,25 +43,25 @@ public:
 
     // Finished attempts and the result of the last one (HTTP status, or a
     // negative libcurl error code).
-    int finishedAttemptsForTest() const { return finishedAttempts.load(); }
-    long lastResultForTest() const { return lastResult.load(); }
+    int finishedAttemptsForTest() const { return m_finishedAttempts.load(); }
+    long lastResultForTest() const { return m_lastResult.load(); }
     bool pendingForTest();
 
 private:
     void run();
     long pushOnce();
 
-    const std::string url;
-    const std::weak_ptr<prometheus::Collectable> source;
-    const int timeoutMs;
+    const std::string m_url;
+    const std::weak_ptr<prometheus::Collectable> m_source;
+    const int m_timeoutMs;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool pending = false;
-    bool stopping = false;
-    std::atomic<int> finishedAttempts{0};
-    std::atomic<long> lastResult{0};
-    std::thread worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_stopping = false;
+    std::atomic<int> m_finishedAttempts{0};
+    std::atomic<long> m_lastResult{0};
+    std::thread m_worker;
 };
 
 } // namespace Monitoring

@@ -257,85 +257,85 @@ Gauge gauge(MetricId id, const prometheus::Labels &labels)
 Metric::~Metric() = default;
 
 Counter::Counter(prometheus::Counter &series_)
-    : series(&series_)
+    : m_series(&series_)
 { }
 
 Counter::Counter(prometheus::Family<prometheus::Counter> &family, const prometheus::Labels &labels)
-    : series(&family.Add(labels))
+    : m_series(&family.Add(labels))
 { }
 
 void Counter::increment()
 {
-    series->Increment();
+    m_series->Increment();
 }
 void Counter::increment(double value)
 {
-    series->Increment(value);
+    m_series->Increment(value);
 }
 double Counter::value() const
 {
-    return series->Value();
+    return m_series->Value();
 }
 
 Gauge::Gauge(prometheus::Gauge &series_)
-    : series(&series_)
+    : m_series(&series_)
 { }
 
 Gauge::Gauge(prometheus::Family<prometheus::Gauge> &family, const prometheus::Labels &labels)
-    : series(&family.Add(labels))
+    : m_series(&family.Add(labels))
 { }
 
 void Gauge::increment()
 {
-    series->Increment();
+    m_series->Increment();
 }
 void Gauge::increment(double value)
 {
-    series->Increment(value);
+    m_series->Increment(value);
 }
 void Gauge::decrement()
 {
-    series->Decrement();
+    m_series->Decrement();
 }
 void Gauge::decrement(double value)
 {
-    series->Decrement(value);
+    m_series->Decrement(value);
 }
 void Gauge::set(double value)
 {
-    series->Set(value);
+    m_series->Set(value);
 }
 double Gauge::value() const
 {
-    return series->Value();
+    return m_series->Value();
 }
 
 Histogram::Histogram(prometheus::Histogram &series_)
-    : series(&series_)
+    : m_series(&series_)
 { }
 void Histogram::observe(double value)
 {
-    series->Observe(value);
+    m_series->Observe(value);
 }
 
 Timer::Timer(prometheus::Counter &series_)
-    : series(&series_)
+    : m_series(&series_)
 { }
 
 void Timer::start()
 {
-    if (running)
+    if (m_running)
         return;
-    running = true;
-    startNs = VT::Clock::current().nowNsSinceEpoch();
+    m_running = true;
+    m_startNs = VT::Clock::current().nowNsSinceEpoch();
 }
 
 void Timer::stop()
 {
-    if (!running)
+    if (!m_running)
         return;
     constexpr std::int64_t kNsPerMs = 1000000;
-    series->Increment(static_cast<double>((VT::Clock::current().nowNsSinceEpoch() - startNs) / kNsPerMs));
+    m_series->Increment(static_cast<double>((VT::Clock::current().nowNsSinceEpoch() - m_startNs) / kNsPerMs));
 }
 
 } // namespace Monitoring

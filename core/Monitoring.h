@@ -128,7 +128,7 @@ public:
     double value() const;
 
 private:
-    prometheus::Counter *series;
+    prometheus::Counter *m_series;
 };
 
 class Gauge : public Metric
@@ -145,7 +145,7 @@ public:
     double value() const;
 
 private:
-    prometheus::Gauge *series;
+    prometheus::Gauge *m_series;
 };
 
 class Histogram : public Metric
@@ -155,7 +155,7 @@ public:
     void observe(double value);
 
 private:
-    prometheus::Histogram *series;
+    prometheus::Histogram *m_series;
 };
 
 // Adds elapsed whole milliseconds of the system clock (VT::Clock) to a counter.
@@ -171,9 +171,9 @@ public:
     void stop();
 
 private:
-    bool running = false;
-    std::int64_t startNs = 0;
-    prometheus::Counter *series;
+    bool m_running = false;
+    std::int64_t m_startNs = 0;
+    prometheus::Counter *m_series;
 };
 
 // The metrics the system keeps. connection_error_total has two series forms

@@ -45,14 +45,14 @@ TerminationHandover::TerminationHandover(QObject *parent)
         VT_LOG(Log::Fatal, QStringLiteral("[TerminationHandover] cannot create the signal pipe"));
         return;
     }
-    notifier = new QSocketNotifier(qintptr(p.readFd), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TerminationHandover::readSignals);
+    m_notifier = new QSocketNotifier(qintptr(p.readFd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationHandover::readSignals);
     setTerminationHandoverFd(p.writeFd);
 }
 
 TerminationHandover::~TerminationHandover()
 {
-    if (notifier)
+    if (m_notifier)
         setTerminationHandoverFd(-1);
 }
 

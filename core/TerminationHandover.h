@@ -21,7 +21,7 @@ public:
 private:
     void readSignals();
 
-    QSocketNotifier *notifier = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
 };
 
 } // namespace VT

@@ -17,26 +17,26 @@ InventoryManager::~InventoryManager() = default;
 // once and nothing is ever due for upload.
 void InventoryManager::runScannersWhenCurrentUpstreamChanged()
 {
-    ++calls.upstreamRescans;
+    ++m_calls.upstreamRescans;
 }
 void InventoryManager::runScannersWhenPreferencesChanged(VT::PrefManager *) { }
 
 void InventoryManager::runVerifyNow()
 {
-    ++calls.verifyRuns;
+    ++m_calls.verifyRuns;
     emit expressScannersCompleted();
 }
 
 void InventoryManager::resetAndRunStandardScanners()
 {
-    ++calls.standardRuns;
+    ++m_calls.standardRuns;
     emit finishedRunningScanners();
 }
 
 void InventoryManager::sendDataToInventory(bool atExit)
 {
-    ++calls.uploads;
-    calls.lastUploadAtExit = atExit;
+    ++m_calls.uploads;
+    m_calls.lastUploadAtExit = atExit;
 }
 
 void InventoryManager::inventorySettingsChanged(const gpb_server::DjangoServerData &settings)

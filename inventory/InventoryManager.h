@@ -46,10 +46,10 @@ public:
         int uploads = 0;
         bool lastUploadAtExit = false;
     };
-    const Calls &callsForTest() const { return calls; }
+    const Calls &callsForTest() const { return m_calls; }
 
 private:
-    Calls calls;
+    Calls m_calls;
 
 signals:
     void finishedRunningScanners();

@@ -10,7 +10,7 @@ DjangoRestClient::DjangoRestClient(const QString &host, int port, const QString 
 {
     VT::registerWireMetaTypes();
     connect(
-        this, &DjangoRestClient::stopTimerLater, this, [this] { checkTimer.stop(); }, Qt::QueuedConnection);
+        this, &DjangoRestClient::stopTimerLater, this, [this] { m_checkTimer.stop(); }, Qt::QueuedConnection);
 }
 
 DjangoRestClient::~DjangoRestClient() = default;
@@ -43,7 +43,7 @@ void DjangoRestClient::configure(const QString &address, int srvport, const QStr
                                    .arg(VT::demangledClassName(this), address)
                                    .arg(srvport));
         emit configurationChanged(currentSettings());
-        online = false;
+        m_online = false;
         emit statusChanged(false);
     }
     if (check)
@@ -72,49 +72,49 @@ void DjangoRestClient::checkOnline()
 
 void DjangoRestClient::slotCheckOnline(NetworkReply reply)
 {
-    const bool wasOnline = online;
+    const bool wasOnline = m_online;
     if (!reply.errorString.isEmpty() && VT::Log::isEnabled(VT::Log::Info))
         VT::Log::write(VT::Log::Info, QStringLiteral("%1::%2 status code %3 %4 (old status %5)")
                                           .arg(VT::demangledClassName(this), QLatin1String("slotCheckOnline"))
                                           .arg(reply.statusCode)
                                           .arg(reply.errorMessage())
                                           .arg(wasOnline ? 1 : 0));
-    if (wasOnline && !replySkipped) {
-        replySkipped = true;
+    if (wasOnline && !m_replySkipped) {
+        m_replySkipped = true;
     } else {
-        replySkipped = false;
-        online = reply.errorString.isEmpty();
+        m_replySkipped = false;
+        m_online = reply.errorString.isEmpty();
         m_serverCertificate = reply.peerCertificate;
-        if (!online)
+        if (!m_online)
             m_lastError = reply.errorMessage();
-        if (online != wasOnline) {
-            emit statusChanged(online);
-            if (online)
+        if (m_online != wasOnline) {
+            emit statusChanged(m_online);
+            if (m_online)
                 becameOnline();
         }
     }
-    checkTimer.start(checkIntervalMs, Qt::CoarseTimer, this);
+    m_checkTimer.start(m_checkIntervalMs, Qt::CoarseTimer, this);
 }
 
 void DjangoRestClient::becameOnline() { }
 
 void DjangoRestClient::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != checkTimer.timerId())
+    if (event->timerId() != m_checkTimer.timerId())
         return;
-    checkTimer.stop();
+    m_checkTimer.stop();
     checkOnline();
 }
 
 void DjangoRestClient::follow(DjangoRestClient *source)
 {
     connect(source, &DjangoRestClient::statusChanged, this, [this](bool value) {
-        if (value == online)
+        if (value == m_online)
             return;
-        online = value;
-        emit statusChanged(online);
+        m_online = value;
+        emit statusChanged(m_online);
     });
-    online = source->online;
+    m_online = source->m_online;
     configure(source->currentSettings(), false);
     connect(source, &DjangoRestClient::configurationChanged, this,
             [this](const gpb_server::DjangoServerData &settings) { configure(settings, false); });

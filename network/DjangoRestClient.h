@@ -27,7 +27,7 @@ public:
     // A changed secret is stored and announced through configurationChanged.
     void setSharedSecret(const QString &secret) override;
 
-    bool isOnline() const { return online; }
+    bool isOnline() const { return m_online; }
     QString lastError() const { return m_lastError; }
     QSslCertificate serverCertificate() const { return m_serverCertificate; }
 
@@ -38,7 +38,7 @@ public:
     // Mirrors the configuration and online state of another client.
     void follow(DjangoRestClient *source);
 
-    bool checkTimerActiveForTest() const { return checkTimer.isActive(); }
+    bool checkTimerActiveForTest() const { return m_checkTimer.isActive(); }
 
 signals:
     void statusChanged(bool online);
@@ -58,10 +58,10 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    bool online = false;
+    bool m_online = false;
     QString m_lastError;
     QSslCertificate m_serverCertificate;
-    QBasicTimer checkTimer;
-    bool replySkipped = false;
-    int checkIntervalMs = kCheckIntervalMs;
+    QBasicTimer m_checkTimer;
+    bool m_replySkipped = false;
+    int m_checkIntervalMs = kCheckIntervalMs;
 };

@@ -65,26 +65,26 @@ std::mutex &DjangoService::stateMutex()
 
 DjangoService::DjangoService(const QString &host, int port)
     : RestClient(host, port, QString(), true)
-    , heartBeatThread(new QThread(this))
+    , m_heartBeatThread(new QThread(this))
 {
     registerWireMetaTypes();
     auto *worker = new HeartBeatWorker(this);
-    worker->moveToThread(heartBeatThread);
+    worker->moveToThread(m_heartBeatThread);
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, worker, &QObject::deleteLater);
     // Without an application quit (tests, tools) the worker goes with its thread.
-    connect(heartBeatThread, &QThread::finished, worker, &QObject::deleteLater);
-    heartBeatThread->start(QThread::InheritPriority);
+    connect(m_heartBeatThread, &QThread::finished, worker, &QObject::deleteLater);
+    m_heartBeatThread->start(QThread::InheritPriority);
     connect(this, &DjangoService::configurationChanged, worker, [worker] { worker->sendHealthCheck(); });
     connect(this, &DjangoService::startHeartBeat, worker, [worker] { worker->start(); });
 }
 
 DjangoService::~DjangoService()
 {
-    heartBeatThread->quit();
-    if (!heartBeatThread->wait(kThreadStopWaitMs)) {
-        heartBeatThread->terminate();
-        heartBeatThread->wait(kThreadStopWaitMs);
+    m_heartBeatThread->quit();
+    if (!m_heartBeatThread->wait(kThreadStopWaitMs)) {
+        m_heartBeatThread->terminate();
+        m_heartBeatThread->wait(kThreadStopWaitMs);
     }
 }
 
@@ -172,8 +172,8 @@ void DjangoService::setServiceHealthStatus(const NetworkReply &reply)
         m_serverCertificate = reply.peerCertificate;
         // Whatever parsed is kept: a damaged body still tells what it could.
         parseMessageFromByteArray(received, reply.body);
-        changed = awaitingFirstReply || up != m_isUp || serializeMessage(received) != serializeMessage(m_healthCheck);
-        awaitingFirstReply = false;
+        changed = m_awaitingFirstReply || up != m_isUp || serializeMessage(received) != serializeMessage(m_healthCheck);
+        m_awaitingFirstReply = false;
         m_isUp = up;
         m_healthCheck = received;
     }

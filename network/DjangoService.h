@@ -58,7 +58,7 @@ public:
     // it parses) and up = no error.
     void setServiceHealthStatus(const NetworkReply &reply);
 
-    QThread *heartBeatThreadForTest() const { return heartBeatThread; }
+    QThread *heartBeatThreadForTest() const { return m_heartBeatThread; }
 
     // The process-wide mutex over the health state.
     static std::mutex &stateMutex();
@@ -71,10 +71,10 @@ signals:
 private:
     bool m_isUp = false;                       // guarded by stateMutex
     vt_rest_server::HealthCheck m_healthCheck; // guarded by stateMutex
-    bool awaitingFirstReply = true;            // guarded by stateMutex
+    bool m_awaitingFirstReply = true;          // guarded by stateMutex
     QSslCertificate m_serverCertificate;       // guarded by stateMutex
     QString m_version;                         // guarded by stateMutex
-    QThread *heartBeatThread;                  // child
+    QThread *m_heartBeatThread;                // child
 };
 
 } // namespace VT

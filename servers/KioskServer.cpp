@@ -31,10 +31,10 @@ void KioskServer::countAppRequest(AppRequest request)
 void KioskServer::sendUserNotifications(int clientId, const QString &requestId,
                                         const QList<notifications::UserNotification> &notifications)
 {
-    sent.append({clientId, requestId, notifications});
+    m_sent.append({clientId, requestId, notifications});
 }
 
 void KioskServer::sendNewUserNotifications()
 {
-    ++newNotificationSignals;
+    ++m_newNotificationSignals;
 }

@@ -36,8 +36,8 @@ public:
         QString requestId;
         QList<notifications::UserNotification> notifications;
     };
-    QList<SentNotifications> sentNotificationsForTest() const { return sent; }
-    int newNotificationSignalsForTest() const { return newNotificationSignals; }
+    QList<SentNotifications> sentNotificationsForTest() const { return m_sent; }
+    int newNotificationSignalsForTest() const { return m_newNotificationSignals; }
 
 public slots:
     // Tells every kiosk client to fetch its notifications again.
@@ -48,6 +48,6 @@ signals:
     void userNotificationAcknowledged(const QString &messageId, const QString &userName);
 
 private:
-    QList<SentNotifications> sent;
-    int newNotificationSignals = 0;
+    QList<SentNotifications> m_sent;
+    int m_newNotificationSignals = 0;
 };

@@ -13,9 +13,9 @@ QString ackKey(const QString &userName, const QString &messageId)
 
 UserNotificationManager::UserNotificationManager(msg::MessagingControllerBase *messagingController,
                                                  const QString &storePath, quint64 userId)
-    : messaging(messagingController)
-    , store(storePath)
-    , currentUserId(userId)
+    : m_messaging(messagingController)
+    , m_store(storePath)
+    , m_currentUserId(userId)
 { }
 
 UserNotificationManager::~UserNotificationManager() = default;
@@ -24,12 +24,12 @@ QList<UserNotification> UserNotificationManager::notificationsForUser(const QStr
                                                                       const QDateTime &at) const
 {
     QList<UserNotification> result;
-    for (const UserNotification &n : messages) {
+    for (const UserNotification &n : m_messages) {
         if (!n.userName.isEmpty() && n.userName != userName)
             continue;
         if (n.expiry.isValid() && n.expiry <= at)
             continue;
-        if (acknowledged.contains(ackKey(userName, n.id)))
+        if (m_acknowledged.contains(ackKey(userName, n.id)))
             continue;
         result.append(n);
     }
@@ -38,20 +38,20 @@ QList<UserNotification> UserNotificationManager::notificationsForUser(const QStr
 
 void UserNotificationManager::receive(const UserNotification &notification)
 {
-    messages.append(notification);
+    m_messages.append(notification);
     emit messageReceived();
 }
 
 void UserNotificationManager::onUserIdChanged(quint64 userId)
 {
-    currentUserId = userId;
+    m_currentUserId = userId;
 }
 
 void UserNotificationManager::removeExpiredMessages()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto removed =
-        messages.removeIf([&](const UserNotification &n) { return n.expiry.isValid() && n.expiry <= now; });
+        m_messages.removeIf([&](const UserNotification &n) { return n.expiry.isValid() && n.expiry <= now; });
     if (removed == 0)
         return;
     VT_LOG(VT::Log::Debug,
@@ -61,7 +61,7 @@ void UserNotificationManager::removeExpiredMessages()
 
 void UserNotificationManager::acknowledge(const QString &messageId, const QString &userName)
 {
-    acknowledged.insert(ackKey(userName, messageId));
+    m_acknowledged.insert(ackKey(userName, messageId));
 }
 
 } // namespace notifications

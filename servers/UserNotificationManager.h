@@ -33,8 +33,8 @@ public:
                             quint64 userId);
     ~UserNotificationManager() override;
 
-    quint64 userId() const { return currentUserId; }
-    QString storePath() const { return store; }
+    quint64 userId() const { return m_currentUserId; }
+    QString storePath() const { return m_store; }
 
     // The notifications of a user that have not expired at the given time
     // and that the user has not acknowledged.
@@ -54,11 +54,11 @@ signals:
     void notificationsDeleted();
 
 private:
-    msg::MessagingControllerBase *messaging;
-    QString store;
-    quint64 currentUserId;
-    QList<UserNotification> messages;
-    QSet<QString> acknowledged; // "user\nmessage id"
+    msg::MessagingControllerBase *m_messaging;
+    QString m_store;
+    quint64 m_currentUserId;
+    QList<UserNotification> m_messages;
+    QSet<QString> m_acknowledged; // "user\nmessage id"
 };
 
 } // namespace notifications

@@ -119,19 +119,20 @@ QString currentTestName()
 }
 } // namespace
 
-bool inTestChild()
-{
-    return qEnvironmentVariable(kTestChildVariable.toLatin1().constData()) == currentTestName();
-}
-
-ProgramRun runThisTestInChild(QProcessEnvironment environment, int timeoutMs)
+bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
 {
     const QString test = currentTestName();
+    if (qEnvironmentVariable(kTestChildVariable.toLatin1().constData()) == test)
+        return false;
     environment.insert(kTestChildVariable, test);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
-    return collectRun(child, QByteArray(), timeoutMs);
+    const ProgramRun run = collectRun(child, QByteArray(), timeoutMs);
+    if (!run.ok)
+        ADD_FAILURE() << "the test failed in its child process:\n"
+                      << run.output.constData() << run.errorOutput.constData();
+    return true;
 }
 
 } // namespace vttest

@@ -52,15 +52,13 @@ QByteArray outputOrFail(const QString &program, const QStringList &arguments, co
 // A check that changes process-wide state which cannot be put back (a flag
 // set once, a value cached for the run) runs its body in a child process of
 // the test program, so the tests after it see the state untouched:
-//     if (!vttest::inTestChild()) {
-//         const vttest::ProgramRun run = vttest::runThisTestInChild(environment);
-//         EXPECT_TRUE(run.ok) << run.output.constData();
+//     if (vttest::handedToChildProcess())
 //         return;
-//     }
 //     ... the body; its failures fail the child ...
-// The child runs only the current test, with the given environment.
-bool inTestChild();
-ProgramRun runThisTestInChild(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
-                              int timeoutMs = 60000);
+// In the test program this runs the current test alone in a child process
+// with the given environment, reports the child's failure as a failure of
+// the test, and returns true; inside that child it returns false.
+bool handedToChildProcess(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+                          int timeoutMs = 60000);
 
 } // namespace vttest

@@ -16,16 +16,16 @@ FilesetSyncProcessor::~FilesetSyncProcessor() = default;
 
 void FilesetSyncProcessor::setMessagingController(msg::MessagingControllerBase *messagingController)
 {
-    controller = messagingController;
+    m_controller = messagingController;
 }
 
 gpb_https_filesets::RevisionMetadataList
 FilesetSyncProcessor::fetchFilesetMetaInfoFromNats(const gpb_https_filesets::RevisionMetadataRequest &request)
 {
-    if (!controller)
+    if (!m_controller)
         throw std::runtime_error(kMetadataRequestFailed);
     const std::string payload = request.SerializeAsString();
-    const msg::Message reply = controller->request(
+    const msg::Message reply = m_controller->request(
         msg::Message(VT::Bus::kHttpsFilesetsMetadataSubject, QByteArray(payload.data(), qsizetype(payload.size()))),
         kMetadataRequestTimeoutMs, {});
     gpb_https_filesets::RevisionMetadataList list;

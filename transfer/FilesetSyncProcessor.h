@@ -24,7 +24,7 @@ public:
     // member without a lock: set on the thread that starts the server
     // connection, before any request is made.
     void setMessagingController(msg::MessagingControllerBase *controller);
-    msg::MessagingControllerBase *messagingController() const { return controller; }
+    msg::MessagingControllerBase *messagingController() const { return m_controller; }
 
     // Asks the management server over the message bus for the metadata of
     // the requested revisions. Throws std::runtime_error while no controller
@@ -35,5 +35,5 @@ public:
     fetchFilesetMetaInfoFromNats(const gpb_https_filesets::RevisionMetadataRequest &request);
 
 private:
-    msg::MessagingControllerBase *controller = nullptr;
+    msg::MessagingControllerBase *m_controller = nullptr;
 };

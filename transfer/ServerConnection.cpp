@@ -9,25 +9,25 @@ namespace VT {
 
 ServerConnection::ServerConnection(QObject *parent)
     : QObject(parent)
-    , syncProcessor(std::make_unique<FilesetSyncProcessor>())
+    , m_syncProcessor(std::make_unique<FilesetSyncProcessor>())
 { }
 
 ServerConnection::~ServerConnection() = default;
 
 void ServerConnection::start(bool imagingMode, quint64 modelNumber, msg::MessagingControllerBase *messagingController)
 {
-    allowed = false;
-    imaging = imagingMode;
-    model = modelNumber;
-    messaging = messagingController;
-    syncProcessor->setMessagingController(messagingController);
-    archived = false;
+    m_allowed = false;
+    m_imaging = imagingMode;
+    m_model = modelNumber;
+    m_messaging = messagingController;
+    m_syncProcessor->setMessagingController(messagingController);
+    m_archived = false;
     runBlockerScriptWithoutCache();
 }
 
 void ServerConnection::runBlockerScriptWithoutCache()
 {
-    blocked = blockerPolicy && blockerPolicy();
+    m_blocked = m_blockerPolicy && m_blockerPolicy();
 }
 
 void ServerConnection::onPrefsChanged(VT::PrefManager *)
@@ -39,29 +39,29 @@ void ServerConnection::applyReply(bool userArchived, const gpb_server::DjangoSer
                                   const gpb_server::DjangoServerData &mdm)
 {
     using google::protobuf::util::MessageDifferencer;
-    allowed = true;
-    archived = userArchived;
-    if (!MessageDifferencer::Equals(inventory, inventorySettings)) {
-        inventorySettings = inventory;
-        emit inventorySettingsChanged(inventorySettings);
+    m_allowed = true;
+    m_archived = userArchived;
+    if (!MessageDifferencer::Equals(inventory, m_inventorySettings)) {
+        m_inventorySettings = inventory;
+        emit inventorySettingsChanged(m_inventorySettings);
     }
-    if (!MessageDifferencer::Equals(mdm, mdmSettings)) {
-        mdmSettings = mdm;
-        emit mdmSettingsChanged(mdmSettings);
+    if (!MessageDifferencer::Equals(mdm, m_mdmSettings)) {
+        m_mdmSettings = mdm;
+        emit mdmSettingsChanged(m_mdmSettings);
     }
 }
 
 void ServerConnection::setUserId(quint64 id)
 {
-    if (id == userId)
+    if (id == m_userId)
         return;
-    userId = id;
-    emit userIdChanged(userId);
+    m_userId = id;
+    emit userIdChanged(m_userId);
 }
 
 void ServerConnection::resendPendingFilesetStatuses()
 {
-    ++resendCalls;
+    ++m_resendCalls;
     // No status can be sent before the request path exists; they wait.
 }
 

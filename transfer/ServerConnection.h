@@ -35,14 +35,14 @@ public:
     // once.
     void start(bool imagingMode, quint64 modelNumber, msg::MessagingControllerBase *messagingController);
 
-    bool isArchived() const { return archived; }
-    bool isBlocked() const { return blocked; }
-    bool isBusy() const { return busy; }
-    bool isAllowed() const { return allowed; }
-    quint64 modelNumber() const { return model; }
-    msg::MessagingControllerBase *messagingController() const { return messaging; }
+    bool isArchived() const { return m_archived; }
+    bool isBlocked() const { return m_blocked; }
+    bool isBusy() const { return m_busy; }
+    bool isAllowed() const { return m_allowed; }
+    quint64 modelNumber() const { return m_model; }
+    msg::MessagingControllerBase *messagingController() const { return m_messaging; }
     // Created and owned by the connection for its whole life.
-    FilesetSyncProcessor *filesetSyncProcessor() const { return syncProcessor.get(); }
+    FilesetSyncProcessor *filesetSyncProcessor() const { return m_syncProcessor.get(); }
 
     // What a login or tickle reply tells: the archived state and the
     // settings of the inventory and MDM services (the default message when
@@ -54,16 +54,16 @@ public:
     // Sends again the fileset statuses whose sending failed; each one sent
     // leaves the queue.
     void resendPendingFilesetStatuses();
-    int pendingFilesetStatuses() const { return pendingStatuses; }
+    int pendingFilesetStatuses() const { return m_pendingStatuses; }
 
     // The blocker-script policy: true when it blocks the client. Without
     // one, nothing blocks.
     using BlockerPolicy = std::function<bool()>;
-    void setBlockerPolicy(BlockerPolicy policy) { blockerPolicy = std::move(policy); }
+    void setBlockerPolicy(BlockerPolicy policy) { m_blockerPolicy = std::move(policy); }
 
-    void setBusyForTest(bool on) { busy = on; }
-    void setPendingFilesetStatusesForTest(int count) { pendingStatuses = count; }
-    int resendCallsForTest() const { return resendCalls; }
+    void setBusyForTest(bool on) { m_busy = on; }
+    void setPendingFilesetStatusesForTest(int count) { m_pendingStatuses = count; }
+    int resendCallsForTest() const { return m_resendCalls; }
 
 public slots:
     void runBlockerScriptWithoutCache();
@@ -75,20 +75,20 @@ signals:
     void userIdChanged(quint64 userId);
 
 private:
-    bool imaging = false;
-    quint64 model = 0;
-    msg::MessagingControllerBase *messaging = nullptr;
-    std::unique_ptr<FilesetSyncProcessor> syncProcessor;
-    bool allowed = true;
-    bool archived = false;
-    bool blocked = false;
-    bool busy = false;
-    quint64 userId = 0;
-    int pendingStatuses = 0;
-    int resendCalls = 0;
-    BlockerPolicy blockerPolicy;
-    gpb_server::DjangoServerData inventorySettings;
-    gpb_server::DjangoServerData mdmSettings;
+    bool m_imaging = false;
+    quint64 m_model = 0;
+    msg::MessagingControllerBase *m_messaging = nullptr;
+    std::unique_ptr<FilesetSyncProcessor> m_syncProcessor;
+    bool m_allowed = true;
+    bool m_archived = false;
+    bool m_blocked = false;
+    bool m_busy = false;
+    quint64 m_userId = 0;
+    int m_pendingStatuses = 0;
+    int m_resendCalls = 0;
+    BlockerPolicy m_blockerPolicy;
+    gpb_server::DjangoServerData m_inventorySettings;
+    gpb_server::DjangoServerData m_mdmSettings;
 };
 
 } // namespace VT

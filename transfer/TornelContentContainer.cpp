@@ -11,7 +11,7 @@ void TornelContentContainer::addByteArray(QByteArray &&bytes)
     // Held by a unique_ptr until the queue has it, so a failed append
     // deletes the writer on the way out.
     auto writer = std::make_unique<TornelWriterFromByteArray>(std::move(bytes));
-    queue.push_back(std::move(writer));
+    m_queue.push_back(std::move(writer));
 }
 
 } // namespace VT

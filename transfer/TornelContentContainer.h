@@ -26,10 +26,10 @@ public:
     // new writer is deleted and the exception propagates.
     void addByteArray(QByteArray &&bytes);
 
-    const Writers &writers() const { return queue; }
+    const Writers &writers() const { return m_queue; }
 
 private:
-    Writers queue;
+    Writers m_queue;
 };
 
 } // namespace VT

@@ -12,16 +12,16 @@ class TornelWriterFromByteArray : public TornelWriter
 public:
     explicit TornelWriterFromByteArray(QByteArray &&bytes);
 
-    qint64 length() const override { return totalSize; }
+    qint64 length() const override { return m_totalSize; }
     bool writeTo(QIODevice *device, qint64 maxBytes, qint64 &written) override;
 
-    const QByteArray &bytes() const { return data; }
-    qint64 position() const { return pos; }
+    const QByteArray &bytes() const { return m_data; }
+    qint64 position() const { return m_pos; }
 
 private:
-    qint64 totalSize;
-    QByteArray data;
-    qint64 pos = 0;
+    qint64 m_totalSize;
+    QByteArray m_data;
+    qint64 m_pos = 0;
 };
 
 } // namespace VT

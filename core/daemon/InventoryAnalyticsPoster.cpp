@@ -10,18 +10,18 @@ InventoryAnalyticsPoster::InventoryAnalyticsPoster()
 { }
 
 InventoryAnalyticsPoster::InventoryAnalyticsPoster(RestClient *client_, std::function<QString()> fingerprint_)
-    : client(client_)
-    , fingerprintSource(std::move(fingerprint_))
+    : m_client(client_)
+    , m_fingerprintSource(std::move(fingerprint_))
 { }
 
 QString InventoryAnalyticsPoster::fingerprint()
 {
-    return fingerprintSource();
+    return m_fingerprintSource();
 }
 
 bool InventoryAnalyticsPoster::postJson(const QString &endpoint, const QVariant &body, QString *errorText)
 {
-    const NetworkReply reply = client->blockingPostJson(endpoint, body);
+    const NetworkReply reply = m_client->blockingPostJson(endpoint, body);
     if (reply.errorString.isEmpty())
         return true;
     if (errorText)

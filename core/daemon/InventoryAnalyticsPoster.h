@@ -22,8 +22,8 @@ public:
     bool postJson(const QString &endpoint, const QVariant &body, QString *errorText) override;
 
 private:
-    RestClient *client; // not owned
-    std::function<QString()> fingerprintSource;
+    RestClient *m_client; // not owned
+    std::function<QString()> m_fingerprintSource;
 };
 
 } // namespace VT

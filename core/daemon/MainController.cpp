@@ -54,15 +54,15 @@ std::unique_ptr<MainController> MainController::createForTest()
 }
 
 MainController::MainController()
-    : mainTimer(new QTimer(this))
-    , cleanupTimer(new QTimer(this))
-    , lastVerification(QDateTime::fromMSecsSinceEpoch(0))
+    : m_mainTimer(new QTimer(this))
+    , m_cleanupTimer(new QTimer(this))
+    , m_lastVerification(QDateTime::fromMSecsSinceEpoch(0))
 {
     ClientFingerprint::instance()->handleClearFingerprintMarker();
     PrefManager *prefs = PrefManager::instance();
     connect(prefs, &PrefManager::preferencesChanged, this, &MainController::prefManagerConfigChanged);
-    lastClientName = prefs->clientName;
-    connect(mainTimer, &QTimer::timeout, this, &MainController::handleProcessing);
+    m_lastClientName = prefs->clientName;
+    connect(m_mainTimer, &QTimer::timeout, this, &MainController::handleProcessing);
 
     Catalog *catalog = Catalog::instance();
     connect(catalog->serverConnection(), &ServerConnection::mdmSettingsChanged, this,
@@ -86,18 +86,18 @@ int MainController::userNotificationCleanupPeriodMs()
 
 void MainController::setup(msg::MessagingControllerBase *controller)
 {
-    messagingController = controller;
-    messagingThread = new MessagingThread(controller, this);
-    connect(messagingThread, &MessagingThread::tvRolloutKeyRequested, this, &MainController::onTvRolloutKeyRequested);
-    messagingThread->start(QThread::InheritPriority);
+    m_messagingController = controller;
+    m_messagingThread = new MessagingThread(controller, this);
+    connect(m_messagingThread, &MessagingThread::tvRolloutKeyRequested, this, &MainController::onTvRolloutKeyRequested);
+    m_messagingThread->start(QThread::InheritPriority);
 
     Catalog *catalog = Catalog::instance();
     ServerConnection *connection = catalog->serverConnection();
     PrefManager *prefs = PrefManager::instance();
 
     if (!imagingMode()) {
-        inventory = std::make_shared<InventoryManager>();
-        InventoryManager *manager = inventory.get();
+        m_inventory = std::make_shared<InventoryManager>();
+        InventoryManager *manager = m_inventory.get();
         connect(manager, &InventoryManager::customFieldDefinitionReceived, connection,
                 &ServerConnection::runBlockerScriptWithoutCache);
         if (controller)
@@ -114,23 +114,23 @@ void MainController::setup(msg::MessagingControllerBase *controller)
 
     connection->start(imagingMode(), catalog->modelNumber(), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
-    mainTimer->start(loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
+    m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
     prefManagerConfigChanged(prefs);
 
     if (prefs->verifyOnlyRun)
         return;
 
-    notificationManager = std::make_unique<notifications::UserNotificationManager>(
+    m_notificationManager = std::make_unique<notifications::UserNotificationManager>(
         controller, Paths::userNotificationsFile(), catalog->userId());
-    notifications::UserNotificationManager *notes = notificationManager.get();
+    notifications::UserNotificationManager *notes = m_notificationManager.get();
     connect(connection, &ServerConnection::userIdChanged, notes,
             &notifications::UserNotificationManager::onUserIdChanged);
-    connect(cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
+    connect(m_cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
     const int period = userNotificationCleanupPeriodMs();
     VT_LOG(
         Log::Debug,
         QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
-    cleanupTimer->start(period);
+    m_cleanupTimer->start(period);
 
     if (KioskServer *kiosk = catalog->kioskServer()) {
         connect(kiosk, &KioskServer::userNotificationsRequested, this, &MainController::answerUserNotifications);
@@ -145,13 +145,13 @@ void MainController::setup(msg::MessagingControllerBase *controller)
 
 void MainController::answerUserNotifications(int clientId, const QString &requestId, const QString &userName)
 {
-    if (!notificationManager)
+    if (!m_notificationManager)
         return;
     KioskServer *kiosk = Catalog::instance()->kioskServer();
     if (!kiosk)
         return;
-    kiosk->sendUserNotifications(clientId, requestId,
-                                 notificationManager->notificationsForUser(userName, QDateTime::currentDateTimeUtc()));
+    kiosk->sendUserNotifications(
+        clientId, requestId, m_notificationManager->notificationsForUser(userName, QDateTime::currentDateTimeUtc()));
 }
 
 void MainController::handleProcessing()
@@ -166,7 +166,7 @@ void MainController::handleProcessing()
     StatusServer *status = StatusServer::instance();
 
     catalog->setChangedDuringProcessing(false);
-    catalog->checkForNewModel(prefs->verifyRequested || loadMode);
+    catalog->checkForNewModel(prefs->verifyRequested || m_loadMode);
 
     if (connection->isArchived()) {
         status->setStatusText(tr("Client is archived."));
@@ -189,8 +189,8 @@ void MainController::handleProcessing()
         status->setStatusText(tr("Connecting to VT Server..."));
         return;
     }
-    if (prefs->verifyRequested && inventory)
-        inventory->runVerifyNow(); // its end calls continueVerification, queued
+    if (prefs->verifyRequested && m_inventory)
+        m_inventory->runVerifyNow(); // its end calls continueVerification, queued
     else
         continueVerification();
 }
@@ -215,12 +215,12 @@ void MainController::continueVerification()
     }
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (lastVerification.secsTo(now) > prefs->fileCheckInterval || requested) {
+    if (m_lastVerification.secsTo(now) > prefs->fileCheckInterval || requested) {
         clearInstalledProfilesCache();
         catalog->checkAllFilesets(false, true, requested);
         prefs->verifyRequested = false;
         catalog->sendFullStatus();
-        lastVerification = QDateTime::currentDateTimeUtc();
+        m_lastVerification = QDateTime::currentDateTimeUtc();
         emit verifyDone();
     } else if (guiLoginCheckEnabled() && !graphicalSessionUsers().isEmpty()) {
         catalog->checkAllFilesets(true, false, false);
@@ -236,8 +236,8 @@ void MainController::prefManagerConfigChanged(VT::PrefManager *mgr)
 {
     if (!mgr)
         return;
-    if (mgr->clientName != lastClientName) {
-        lastClientName = mgr->clientName;
+    if (mgr->clientName != m_lastClientName) {
+        m_lastClientName = mgr->clientName;
         Catalog::instance()->setDisconnected();
     }
     if (Log::level() != mgr->debugLevel) {
@@ -245,8 +245,8 @@ void MainController::prefManagerConfigChanged(VT::PrefManager *mgr)
         Log::setLevel(mgr->debugLevel);
     }
     const int monitorPort = mgr->server.secondPort;
-    if (monitorPort != statusPort) {
-        statusPort = monitorPort;
+    if (monitorPort != m_statusPort) {
+        m_statusPort = monitorPort;
         StatusServer::instance()->restart(imagingMode() ? monitorPort : 0);
     }
 }
@@ -292,15 +292,15 @@ void MainController::rebootNow(bool authRestart)
 void MainController::beforeAppExits()
 {
     VT_LOG(Log::Info, QStringLiteral("The client is about to exit: sending remaining data to inventory..."));
-    if (inventory)
-        inventory->sendDataToInventory(true);
+    if (m_inventory)
+        m_inventory->sendDataToInventory(true);
 }
 
 void MainController::onTvRolloutKeyRequested()
 {
     VT_LOG(Log::Info, QStringLiteral("[TV Rollout] Getting rollout information"));
     const PrefManager *prefs = PrefManager::instance();
-    const TvRolloutInfo info = parseTvRolloutFile(prefs->vncManaged && !prefs->vncPromptClient, tvRolloutFiles);
+    const TvRolloutInfo info = parseTvRolloutFile(prefs->vncManaged && !prefs->vncPromptClient, m_tvRolloutFiles);
     const QString endpoint = QString::fromLatin1(kRolloutEndpoint).arg(Catalog::instance()->userId());
     KelvraRestClient::instance()->postJsonAsync(endpoint, this, &MainController::rolloutReplyReceived,
                                                 QVariant(tvRolloutReply(info)));

@@ -53,23 +53,23 @@ public:
     // The messaging controller is not owned.
     void setup(msg::MessagingControllerBase *messagingController);
 
-    void setLoadMode(bool on) { loadMode = on; }
-    bool isLoadMode() const { return loadMode; }
+    void setLoadMode(bool on) { m_loadMode = on; }
+    bool isLoadMode() const { return m_loadMode; }
 
     // Null in imaging mode and before setup.
-    InventoryManager *inventoryManager() const { return inventory.get(); }
+    InventoryManager *inventoryManager() const { return m_inventory.get(); }
 
     // "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS" as an integer: 3600000 when
     // absent or not an integer, at least 10000.
     static int userNotificationCleanupPeriodMs();
 
-    QTimer *mainTimerForTest() const { return mainTimer; }
-    QTimer *cleanupTimerForTest() const { return cleanupTimer; }
-    notifications::UserNotificationManager *notificationManagerForTest() const { return notificationManager.get(); }
-    MessagingThread *messagingThreadForTest() const { return messagingThread; }
-    int statusPortForTest() const { return statusPort; }
-    QDateTime lastVerificationForTest() const { return lastVerification; }
-    void setTvRolloutFilesForTest(const QStringList &paths) { tvRolloutFiles = paths; }
+    QTimer *mainTimerForTest() const { return m_mainTimer; }
+    QTimer *cleanupTimerForTest() const { return m_cleanupTimer; }
+    notifications::UserNotificationManager *notificationManagerForTest() const { return m_notificationManager.get(); }
+    MessagingThread *messagingThreadForTest() const { return m_messagingThread; }
+    int statusPortForTest() const { return m_statusPort; }
+    QDateTime lastVerificationForTest() const { return m_lastVerification; }
+    void setTvRolloutFilesForTest(const QStringList &paths) { m_tvRolloutFiles = paths; }
 
 signals:
     void verifyDone();
@@ -97,20 +97,20 @@ private:
     void answerUserNotifications(int clientId, const QString &requestId, const QString &userName);
     void rolloutReplyReceived(const NetworkReply &reply);
 
-    QTimer *mainTimer;
-    QTimer *cleanupTimer;
-    std::shared_ptr<InventoryManager> inventory;
-    QString lastClientName;
-    int statusPort = 0;
-    bool loadMode = false;
-    QDateTime lastVerification;
+    QTimer *m_mainTimer;
+    QTimer *m_cleanupTimer;
+    std::shared_ptr<InventoryManager> m_inventory;
+    QString m_lastClientName;
+    int m_statusPort = 0;
+    bool m_loadMode = false;
+    QDateTime m_lastVerification;
     // Guards handleProcessing against re-entry from event loops that run
     // inside a cycle (blocking operations of the worklist).
     bool m_processingRunning = false;
-    msg::MessagingControllerBase *messagingController = nullptr; // not owned
-    MessagingThread *messagingThread = nullptr;                  // child
-    std::unique_ptr<notifications::UserNotificationManager> notificationManager;
-    QStringList tvRolloutFiles = tvRolloutFilePaths();
+    msg::MessagingControllerBase *m_messagingController = nullptr; // not owned
+    MessagingThread *m_messagingThread = nullptr;                  // child
+    std::unique_ptr<notifications::UserNotificationManager> m_notificationManager;
+    QStringList m_tvRolloutFiles = tvRolloutFilePaths();
 };
 
 } // namespace VT

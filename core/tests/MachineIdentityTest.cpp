@@ -76,14 +76,11 @@ TEST_F(MachineIdentityTest, ContainerIdentityIsTheClientName)
 TEST(MachineIdentityContainerFlag, PresentButEmptyCountsAsSet)
 {
     // The flag is read once per process, so this check runs in a child process.
-    if (!vttest::inTestChild()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QString());
-        env.insert(QStringLiteral("VTCLD_CLIENT_NAME"), QStringLiteral("kiosk-42"));
-        const vttest::ProgramRun run = vttest::runThisTestInChild(env);
-        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QString());
+    env.insert(QStringLiteral("VTCLD_CLIENT_NAME"), QStringLiteral("kiosk-42"));
+    if (vttest::handedToChildProcess(env))
         return;
-    }
     EXPECT_TRUE(VT::insideContainer());
     EXPECT_EQ(VT::machineIdentity(), QStringLiteral("kiosk-42"));
 }
@@ -101,14 +98,11 @@ TEST(MachineIdentity, IdentityIsComputedOnceAndFingerprintIsSha1OfItWithScheme)
 TEST(MachineFingerprintFallback, EmptyContainerNameGivesRandomFingerprintsAndOneFatalLine)
 {
     // Runs in a child so that the cached identity is computed empty there.
-    if (!vttest::inTestChild()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
-        env.remove(QStringLiteral("VTCLD_CLIENT_NAME"));
-        const vttest::ProgramRun run = vttest::runThisTestInChild(env);
-        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
+    env.remove(QStringLiteral("VTCLD_CLIENT_NAME"));
+    if (vttest::handedToChildProcess(env))
         return;
-    }
     const vttest::LogCapture log(VT::Log::Debug, "CLIENT");
     const QString first = VT::machineFingerprint();
     const QString second = VT::machineFingerprint();

@@ -20,6 +20,10 @@ QString readText(const QString &path)
 
 TEST(PidLock, TakesTheLockOnceAndAgainAtOnce)
 {
+    // The lock is taken once per process and kept: each check runs in a
+    // child process of its own.
+    if (vttest::handedToChildProcess())
+        return;
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("vtcld.pid"));
     ASSERT_EQ(VT::lockPidFile(pidFile), 0);
@@ -32,6 +36,10 @@ TEST(PidLock, TakesTheLockOnceAndAgainAtOnce)
 
 TEST(PidLock, StaleLockOfAProcessThatEndedIsTakenOverAtFirstAttempt)
 {
+    // The lock is taken once per process and kept: each check runs in a
+    // child process of its own.
+    if (vttest::handedToChildProcess())
+        return;
     QTemporaryDir dir;
     const vttest::LogCapture log(VT::Log::Debug);
     const QString pidFile = dir.filePath(QStringLiteral("vtcld.pid"));

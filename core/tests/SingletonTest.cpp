@@ -12,17 +12,24 @@
 
 namespace {
 
+// The accessor pattern of every service. Each test has a service type of its
+// own: the function-local static is created once per process.
+template<class Service>
+Service *instance()
+{
+    static Service service;
+    moveSingletonToMainThread(&service);
+    return &service;
+}
+
 class PoolService : public QObject
 {
     Q_OBJECT
+};
 
-public:
-    static PoolService *instance()
-    {
-        static PoolService service;
-        moveSingletonToMainThread(&service);
-        return &service;
-    }
+class QuietPoolService : public QObject
+{
+    Q_OBJECT
 };
 
 class WorkerThread : public QThread
@@ -57,13 +64,13 @@ TEST_F(SingletonTest, CreatedOnAnotherThreadMovesOnceWithOneWarnLine)
     QThread *livesOn = nullptr;
     runOnWorker([&] {
         createdOn = QThread::currentThread();
-        livesOn = PoolService::instance()->thread();
-        PoolService::instance();
+        livesOn = instance<PoolService>()->thread();
+        instance<PoolService>();
     });
     EXPECT_EQ(livesOn, QCoreApplication::instance()->thread());
     EXPECT_NE(createdOn, livesOn);
-    runOnWorker([] { PoolService::instance(); });
-    PoolService::instance();
+    runOnWorker([] { instance<PoolService>(); });
+    instance<PoolService>();
 
     const QString log = logText();
     EXPECT_EQ(log.count(QStringLiteral("singleton from")), 1) << log.toStdString();
@@ -87,7 +94,7 @@ TEST_F(SingletonTest, BelowWarnTheMoveStillHappensSilently)
 {
     VT::Log::setLevel(VT::Log::Fatal);
     QThread *livesOn = nullptr;
-    runOnWorker([&] { livesOn = PoolService::instance()->thread(); });
+    runOnWorker([&] { livesOn = instance<QuietPoolService>()->thread(); });
     EXPECT_EQ(livesOn, QCoreApplication::instance()->thread());
     EXPECT_FALSE(logText().contains(QStringLiteral("Moving")));
 }

@@ -27,11 +27,8 @@ TEST(Termination, WithoutReceiverASignalChangesNothing)
 TEST(Termination, SignalSetsTheFlagAndQuitsTheEventLoopOnTheMainThread)
 {
     // The flag is never cleared: the signal is raised in a child process.
-    if (!vttest::inTestChild()) {
-        const vttest::ProgramRun run = vttest::runThisTestInChild();
-        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+    if (vttest::handedToChildProcess())
         return;
-    }
     const vttest::LogCapture log(VT::Log::Debug);
     auto *handover = new VT::TerminationHandover(QCoreApplication::instance());
     ASSERT_EQ(VT::installSignalHandler(SIGUSR1, VT::onTerminationSignal), 0);

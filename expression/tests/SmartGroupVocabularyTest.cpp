@@ -5,6 +5,7 @@
 #include "expression/LDAPField.h"
 #include "expression/LogicalOperators.h"
 #include "expression/RuleOperatorRegistry.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,11 @@ class OtherField : public ClientNameField
 
 TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
 {
-    // A type the vocabulary does not use, so the other tests are unaffected.
+    // Registrations last for the process (the registry's count is checked
+    // whole elsewhere): this runs in a child process of its own, with a type
+    // the vocabulary does not use.
+    if (vttest::handedToChildProcess())
+        return;
     const auto type = ExpressionField::Type(15);
     ExpressionFieldRegistry::registerField<ClientNameField>(type, QStringLiteral("x"), QStringLiteral("X"), true);
     ExpressionFieldRegistry::registerField<OtherField>(type, QStringLiteral("y"), QStringLiteral("Y"), true);

@@ -2,6 +2,8 @@
 #include "inventory/PolicyPayloadFactoryRegister.h"
 #include "inventory/PolicyPayloads.h"
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,8 +19,11 @@ bool createsKind(const QString &bundleId)
 TEST(PolicyPayloadFactory, EveryBundleIdentifierCreatesItsKind)
 {
     QStringList ids = PolicyPayloadFactory::registeredBundleIds();
-    EXPECT_EQ(ids.size(), 7);
-    EXPECT_EQ(ids.removeDuplicates(), 0);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"com.vantrell.ddm.asset.general", "com.vantrell.ddm.general",
+                                "com.vantrell.policy.blocker_script", "com.vantrell.policy.general",
+                                "com.vantrell.policy.geofence", "com.vantrell.policy.kiosk2",
+                                "com.vantrell.policy.software_update"}));
     EXPECT_TRUE(createsKind<BlockerScriptPayload>(QStringLiteral("com.vantrell.policy.blocker_script")));
     EXPECT_TRUE(createsKind<SoftwareUpdatePayload>(QStringLiteral("com.vantrell.policy.software_update")));
     EXPECT_TRUE(createsKind<KioskPayload>(QStringLiteral("com.vantrell.policy.kiosk2")));
@@ -40,6 +45,9 @@ TEST(PolicyPayloadFactory, UnknownIdentifiersCreateNothing)
 
 TEST(PolicyPayloadFactory, RegisteringAgainReplacesTheCreator)
 {
+    // Registrations last for the process: these run in a child of their own.
+    if (vttest::handedToChildProcess())
+        return;
     const QString id = QStringLiteral("com.example.test.replaced");
     PolicyPayloadFactoryRegister<KioskPayload> first(id);
     PolicyPayloadFactoryRegister<GeofencePayload> second(id);

@@ -258,12 +258,15 @@ TEST_F(MainControllerTest, ACycleCalledFromInsideACycleReturnsAtOnce)
 {
     setUpAndSettle();
     int nested = 0;
-    QObject::connect(catalog, &VT::Catalog::catalogChanged, [&] {
+    // The catalog and the preferences outlive the test: the connections end with it.
+    const QObject scope;
+    QObject::connect(catalog, &VT::Catalog::catalogChanged, &scope, [&] {
         ++nested;
         controller->handleProcessing(); // an event loop inside the cycle
     });
     // The worklist marks the catalog changed, so the cycle emits catalogChanged.
-    QObject::connect(prefs, &VT::PrefManager::preferencesChanged, [&] { catalog->setChangedDuringProcessing(true); });
+    QObject::connect(prefs, &VT::PrefManager::preferencesChanged, &scope,
+                     [&] { catalog->setChangedDuringProcessing(true); });
     writePrefs("vtUser=client-a\ndebugLevel=99\n");
     const int runs = calls().worklistRuns;
     controller->handleProcessing();
