@@ -18,6 +18,8 @@
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
 #include "testing/TestSupport.h"
+
+#include <QCoreApplication>
 #include "testing/TrustedStandinServer.h"
 #include "transfer/ServerConnection.h"
 
