@@ -69,6 +69,15 @@ TEST(VariantFromJsonBytes, Fallbacks)
         EXPECT_EQ(VT::variantFromJsonBytes(c.bytes), c.expected) << c.bytes.constData();
 }
 
+TEST(VariantMapHash, HashesTheCompactJsonText)
+{
+    const QVariantMap map{{"b", QVariantList{1, "x"}}, {"a", 2}};
+    EXPECT_EQ(VT::variantMapHash(map), quint64(qHash(QByteArray("{\"a\":2,\"b\":[1,\"x\"]}"), 0)));
+    EXPECT_EQ(VT::variantMapHash(map), VT::variantMapHash(QVariantMap{{"a", 2}, {"b", QVariantList{1, "x"}}}));
+    EXPECT_NE(VT::variantMapHash(map), VT::variantMapHash(QVariantMap{{"a", 2}}));
+    EXPECT_EQ(VT::variantMapHash(QVariantMap()), quint64(qHash(QByteArray("{}"), 0)));
+}
+
 TEST(PayloadJsonObject, ObjectsOnly)
 {
     EXPECT_EQ(VT::payloadJsonObject(QByteArray("{\"a\":1}")).value("a").toInt(), 1);
