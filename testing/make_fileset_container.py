@@ -8,12 +8,15 @@ against the layout, not against itself.
 
 Usage:
   make_fileset_container.py [-o OUTPUT] [--store DIR] [DESCRIPTION]
+  make_fileset_container.py --batch [DESCRIPTIONS]
 
   DESCRIPTION  a JSON file; standard input when absent or "-".
   -o OUTPUT    where the container goes; standard output when absent or "-".
   --store DIR  writes the container as DIR/Fileset<revisionId>v<version> and
                every fork given as "data"/"dataHex"/"symlink" or
                "resource"/"resourceHex" as DIR/VT<fileId> and DIR/VT<fileId>R.
+  --batch      DESCRIPTIONS is a JSON list of descriptions; the output is a
+               JSON list of the containers' bytes in hexadecimal, in order.
 
 Description (every key optional; integers are written as given, so values
 that do not fit a field are an error):
@@ -244,6 +247,7 @@ def main(argv):
     parser.add_argument("description", nargs="?", default="-")
     parser.add_argument("-o", "--output", default="-")
     parser.add_argument("--store")
+    parser.add_argument("--batch", action="store_true")
     args = parser.parse_args(argv)
 
     if args.description == "-":
@@ -251,6 +255,9 @@ def main(argv):
     else:
         with open(args.description, encoding="utf-8") as source:
             desc = json.load(source)
+    if args.batch:
+        json.dump([build_container(d).hex() for d in desc], sys.stdout)
+        return 0
     data = build_container(desc)
 
     if args.store:
