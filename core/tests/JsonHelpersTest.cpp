@@ -1,5 +1,6 @@
 #include "core/JsonHelpers.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include "codec_test.pb.h"
 
@@ -95,7 +96,7 @@ TEST(MessageToJsonBytes, SchemaNamesAndEnumNumbers)
     sample.set_radio_technology(1);
     sample.set_big(5);
     EXPECT_EQ(VT::messageToJsonBytes(sample), "{\"big\":\"5\",\"color\":2,\"lastUpdated\":3,\"radio_technology\":1}");
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     google::protobuf::Any any; // a type the printer cannot resolve
     any.set_type_url("type.googleapis.com/no.such.Type");
     any.set_value("xx");

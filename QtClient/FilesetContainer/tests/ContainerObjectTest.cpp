@@ -4,7 +4,7 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
 #include "core/VTFileMetadata.h"
-#include "core/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 #include "network/NetworkReply.h"
 #include "testing/TestSupport.h"
 
@@ -246,7 +246,7 @@ TEST_F(ContainerObject, OwnershipAndModeAreComparedOutsideTheClientsOwnFolders)
     record.ownerId = 0;
     record.groupId = 0;
     {
-        LogCapture log;
+        vttest::LogCapture log;
         const VT::File differing(record, 1, QStringLiteral("f"), {});
         EXPECT_FALSE(differing.ownershipAndModeMatch(path, false));
         EXPECT_TRUE(log.text().contains(
@@ -260,7 +260,7 @@ TEST_F(ContainerObject, OwnershipAndModeAreComparedOutsideTheClientsOwnFolders)
     ASSERT_EQ(::chown(native.constData(), 5, 5), 0);
     ASSERT_EQ(::chmod(native.constData(), 04755), 0); // chown cleared the set-user-ID bit
     {
-        LogCapture log;
+        vttest::LogCapture log;
         record.mode = 04755;
         const VT::File ownerOnly(record, 1, QStringLiteral("f"), {});
         EXPECT_FALSE(ownerOnly.ownershipAndModeMatch(path, false));
@@ -419,7 +419,7 @@ TEST(FilesetContainer, LicenceRepliesSetTheStatusOrAskAgainLater)
     failed.request.setUrl(QUrl(QStringLiteral("https://server/api/vppv2/license_status/f/1?extended=1")));
     container.setActiveFlag(true);
     {
-        LogCapture log;
+        vttest::LogCapture log;
         container.slotVPPLicenseVerified(failed);
         EXPECT_TRUE(log.text().contains(QStringLiteral(
             "void VT::FilesetContainer::slotVPPLicenseVerified(const NetworkReply&) returned error Host not found on "

@@ -1,6 +1,6 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
-#include "core/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/ContainerFixture.h"
 #include "testing/TestSupport.h"
 
@@ -67,7 +67,7 @@ TEST_F(ContainerReader, ReadsPropertiesFilesAndFoldersInEitherPropertyListForm)
         });
         const VT::FilesetContainerPtr container = makeContainer();
         writeContainer(*container, description);
-        LogCapture log;
+        vttest::LogCapture log;
 
         ASSERT_EQ(container->processFilesetContainer(), 0);
         EXPECT_TRUE(container->isLoaded());
@@ -239,7 +239,7 @@ TEST_F(ContainerReader, AWrongOrDamagedContainerIsDeletedWithItsLines)
         display.m_text = QStringLiteral("Running...");
         container->setStatusDisplay(&display);
         ASSERT_TRUE(vttest::writeFile(container->containerFolder(), files[i]));
-        LogCapture log;
+        vttest::LogCapture log;
 
         EXPECT_EQ(container->processFilesetContainer(), -1);
         const QString text = log.text();
@@ -260,7 +260,7 @@ TEST_F(ContainerReader, AContainerThatDoesNotOpenIsKept)
 {
     const VT::FilesetContainerPtr container = makeContainer();
     ASSERT_TRUE(QDir().mkpath(container->containerFolder())); // a folder does not open as a file
-    LogCapture log;
+    vttest::LogCapture log;
     EXPECT_EQ(container->processFilesetContainer(), -1);
     EXPECT_TRUE(log.text().contains(
         QStringLiteral("Cannot open fileset container for reading: %1  (").arg(container->containerFolder())));
@@ -302,7 +302,7 @@ TEST_F(ContainerReader, PlaceholdersMarkTheirFolderAndItsAncestorsOnly)
                             // Parent IDs that form a loop end the walk.
                             folderRecord(130, QStringLiteral("L1"), 131), folderRecord(131, QStringLiteral("L2"), 130),
                             folderRecord(132, QStringLiteral("L3"), 130)}}}));
-    LogCapture log;
+    vttest::LogCapture log;
     ASSERT_EQ(container->processFilesetContainer(), 0);
     EXPECT_EQ(container->files().keys(), QList<quint32>{1});
     QList<quint32> marked;

@@ -1,6 +1,6 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
-#include "core/tests/LogCapture.h"
+#include "testing/LogCapture.h"
 
 #include <QJsonArray>
 
@@ -96,7 +96,7 @@ TEST_F(TargetPaths, DeepTreesAndLoopsEndAfterTwoHundredAndOneSteps)
         folders.append(folderRecord(1000 + n, QStringLiteral("n"), n == 0 ? 99 : 1000 + n - 1));
     folders.append(folderRecord(5000, QStringLiteral("p"), 5001));
     folders.append(folderRecord(5001, QStringLiteral("q"), 5000));
-    LogCapture log;
+    vttest::LogCapture log;
     const VT::FilesetContainerPtr container = read(folders);
 
     const auto levels = [](int count) {
