@@ -4,6 +4,7 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
 #include "core/VTFileMetadata.h"
+#include "testing/ContainerFixture.h"
 #include "testing/LogCapture.h"
 #include "network/NetworkReply.h"
 #include "testing/TestSupport.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <tuple>
 
 // A catalog as the container sees it: the two signals it forwards to and
@@ -53,22 +55,14 @@ using containertest::fileRecord;
 using containertest::folderRecord;
 
 class ContainerObject : public containertest::DataRootTest
+{ };
+
+QJsonObject described(const QJsonObject &properties, const QJsonArray &folders = {}, const QJsonArray &files = {})
 {
-protected:
-    VT::FilesetContainerPtr read(const QJsonObject &properties, const QJsonArray &folders = {},
-                                 const QJsonArray &files = {})
-    {
-        const VT::FilesetContainerPtr container = makeContainer();
-        writeContainer(*container, {{QStringLiteral("revisionId"), 77},
-                                    {QStringLiteral("version"), 3},
-                                    {QStringLiteral("filesetId"), 12},
-                                    {QStringLiteral("properties"), properties},
-                                    {QStringLiteral("folders"), folders},
-                                    {QStringLiteral("files"), files}});
-        EXPECT_EQ(container->processFilesetContainer(), 0);
-        return container;
-    }
-};
+    return {{QStringLiteral("properties"), properties},
+            {QStringLiteral("folders"), folders},
+            {QStringLiteral("files"), files}};
+}
 
 // The folder chain of an absolute path, as records with IDs from `firstId`.
 QJsonArray folderChain(const QString &path, int firstId)
@@ -285,31 +279,33 @@ TEST_F(ContainerObject, OwnershipAndModeAreComparedOutsideTheClientsOwnFolders)
 TEST_F(ContainerObject, RebootCriticalityAndUninstallQuestions)
 {
     const QString marker = QStringLiteral("/usr/local/etc");
-    const VT::FilesetContainerPtr plain =
-        read({}, folderChain(marker, 120), QJsonArray{fileRecord(1, QStringLiteral("VantrellReboot.txt"), 122)});
+    const QList<VT::FilesetContainerPtr> containers = readContainers({
+        described({}, folderChain(marker, 120), QJsonArray{fileRecord(1, QStringLiteral("VantrellReboot.txt"), 122)}),
+        described({}, folderChain(marker, 120), QJsonArray{fileRecord(1, QStringLiteral("vantrellReboot.txt"), 122)}),
+        described({{QStringLiteral("reboot"), true},
+                   {QStringLiteral("rebootOption"), 3},
+                   {QStringLiteral("isCritical"), true},
+                   {QStringLiteral("authenticatedRestart"), true},
+                   {QStringLiteral("subType"), 45}}),
+        described({{QStringLiteral("subType"), 45}, {QStringLiteral("autopkgUninstallWhenPassive"), true}}),
+    });
+    ASSERT_EQ(containers.size(), 4);
+    const VT::FilesetContainerPtr &plain = containers[0];
     EXPECT_FALSE(plain->requiresReboot()); // letter case counts
     EXPECT_TRUE(plain->uninstallsWhenPassive());
     EXPECT_FALSE(plain->isCritical());
     EXPECT_FALSE(plain->requiresAuthenticatedRestart());
     EXPECT_EQ(plain->rebootOption(), 0);
 
-    const VT::FilesetContainerPtr marked =
-        read({}, folderChain(marker, 120), QJsonArray{fileRecord(1, QStringLiteral("vantrellReboot.txt"), 122)});
-    EXPECT_TRUE(marked->requiresReboot());
+    EXPECT_TRUE(containers[1]->requiresReboot());
 
-    const VT::FilesetContainerPtr flagged = read({{QStringLiteral("reboot"), true},
-                                                  {QStringLiteral("rebootOption"), 3},
-                                                  {QStringLiteral("isCritical"), true},
-                                                  {QStringLiteral("authenticatedRestart"), true},
-                                                  {QStringLiteral("subType"), 45}});
+    const VT::FilesetContainerPtr &flagged = containers[2];
     EXPECT_TRUE(flagged->requiresReboot());
     EXPECT_EQ(flagged->rebootOption(), 3);
     EXPECT_TRUE(flagged->isCritical());
     EXPECT_TRUE(flagged->requiresAuthenticatedRestart());
     EXPECT_FALSE(flagged->uninstallsWhenPassive());
-    const VT::FilesetContainerPtr autopkg =
-        read({{QStringLiteral("subType"), 45}, {QStringLiteral("autopkgUninstallWhenPassive"), true}});
-    EXPECT_TRUE(autopkg->uninstallsWhenPassive());
+    EXPECT_TRUE(containers[3]->uninstallsWhenPassive());
 }
 
 TEST_F(ContainerObject, TheRebootAnnouncementCarriesTheMessageAndTheNotice)
@@ -327,8 +323,14 @@ TEST_F(ContainerObject, TheRebootAnnouncementCarriesTheMessageAndTheNotice)
         {{{QStringLiteral("reboot"), true}, {QStringLiteral("guiMessage"), QStringLiteral("Back soon")}},
          {QStringLiteral("Back soon"), notice}},
     };
-    for (const auto &c : cases) {
-        const VT::FilesetContainerPtr container = read(c.properties);
+    QList<QJsonObject> descriptions;
+    for (const auto &c : cases)
+        descriptions.append(described(c.properties));
+    const QList<VT::FilesetContainerPtr> containers = readContainers(descriptions);
+    ASSERT_EQ(containers.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < containers.size(); ++i) {
+        const auto &c = cases[i];
+        const VT::FilesetContainerPtr &container = containers[i];
         QStringList seen;
         QObject::connect(container.data(), &VT::FilesetContainer::rebootMessageChanged, container.data(),
                          [&](const QString &message, const QString &text) { seen << message << text; });
@@ -344,18 +346,22 @@ TEST_F(ContainerObject, TotalSizeCountsBothForksAndIsZeroForADamagedContainer)
     big.insert(QStringLiteral("resourceSize"), 7);
     QJsonObject small = fileRecord(2, QStringLiteral("b"));
     small.insert(QStringLiteral("dataSize"), 3);
+    // Not read yet: the size reads the container first.
+    const QList<QByteArray> files = vttest::makeFilesetContainers({{{QStringLiteral("revisionId"), 77},
+                                                                    {QStringLiteral("version"), 3},
+                                                                    {QStringLiteral("files"), QJsonArray{big, small}}},
+                                                                   {{QStringLiteral("revisionId"), 77},
+                                                                    {QStringLiteral("version"), 3},
+                                                                    {QStringLiteral("files"), QJsonArray{big}},
+                                                                    {QStringLiteral("truncate"), 100}}});
+    ASSERT_EQ(files.size(), 2);
     const VT::FilesetContainerPtr container = makeContainer();
-    writeContainer(*container, {{QStringLiteral("revisionId"), 77},
-                                {QStringLiteral("version"), 3},
-                                {QStringLiteral("files"), QJsonArray{big, small}}});
+    ASSERT_TRUE(vttest::writeFile(container->containerFolder(), files[0]));
     EXPECT_EQ(container->totalFileSize(), 5000000010);
     EXPECT_TRUE(container->isLoaded());
 
     const VT::FilesetContainerPtr damaged = makeContainer();
-    writeContainer(*damaged, {{QStringLiteral("revisionId"), 77},
-                              {QStringLiteral("version"), 3},
-                              {QStringLiteral("files"), QJsonArray{big}},
-                              {QStringLiteral("truncate"), 100}});
+    ASSERT_TRUE(vttest::writeFile(damaged->containerFolder(), files[1]));
     EXPECT_EQ(damaged->totalFileSize(), 0);
 }
 
@@ -393,9 +399,15 @@ TEST_F(ContainerObject, InstallerPackagesAreFoundByTheirFolders)
          installers + QStringLiteral("/Tool.pkg")},
         {"no installer", {}, QStringLiteral("/opt/Tool.pkg"), "before", QStringLiteral("before")},
     };
-    for (const auto &c : cases) {
+    QList<QJsonObject> descriptions;
+    for (const auto &c : cases)
+        descriptions.append(described(c.properties, folderChain(c.folderPath, 120)));
+    const QList<VT::FilesetContainerPtr> containers = readContainers(descriptions);
+    ASSERT_EQ(containers.size(), qsizetype(std::size(cases)));
+    for (qsizetype i = 0; i < containers.size(); ++i) {
+        const auto &c = cases[i];
+        const VT::FilesetContainerPtr &container = containers[i];
         SCOPED_TRACE(c.what);
-        const VT::FilesetContainerPtr container = read(c.properties, folderChain(c.folderPath, 120));
         for (int call = 0; call < 2; ++call) {
             QString name = QStringLiteral("before");
             QString path = QStringLiteral("before");

@@ -29,8 +29,8 @@ QJsonObject header(const QJsonObject &rest = {})
 
 TEST_F(ContainerReader, ReadsPropertiesFilesAndFoldersInEitherPropertyListForm)
 {
+    QList<QJsonObject> descriptions;
     for (const char *format : {"xml", "binary"}) {
-        SCOPED_TRACE(format);
         QJsonObject file = fileRecord(5, QStringLiteral("a/b"), 120);
         file.insert(QStringLiteral("created"), 1000);
         file.insert(QStringLiteral("modified"), 2000);
@@ -65,8 +65,14 @@ TEST_F(ContainerReader, ReadsPropertiesFilesAndFoldersInEitherPropertyListForm)
              QJsonArray{file, fileRecord(6, QStringLiteral("low"), 12), fileRecord(5, QStringLiteral("second"))}},
             {QStringLiteral("folders"), QJsonArray{folder}},
         });
+        descriptions.append(description);
+    }
+    const QList<QByteArray> files = vttest::makeFilesetContainers(descriptions);
+    ASSERT_EQ(files.size(), 2);
+    for (const QByteArray &bytes : files) {
+        SCOPED_TRACE(bytes.mid(60, 8).toStdString());
         const VT::FilesetContainerPtr container = makeContainer();
-        writeContainer(*container, description);
+        ASSERT_TRUE(vttest::writeFile(container->containerFolder(), bytes));
         vttest::LogCapture log;
 
         ASSERT_EQ(container->processFilesetContainer(), 0);
@@ -121,16 +127,19 @@ TEST_F(ContainerReader, ReadsPropertiesFilesAndFoldersInEitherPropertyListForm)
 
 TEST_F(ContainerReader, EmptyTablesStillTakeTheNameAndNoPropertiesKeepThePreviousOnes)
 {
+    const QList<QByteArray> files = vttest::makeFilesetContainers(
+        {header({{QStringLiteral("properties"),
+                  QJsonObject{{QStringLiteral("name"), QStringLiteral("Tools")}, {QStringLiteral("reboot"), true}}}}),
+         header({{QStringLiteral("files"), QJsonArray{fileRecord(1, QStringLiteral("x"))}}})});
+    ASSERT_EQ(files.size(), 2);
     const VT::FilesetContainerPtr container = makeContainer();
-    writeContainer(*container,
-                   header({{QStringLiteral("properties"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Tools")},
-                                                                      {QStringLiteral("reboot"), true}}}}));
+    ASSERT_TRUE(vttest::writeFile(container->containerFolder(), files[0]));
     ASSERT_EQ(container->processFilesetContainer(), 0);
     EXPECT_TRUE(container->files().isEmpty());
     EXPECT_TRUE(container->folders().isEmpty());
     EXPECT_EQ(container->name(), QStringLiteral("Tools"));
 
-    writeContainer(*container, header({{QStringLiteral("files"), QJsonArray{fileRecord(1, QStringLiteral("x"))}}}));
+    ASSERT_TRUE(vttest::writeFile(container->containerFolder(), files[1]));
     ASSERT_EQ(container->processFilesetContainer(), 0);
     EXPECT_TRUE(container->requiresReboot());
     EXPECT_EQ(container->name(), QStringLiteral("Tools"));

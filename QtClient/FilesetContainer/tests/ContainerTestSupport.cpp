@@ -29,6 +29,29 @@ void DataRootTest::writeContainer(const VT::FilesetContainer &container, const Q
     ASSERT_TRUE(vttest::writeFile(container.containerFolder(), vttest::makeFilesetContainer(description)));
 }
 
+QList<VT::FilesetContainerPtr> DataRootTest::readContainers(const QList<QJsonObject> &descriptions)
+{
+    QList<QJsonObject> complete;
+    for (QJsonObject description : descriptions) {
+        for (const auto &[key, value] : {std::pair{"revisionId", 77}, {"version", 3}, {"filesetId", 12}})
+            if (!description.contains(QLatin1String(key)))
+                description.insert(QLatin1String(key), value);
+        complete.append(description);
+    }
+    const QList<QByteArray> files = vttest::makeFilesetContainers(complete);
+    QList<VT::FilesetContainerPtr> containers;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonObject &d = complete[i];
+        const VT::FilesetContainerPtr container = makeContainer(quint32(d.value(QStringLiteral("revisionId")).toInt()),
+                                                                quint32(d.value(QStringLiteral("version")).toInt()),
+                                                                quint32(d.value(QStringLiteral("filesetId")).toInt()));
+        EXPECT_TRUE(vttest::writeFile(container->containerFolder(), files[i]));
+        container->processFilesetContainer();
+        containers.append(container);
+    }
+    return containers;
+}
+
 QJsonObject fileRecord(int fileId, const QString &name, int folderId)
 {
     return {{QStringLiteral("fileId"), fileId}, {QStringLiteral("name"), name}, {QStringLiteral("folderId"), folderId}};

@@ -44,6 +44,10 @@ protected:
     VT::FilesetContainerPtr makeContainer(quint32 revisionId = 77, quint32 version = 3, quint32 filesetId = 12);
     // Writes the description's container where `container` looks for it.
     void writeContainer(const VT::FilesetContainer &container, const QJsonObject &description);
+    // One container per description (revision 77, version 3, fileset 12
+    // unless it says otherwise), each read from its file in turn; the writer
+    // runs once for all of them.
+    QList<VT::FilesetContainerPtr> readContainers(const QList<QJsonObject> &descriptions);
 
 private:
     QTemporaryDir m_dir;
