@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -21,6 +22,17 @@ QString demangledClassName(const std::type_info &type)
     if (status != 0 || !name)
         return QString::fromUtf8(type.name());
     return QString::fromUtf8(name.get());
+}
+
+QString currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception of unknown type");
+    }
 }
 
 QString fourCharCode(quint32 code)

@@ -17,6 +17,8 @@ namespace {
 // reaches this listener alone is closed.
 class StatusListener : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit StatusListener(int port_)
         : port(port_)
@@ -149,3 +151,5 @@ void StatusServer::restart(int port)
 }
 
 } // namespace VT
+
+#include "StatusServer.moc"
