@@ -3,7 +3,6 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "core/PrefManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -128,7 +127,7 @@ QString cleanAbsolute(const QString &path)
 
 QString dataRoot()
 {
-    return PrefManager::instance()->dataRoot;
+    return Paths::settings().dataRoot;
 }
 
 // Prefix lists of platforms that install only below some folders; empty on

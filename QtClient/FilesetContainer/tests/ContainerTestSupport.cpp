@@ -1,6 +1,5 @@
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
 
-#include "core/PrefManager.h"
 #include "testing/ContainerFixture.h"
 #include "testing/TestSupport.h"
 
@@ -9,13 +8,9 @@ namespace containertest {
 void DataRootTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
-    m_savedRoot = VT::PrefManager::instance()->dataRoot;
-    VT::PrefManager::instance()->dataRoot = m_dir.path();
-}
-
-void DataRootTest::TearDown()
-{
-    VT::PrefManager::instance()->dataRoot = m_savedRoot;
+    VT::Paths::Settings settings = VT::Paths::settings();
+    settings.dataRoot = m_dir.path();
+    m_paths.emplace(settings);
 }
 
 VT::FilesetContainerPtr DataRootTest::makeContainer(quint32 revisionId, quint32 version, quint32 filesetId)

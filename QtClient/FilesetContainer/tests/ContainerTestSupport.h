@@ -2,11 +2,14 @@
 
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "core/StatusDisplay.h"
+#include "testing/PathsOverride.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +40,6 @@ class DataRootTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     QString dataRoot() const { return m_dir.path(); }
     // A container of the revision as the catalog would make it.
@@ -51,7 +53,7 @@ protected:
 
 private:
     QTemporaryDir m_dir;
-    QString m_savedRoot;
+    std::optional<vttest::PathsOverride> m_paths;
 };
 
 // A file record of the writer's description.

@@ -1,9 +1,11 @@
 #include "core/daemon/ClientStatusReport.h"
 
 #include "QtClient/Catalog/Catalog.h"
-#include "core/PrefManager.h"
+#include "testing/PathsOverride.h"
 
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +24,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_savedRoot = VT::PrefManager::instance()->dataRoot;
-        VT::PrefManager::instance()->dataRoot = m_dir.path();
+        VT::Paths::Settings settings = VT::Paths::settings();
+        settings.dataRoot = m_dir.path();
+        m_paths.emplace(settings);
     }
-    void TearDown() override { VT::PrefManager::instance()->dataRoot = m_savedRoot; }
 
 private:
     QTemporaryDir m_dir;
-    QString m_savedRoot;
+    std::optional<vttest::PathsOverride> m_paths;
 };
 
 TEST_F(ClientStatusReport, AnEmptyCatalog)
