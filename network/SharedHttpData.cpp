@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 SharedHttpData::SharedHttpData(const QByteArray &body, const QByteArray &contentType)
     : m_contentType(contentType)
@@ -24,3 +26,13 @@ SharedHttpData::SharedHttpData(QIODevice *device, const QByteArray &contentType)
 SharedHttpData::SharedHttpData(QHttpMultiPart *multiPart)
     : m_multiPart(multiPart)
 { }
+
+QNetworkReply *SharedHttpData::send(QNetworkAccessManager *manager, const QNetworkRequest &request,
+                                    const QByteArray &verb) const
+{
+    if (m_multiPart)
+        return manager->sendCustomRequest(request, verb, m_multiPart.get());
+    // Without an outgoing device the toolkit starts the transfer at once, so
+    // that a read-buffer limit set on the fresh reply reaches it.
+    return manager->sendCustomRequest(request, verb, m_device.get());
+}
