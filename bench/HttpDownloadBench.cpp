@@ -8,10 +8,12 @@
 //                      engine's download, above its idle figure (after a
 //                      first small exchange)
 //   curl_peak_MiB      peak resident memory of curl
-// Run by hand:
+// The program runs its threads as vtcld does (QT_NO_THREADED_GLIB). Run by
+// hand:
 //     build/bench/bench_http_download [--benchmark_filter=...]
 // VTCLD_BENCH_DOWNLOAD_MIB sets the body size (default 1024).
 
+#include "bench/ProcFiles.h"
 #include "network/NetworkManager.h"
 #include "testing/NginxServer.h"
 #include "testing/TestPki.h"
@@ -51,16 +53,9 @@ struct Setup
 
 Setup *setup = nullptr;
 
-// A "kB" line of a /proc/<pid>/status file; -1 when absent.
 qint64 statusValueKb(const QByteArray &key, const QString &statusPath = QStringLiteral("/proc/self/status"))
 {
-    QFile f(statusPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+    return vtbench::procValueKb(statusPath, key);
 }
 
 // Starts the peak resident figure (VmHWM) again from the current one, after
@@ -201,6 +196,8 @@ bool writeBody(const QString &path, qint64 size)
 
 int main(int argc, char **argv)
 {
+    // As vtcld's main: worker threads on Qt's own event dispatcher.
+    qputenv("QT_NO_THREADED_GLIB", "1");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
@@ -235,6 +232,7 @@ int main(int argc, char **argv)
         file->open(QIODevice::ReadWrite | QIODevice::Truncate);
         NetworkManager::blockingGet(downloadRequest(local.nginx->url(QStringLiteral("/small.bin"), tls)), file);
     }
+    malloc_trim(0);
     local.idleRssKb = statusValueKb("VmRSS");
 
     benchmark::RunSpecifiedBenchmarks();

@@ -7,9 +7,6 @@
 #include <QBuffer>
 #include <QFileDevice>
 #include <QFutureWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>

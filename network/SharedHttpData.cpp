@@ -32,7 +32,13 @@ QNetworkReply *SharedHttpData::send(QNetworkAccessManager *manager, const QNetwo
 {
     if (m_multiPart)
         return manager->sendCustomRequest(request, verb, m_multiPart.get());
-    // Without an outgoing device the toolkit starts the transfer at once, so
-    // that a read-buffer limit set on the fresh reply reaches it.
-    return manager->sendCustomRequest(request, verb, m_device.get());
+    if (m_device)
+        return manager->sendCustomRequest(request, verb, m_device.get());
+    // GET and HEAD go without an outgoing device, so that the toolkit starts
+    // the transfer at once and a read-buffer limit set on the fresh reply
+    // reaches it. The other verbs keep announcing an empty body
+    // ("Content-Length: 0"), which servers may require of them.
+    if (verb == "GET" || verb == "HEAD")
+        return manager->sendCustomRequest(request, verb);
+    return manager->sendCustomRequest(request, verb, QByteArray());
 }

@@ -35,8 +35,8 @@ public:
     std::shared_ptr<QHttpMultiPart> multiPart() const { return m_multiPart; }
 
     // Sends `request` as `verb` with this body: the multipart, else the
-    // device (read from its current position), else nothing at all. The
-    // manager owns the reply.
+    // device (read from its current position), else an empty body (GET and
+    // HEAD: none at all). The manager owns the reply.
     QNetworkReply *send(QNetworkAccessManager *manager, const QNetworkRequest &request, const QByteArray &verb) const;
 
 private:

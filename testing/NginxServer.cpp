@@ -1,6 +1,7 @@
 #include "testing/NginxServer.h"
 
 #include "testing/PushGateway.h"
+#include "testing/ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -9,16 +10,12 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <csignal>
-#include <sys/prctl.h>
-
 namespace vttest {
 
 namespace {
 constexpr int kStartAttempts = 3;
 constexpr int kReadyDeadlineMs = 20000;
 constexpr int kReadyPollMs = 20;
-constexpr int kStopWaitMs = 10000;
 const char *const kNginxBinary = "/usr/sbin/nginx";
 // Debian ships the echo module (timed pauses, flushes) with nginx-light.
 const char *const kEchoModule = "/usr/lib/nginx/modules/ngx_http_echo_module.so";
@@ -40,8 +37,7 @@ NginxServer::NginxServer(const QString &folder, const Options &options)
     : m_folder(folder)
     , m_options(options)
 {
-    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    prepareServerProcess(m_process);
     QDir().mkpath(documentRoot());
 }
 
@@ -151,13 +147,7 @@ bool NginxServer::launch()
 
 void NginxServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(kStopWaitMs)) {
-        m_process.kill();
-        m_process.waitForFinished(kStopWaitMs);
-    }
+    stopServerProcess(m_process);
 }
 
 QList<QByteArray> NginxServer::accessLog() const
