@@ -7,6 +7,7 @@
 #include "core/PidLock.h"
 #include "core/PrefManager.h"
 #include "core/ProcessFlags.h"
+#include "core/PropertyList.h"
 #include "core/Termination.h"
 #include "core/VersionInfo.h"
 #include "core/AnalyticsManager.h"
@@ -25,6 +26,7 @@
 #include "security/ClientFingerprint.h"
 #include "security/ClientMessageSecurityHandler.h"
 #include "security/ClientSecurity.h"
+#include "security/CmsSignature.h"
 #include "security/SSLCertificateTrustStore.h"
 
 #include <QDir>
@@ -91,6 +93,11 @@ void registerConverters()
 void registerKeyResources()
 {
     Q_INIT_RESOURCE(vtcld_keys);
+}
+
+void installPlistSignatureRemover()
+{
+    VT::setPlistSignatureRemover(&VT::removeCMSIfSigned);
 }
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)
