@@ -19,32 +19,18 @@ ServerChain &serverChain()
     return chain;
 }
 
-struct RevokedCounter
+class NoRevocationLists final : public RevokedSerialCounter
 {
-    QMutex mutex;
-    std::function<int()> counter;
+public:
+    int revokedSerialCount() const override { return 0; }
 };
-
-RevokedCounter &revokedCounter()
-{
-    static RevokedCounter c;
-    return c;
-}
 
 } // namespace
 
-int revokedSerialCount()
+RevokedSerialCounter &RevokedSerialCounter::real()
 {
-    RevokedCounter &c = revokedCounter();
-    QMutexLocker lock(&c.mutex);
-    return c.counter ? c.counter() : 0;
-}
-
-void setRevokedSerialCounter(std::function<int()> counter)
-{
-    RevokedCounter &c = revokedCounter();
-    QMutexLocker lock(&c.mutex);
-    c.counter = std::move(counter);
+    static NoRevocationLists none;
+    return none;
 }
 
 QList<QSslCertificate> &caCertificateList()

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/Seam.h"
+
 #include <QList>
 #include <QSslCertificate>
-
-#include <functional>
 
 // The process-wide certificate lists of the TLS code.
 namespace VT {
@@ -18,11 +18,22 @@ QList<QSslCertificate> &caCertificateList();
 void setServerCertificateChain(const QList<QSslCertificate> &chain);
 QList<QSslCertificate> serverCertificateChain();
 
-// The number of revoked serial numbers over all loaded revocation lists (a
-// list that is not loaded counts 0), so 0 while none is loaded. The lists
-// belong to the security library, which installs a counter that takes the
-// lists' own mutex; the core cannot reach them otherwise.
-int revokedSerialCount();
-void setRevokedSerialCounter(std::function<int()> counter);
+// Counts the revoked serial numbers over all loaded revocation lists (a list
+// that is not loaded counts 0). The lists belong to the security library,
+// which installs its counter (taking the lists' own mutex; callable from any
+// thread); the core cannot reach them otherwise. Until then no list is loaded.
+class RevokedSerialCounter : public Seam<RevokedSerialCounter>
+{
+public:
+    virtual int revokedSerialCount() const = 0;
+
+    // The counter while no revocation list is loaded: always 0.
+    static RevokedSerialCounter &real();
+};
+
+inline int revokedSerialCount()
+{
+    return RevokedSerialCounter::current().revokedSerialCount();
+}
 
 } // namespace VT

@@ -1,5 +1,7 @@
 #include "core/Clock.h"
 
+#include <chrono>
+
 namespace VT {
 
 namespace {
@@ -7,12 +9,23 @@ class SystemClock final : public Clock
 {
 public:
     QDateTime nowUtc() const override { return QDateTime::currentDateTimeUtc(); }
+    std::int64_t nowNsSinceEpoch() const override
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
 };
 } // namespace
 
-const Clock &Clock::system()
+std::int64_t Clock::nowNsSinceEpoch() const
 {
-    static const SystemClock clock;
+    constexpr std::int64_t kNsPerMs = 1000000;
+    return nowUtc().toMSecsSinceEpoch() * kNsPerMs;
+}
+
+Clock &Clock::real()
+{
+    static SystemClock clock;
     return clock;
 }
 

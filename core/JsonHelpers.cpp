@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -50,6 +51,16 @@ QByteArray variantToJsonBytes(const QVariant &value)
         return document.toJson(QJsonDocument::Compact);
     }
     }
+}
+
+quint64 variantMapHash(const QVariantMap &map)
+{
+    const auto hashOf = [](const QVariantMap &m) { return quint64(qHash(variantToJsonBytes(m), 0)); };
+    if (map.isEmpty()) {
+        static const quint64 emptyMapHash = hashOf(QVariantMap());
+        return emptyMapHash;
+    }
+    return hashOf(map);
 }
 
 QVariant variantFromJsonBytes(const QByteArray &bytes)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QVariant>
+#include <QVariantMap>
 
 namespace google::protobuf {
 class Message;
@@ -22,6 +23,10 @@ QByteArray variantToJsonBytes(const QVariant &value);
 // produced, is taken between its quotes as it is), a number with "." as a
 // double, an integer, true or false. Anything else gives an invalid variant.
 QVariant variantFromJsonBytes(const QByteArray &bytes);
+
+// qHash (seed 0) of the map's variantToJsonBytes text: maps with equal
+// entries hash alike. The empty map's hash is computed once per process.
+quint64 variantMapHash(const QVariantMap &map);
 
 // The payload read as a JSON object; anything else gives an empty object.
 QJsonObject payloadJsonObject(const QByteArray &payload);

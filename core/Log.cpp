@@ -59,6 +59,16 @@ constexpr LevelRow kLevelNames[] = {
     {VT::Log::Debug, "DEBUG"}, {VT::Log::Trace, "TRACE"},
 };
 
+LogFile &logFile()
+{
+    static LogFile file;
+    return file;
+}
+
+void openLogFile(LogFile &lf, const QString &path);
+void append(LogFile &lf, const QByteArray &line);
+void rotate(LogFile &lf);
+
 } // namespace
 
 namespace VT::Log {
@@ -116,12 +126,6 @@ int maxFileCount()
     return state().maxFileCount;
 }
 
-QFile &logFile()
-{
-    static LogFile file;
-    return file;
-}
-
 void initialize(const QString &path, int configuredLevel, bool echo, const QByteArray &component)
 {
     state().component = component;
@@ -129,6 +133,36 @@ void initialize(const QString &path, int configuredLevel, bool echo, const QByte
     setLevel(configuredLevel);
     if (!path.isEmpty())
         openLogFile(logFile(), path);
+}
+
+void close()
+{
+    LogFile &lf = logFile();
+    QMutexLocker lock(&lf.mutex);
+    lf.close();
+}
+
+QString filePath()
+{
+    LogFile &lf = logFile();
+    QMutexLocker lock(&lf.mutex);
+    return lf.isOpen() ? lf.fileName() : QString();
+}
+
+QByteArray component()
+{
+    return state().component;
+}
+
+bool echoes()
+{
+    return state().echo;
+}
+
+void createObjects()
+{
+    state();
+    logFile();
 }
 
 void write(int lvl, const QString &message)
@@ -146,11 +180,14 @@ void write(int lvl, const QString &message)
     append(logFile(), bytes);
 }
 
-void append(QFile &file, const QByteArray &line)
+} // namespace VT::Log
+
+namespace {
+
+void append(LogFile &lf, const QByteArray &line)
 {
     if (state().closed)
         return;
-    auto &lf = static_cast<LogFile &>(file);
     QMutexLocker lock(&lf.mutex);
     if (lf.isOpen()) {
         lf.write(line);
@@ -159,9 +196,8 @@ void append(QFile &file, const QByteArray &line)
     }
 }
 
-void rotate(QFile &file)
+void rotate(LogFile &lf)
 {
-    auto &lf = static_cast<LogFile &>(file);
     QMutexLocker lock(&lf.mutex);
     // A rename that fails would reopen the same oversized file and ask for
     // another rotation at once; one attempt per appended line ends that.
@@ -185,9 +221,8 @@ void rotate(QFile &file)
     lf.rotating = false;
 }
 
-void openLogFile(QFile &file, const QString &path)
+void openLogFile(LogFile &lf, const QString &path)
 {
-    auto &lf = static_cast<LogFile &>(file);
     QMutexLocker lock(&lf.mutex);
     if (!path.isEmpty()) {
         lf.setFileName(path);
@@ -203,4 +238,4 @@ void openLogFile(QFile &file, const QString &path)
     append(lf, "============= HEADER =============\n");
 }
 
-} // namespace VT::Log
+} // namespace

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-class QFile;
-
 // The process-wide log. Every thread may log at any time.
 //
 // Callers test the level first and only then format the message, so that a
@@ -41,10 +39,18 @@ int maxFileCount();
 // non-empty path, opens the log file there (writing the header).
 void initialize(const QString &path, int configuredLevel, bool echo, const QByteArray &component);
 
-QFile &logFile();
-void openLogFile(QFile &file, const QString &path);
-void append(QFile &file, const QByteArray &line);
-void rotate(QFile &file);
+// Closes the log file without its footer; lines go nowhere (but to standard
+// output when echoed) until initialize opens a file again. The footer is
+// written only when the process ends.
+void close();
+// The file lines go to; empty when none is open.
+QString filePath();
+QByteArray component();
+bool echoes();
+
+// Creates the log's process-wide objects now, so that they are destroyed
+// after every object created later (the footer stays the file's last line).
+void createObjects();
 
 // Name of a level as it appears in a line; empty for numbers outside the five.
 QString levelName(int level);

@@ -61,21 +61,14 @@ public:
     }
 };
 
-LoginManager *g_testManager = nullptr;
-
 } // namespace
 
 LoginManager::~LoginManager() = default;
 
-LoginManager &LoginManager::current()
+LoginManager &LoginManager::real()
 {
     static SystemLoginManager system;
-    return g_testManager ? *g_testManager : system;
-}
-
-void LoginManager::setForTest(LoginManager *manager)
-{
-    g_testManager = manager;
+    return system;
 }
 
 } // namespace VT

@@ -1,6 +1,7 @@
 #include "core/MachineIdentity.h"
 
 #include "core/Log.h"
+#include "core/SystemRoot.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -10,8 +11,6 @@
 
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <atomic>
 
 namespace VT {
 
@@ -30,19 +29,9 @@ const char *const kMachineIdSources[] = {
 
 const char *const kResolverFile = "/etc/resolv.conf";
 
-QString g_rootForTest;
-std::atomic<int> g_containerFlagForTest{-1};
-
 QString systemPath(const char *path)
 {
-    return g_rootForTest + QString::fromLatin1(path);
-}
-
-bool insideContainer()
-{
-    static const bool inside = QProcessEnvironment::systemEnvironment().contains(kContainerVariable);
-    const int forced = g_containerFlagForTest.load();
-    return forced >= 0 ? forced != 0 : inside;
+    return systemFilePath(QString::fromLatin1(path));
 }
 
 QByteArray firstMachineIdSource()
@@ -57,7 +46,13 @@ QByteArray firstMachineIdSource()
 
 } // namespace
 
-QString readMachineIdentity()
+bool insideContainer()
+{
+    static const bool inside = QProcessEnvironment::systemEnvironment().contains(kContainerVariable);
+    return inside;
+}
+
+QString readMachineIdentity(bool inContainer)
 {
     // A failed statvfs leaves the identifier at 0.
     struct statvfs fs
@@ -65,7 +60,7 @@ QString readMachineIdentity()
     if (statvfs("/", &fs) != 0)
         fs.f_fsid = 0;
 
-    if (insideContainer())
+    if (inContainer)
         return QProcessEnvironment::systemEnvironment().value(kClientNameVariable);
 
     const QByteArray source = firstMachineIdSource();
@@ -115,16 +110,6 @@ QStringList dnsServers()
             servers.append(listed);
     }
     return servers;
-}
-
-void setSystemRootForTest(const QString &root)
-{
-    g_rootForTest = root;
-}
-
-void setContainerFlagForTest(int flag)
-{
-    g_containerFlagForTest.store(flag);
 }
 
 } // namespace VT

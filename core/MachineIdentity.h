@@ -13,26 +13,24 @@ namespace VT {
 // first callers wait for the one computation.
 QString machineIdentity();
 
-// Computes the identity afresh: inside a container (VANTRELL_INSIDE_DOCKER_VERSION
-// present in the environment, read once per process) the value of
+// True when the environment holds VANTRELL_INSIDE_DOCKER_VERSION (whatever
+// its value); read on the first call and kept for the run.
+bool insideContainer();
+
+// Computes the identity afresh: inside a container the value of
 // VTCLD_CLIENT_NAME, else "<gethostid>-<fsid of />-<content of the first
 // readable machine-id file>", the file content taken unchanged (trailing line
-// feed included).
-QString readMachineIdentity();
+// feed included). The machine-id files are read under VT::SystemRoot.
+QString readMachineIdentity(bool inContainer = insideContainer());
 
 // SHA-1 (40 lower-case hex characters) of the identity followed by the scheme
 // number "3". An empty identity is replaced by a new random UUID on every call,
 // with a FATAL log line, so the result then changes from call to call.
 QString machineFingerprint();
 
-// The "nameserver" entries of /etc/resolv.conf in file order, IPv6 addresses
-// in square brackets, each listed once; empty when the file cannot be read.
+// The "nameserver" entries of /etc/resolv.conf (under VT::SystemRoot) in file
+// order, IPv6 addresses in square brackets, each listed once; empty when the
+// file cannot be read.
 QStringList dnsServers();
-
-// Test seams: read the machine-id files and resolv.conf below root instead of
-// "/" (an empty root restores "/"); force the container flag (-1 restores the
-// environment's answer). Neither touches the value machineIdentity() cached.
-void setSystemRootForTest(const QString &root);
-void setContainerFlagForTest(int flag);
 
 } // namespace VT

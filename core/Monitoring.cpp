@@ -1,5 +1,6 @@
 #include "core/Monitoring.h"
 
+#include "core/Clock.h"
 #include "core/MetricsPushClient_p.h"
 
 #include <prometheus/exposer.h>
@@ -7,7 +8,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -115,20 +115,6 @@ std::vector<void (*)()> &initializers()
 {
     static std::vector<void (*)()> list;
     return list;
-}
-
-std::int64_t (*&clockOverride())()
-{
-    static std::int64_t (*now)() = nullptr;
-    return now;
-}
-
-std::int64_t nowNs()
-{
-    if (auto now = clockOverride())
-        return now();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 bool labelsMatch(const MetricDefinition &row, const prometheus::Labels &labels)
@@ -340,7 +326,7 @@ void Timer::start()
     if (running)
         return;
     running = true;
-    startNs = nowNs();
+    startNs = VT::Clock::current().nowNsSinceEpoch();
 }
 
 void Timer::stop()
@@ -348,12 +334,7 @@ void Timer::stop()
     if (!running)
         return;
     constexpr std::int64_t kNsPerMs = 1000000;
-    series->Increment(static_cast<double>((nowNs() - startNs) / kNsPerMs));
-}
-
-void Timer::setClockForTest(std::int64_t (*now)())
-{
-    clockOverride() = now;
+    series->Increment(static_cast<double>((VT::Clock::current().nowNsSinceEpoch() - startNs) / kNsPerMs));
 }
 
 } // namespace Monitoring

@@ -157,7 +157,7 @@ private:
     prometheus::Histogram *series;
 };
 
-// Adds elapsed whole milliseconds of the system clock to a counter.
+// Adds elapsed whole milliseconds of the system clock (VT::Clock) to a counter.
 class Timer : public Metric
 {
 public:
@@ -168,9 +168,6 @@ public:
     // Adds the time since start; the timer keeps running, so a later stop
     // adds the time since the same start again.
     void stop();
-
-    // Nanoseconds since the epoch; null restores the system clock.
-    static void setClockForTest(std::int64_t (*nowNs)());
 
 private:
     bool running = false;

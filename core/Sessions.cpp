@@ -1,6 +1,7 @@
 #include "core/Sessions.h"
 
 #include "core/LoginManager.h"
+#include "core/SystemRoot.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -16,8 +17,6 @@ namespace {
 
 const QByteArray kMainSeat = QByteArrayLiteral("seat0");
 const QString kAccountsFile = QStringLiteral("/etc/passwd");
-
-QString g_accountsFileForTest;
 
 // getpwuid_r because the kiosk thread asks at the same time as the main thread.
 QString accountName(uid_t uid)
@@ -84,7 +83,7 @@ QStringList graphicalSessionUsers()
 
 QSet<QString> localAccountNames()
 {
-    QFile file(g_accountsFileForTest.isEmpty() ? kAccountsFile : g_accountsFileForTest);
+    QFile file(systemFilePath(kAccountsFile));
     QSet<QString> names;
     if (!file.open(QIODevice::ReadOnly))
         return names;
@@ -101,11 +100,6 @@ QString activeNonLocalGraphicalUser()
 {
     const QString user = activeGraphicalSessionUser();
     return localAccountNames().contains(user) ? QString() : user;
-}
-
-void setAccountsFileForTest(const QString &path)
-{
-    g_accountsFileForTest = path;
 }
 
 } // namespace VT

@@ -28,13 +28,10 @@ QString activeGraphicalSessionUser();
 // two graphical sessions appears twice.
 QStringList graphicalSessionUsers();
 
-// Names of the accounts listed in "/etc/passwd".
+// Names of the accounts listed in "/etc/passwd" (under VT::SystemRoot).
 QSet<QString> localAccountNames();
 
 // The active graphical user when that user has no local account, else empty.
 QString activeNonLocalGraphicalUser();
-
-// Replaces "/etc/passwd" for localAccountNames; an empty path restores it.
-void setAccountsFileForTest(const QString &path);
 
 } // namespace VT

@@ -7,21 +7,12 @@
 
 namespace VT {
 
-namespace {
-SystemActions *override = nullptr;
-} // namespace
-
 SystemActions::~SystemActions() = default;
 
-SystemActions &SystemActions::current()
+SystemActions &SystemActions::real()
 {
-    static RealSystemActions real;
-    return override ? *override : real;
-}
-
-void SystemActions::setForTest(SystemActions *actions)
-{
-    override = actions;
+    static RealSystemActions actions;
+    return actions;
 }
 
 void RealSystemActions::sleepMs(int milliseconds)

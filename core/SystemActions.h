@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/Seam.h"
+
 namespace VT {
 
 // Actions that change the machine, behind one seam so that tests can replace
-// them. The current actions are process-wide; the real ones are the default.
-class SystemActions
+// them (SystemActions::Override). The current actions are process-wide; the
+// real ones are the default.
+class SystemActions : public Seam<SystemActions>
 {
 public:
-    virtual ~SystemActions();
+    ~SystemActions() override;
 
     // Puts the calling thread to sleep.
     virtual void sleepMs(int milliseconds) = 0;
@@ -15,9 +18,8 @@ public:
     // call's result.
     virtual int reboot() = 0;
 
-    static SystemActions &current();
-    // Replaces the current actions (not owned); null restores the real ones.
-    static void setForTest(SystemActions *actions);
+    // The real actions (RealSystemActions).
+    static SystemActions &real();
 };
 
 // The real actions: the system's sleep and reboot(RB_AUTOBOOT).

@@ -30,23 +30,23 @@ struct UpgradeRetryState
 // Creates the lock file exclusively (O_EXCL), first removing one that is
 // stale. False when another upgrader holds a fresh lock or creation fails.
 // In QA mode it returns true at once and touches nothing.
-bool acquireUpgradeLock(const QString &lockPath, bool qaMode = false, const Clock &clock = Clock::system());
+bool acquireUpgradeLock(const QString &lockPath, bool qaMode = false, const Clock &clock = Clock::current());
 void releaseUpgradeLock(const QString &lockPath);
 // True when there is no lock file or it is older than kUpgradeLockTimeoutSecs.
-bool isUpgradeLockStale(const QString &lockPath, const Clock &clock = Clock::system());
+bool isUpgradeLockStale(const QString &lockPath, const Clock &clock = Clock::current());
 
 // Whether an attempt at version may start now: freeAttempts go at once,
 // then each escalation waits baseDelaySecs doubled per escalation, capped at
 // maxDelaySecs, until maxEscalations have been used up. A new version resets
 // the record.
 bool shouldAttemptUpgrade(UpgradeRetryState &state, const QString &version, qint32 freeAttempts, qint64 baseDelaySecs,
-                          qint64 maxDelaySecs, quint32 maxEscalations, const Clock &clock = Clock::system());
+                          qint64 maxDelaySecs, quint32 maxEscalations, const Clock &clock = Clock::current());
 void recordUpgradeResult(UpgradeRetryState &state, const QString &version, bool success,
-                         const Clock &clock = Clock::system());
+                         const Clock &clock = Clock::current());
 // After an indeterminate installer result: later decisions for version count
 // from the given attempts and from now.
 void deferUpgrade(UpgradeRetryState &state, const QString &version, qint32 attempts,
-                  const Clock &clock = Clock::system());
+                  const Clock &clock = Clock::current());
 
 // Extracts a ZIP archive into destination. Never writes outside it: entries
 // with absolute names or names that leave it are refused, and no entry is

@@ -1,6 +1,12 @@
 #include "core/VariantUtils.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QTime>
+
+#include <cmath>
 
 namespace VT {
 
@@ -28,7 +34,167 @@ bool isNumericType(int typeId)
     }
 }
 
+// How a value travels in JSON, for variantsEqual.
+enum class JsonShape {
+    Null,
+    Signed,
+    Unsigned,
+    Floating,
+    Flag,
+    Text,
+    Object,
+    Array,
+    Other
+};
+
+JsonShape jsonShape(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return JsonShape::Null;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return JsonShape::Signed;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return JsonShape::Unsigned;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return JsonShape::Floating;
+    case QMetaType::Bool:
+        return JsonShape::Flag;
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QChar:
+        return JsonShape::Text;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        return JsonShape::Object;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return JsonShape::Array;
+    default:
+        return JsonShape::Other;
+    }
+}
+
+// JSON values compare by the variant they stand for.
+QVariant unwrapJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QJsonValue:
+        return value.toJsonValue().toVariant();
+    case QMetaType::QJsonObject:
+        return value.toJsonObject().toVariantMap();
+    case QMetaType::QJsonArray:
+        return value.toJsonArray().toVariantList();
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument document = value.toJsonDocument();
+        if (document.isObject())
+            return document.object().toVariantMap();
+        if (document.isArray())
+            return document.array().toVariantList();
+        return QVariant();
+    }
+    default:
+        return value;
+    }
+}
+
+QString textOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(value.toByteArray());
+    return value.toString();
+}
+
+// An integral value against a double: equal only when the double is that
+// exact whole number (no rounding of large integers through double).
+bool integralEqualsDouble(const QVariant &integral, bool isSigned, double d)
+{
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (!std::isfinite(d) || d != std::trunc(d))
+        return false;
+    if (isSigned) {
+        if (d < -kTwoTo63 || d >= kTwoTo63)
+            return false;
+        return qint64(d) == integral.toLongLong();
+    }
+    if (d < 0 || d >= 2 * kTwoTo63)
+        return false;
+    return quint64(d) == integral.toULongLong();
+}
+
 } // namespace
+
+bool variantsEqual(const QVariant &first, const QVariant &second)
+{
+    const QVariant a = unwrapJson(first);
+    const QVariant b = unwrapJson(second);
+    const JsonShape sa = jsonShape(a.typeId());
+    const JsonShape sb = jsonShape(b.typeId());
+    const bool aIntegral = sa == JsonShape::Signed || sa == JsonShape::Unsigned;
+    const bool bIntegral = sb == JsonShape::Signed || sb == JsonShape::Unsigned;
+
+    if (aIntegral && bIntegral) {
+        if (sa == JsonShape::Signed && sb == JsonShape::Signed)
+            return a.toLongLong() == b.toLongLong();
+        if (sa == JsonShape::Unsigned && sb == JsonShape::Unsigned)
+            return a.toULongLong() == b.toULongLong();
+        const QVariant &s = sa == JsonShape::Signed ? a : b;
+        const QVariant &u = sa == JsonShape::Signed ? b : a;
+        return s.toLongLong() >= 0 && quint64(s.toLongLong()) == u.toULongLong();
+    }
+    if (aIntegral && sb == JsonShape::Floating)
+        return integralEqualsDouble(a, sa == JsonShape::Signed, b.toDouble());
+    if (bIntegral && sa == JsonShape::Floating)
+        return integralEqualsDouble(b, sb == JsonShape::Signed, a.toDouble());
+    if (sa != sb)
+        return false;
+
+    switch (sa) {
+    case JsonShape::Null:
+        return true;
+    case JsonShape::Floating:
+        return a.toDouble() == b.toDouble();
+    case JsonShape::Flag:
+        return a.toBool() == b.toBool();
+    case JsonShape::Text:
+        return textOf(a) == textOf(b);
+    case JsonShape::Object: {
+        const QVariantMap ma = a.toMap();
+        const QVariantMap mb = b.toMap();
+        if (ma.size() != mb.size())
+            return false;
+        for (auto ia = ma.cbegin(), ib = mb.cbegin(); ia != ma.cend(); ++ia, ++ib) {
+            if (ia.key() != ib.key() || !variantsEqual(ia.value(), ib.value()))
+                return false;
+        }
+        return true;
+    }
+    case JsonShape::Array: {
+        const QVariantList la = a.toList();
+        const QVariantList lb = b.toList();
+        if (la.size() != lb.size())
+            return false;
+        for (qsizetype i = 0; i < la.size(); ++i) {
+            if (!variantsEqual(la.at(i), lb.at(i)))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return a.metaType() == b.metaType() && a == b;
+    }
+}
 
 bool isEmptyVariant(const QVariant &value)
 {

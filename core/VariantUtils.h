@@ -34,6 +34,16 @@ bool variantToDouble(const QVariant &value, double &number);
 // asked).
 bool variantLessThan(const QVariant &a, const QVariant &b, Qt::CaseSensitivity cs, bool localeAware);
 
+// Equal when an upload would carry the same JSON for both. Numbers compare by
+// value whatever their width (5, 5u, 5LL and 5.0 agree); a text (QString or
+// QByteArray, read as UTF-8) equals only the same text; a flag only a flag;
+// invalid (or nullptr) only invalid; maps (QVariantMap, QVariantHash) and
+// lists (QVariantList, QStringList) entry by entry; JSON values by their
+// variant form; any other type only a value of its own type that QVariant
+// calls equal. Unlike QVariant::operator==, 5 and "5" differ, as do true
+// and 1.
+bool variantsEqual(const QVariant &a, const QVariant &b);
+
 // 0 QDateTime, 1 QDate, 2 QTime, 3 numbers, 4 bool, 5 QString, 6 anything else.
 int variantTypeRank(const QVariant &value);
 

@@ -9,7 +9,7 @@
 
 // Registry of the expression fields: creates them by number and translates
 // between numbers, keys and display names. Filled before main and only read
-// afterwards; the map is a function-local static.
+// afterwards, so reads need no lock; the map is a function-local static.
 class ExpressionFieldRegistry
 {
 public:
@@ -36,10 +36,21 @@ public:
 
     // A new field of that type, owned by the caller, or nullptr.
     static ExpressionField *create(ExpressionField::Type type);
+    // A new field of the same type and data type as field; nullptr for a
+    // null field or one whose type is not registered.
+    static ExpressionField *createLike(const ExpressionField *field);
+
+    // The registered fields by type, in ascending order.
+    static const QMap<ExpressionField::Type, Entry> &entries();
+    // Whether a field is registered under that number (any width).
+    static bool isRegistered(qint64 type);
     static Entry entry(ExpressionField::Type type, const Entry &defaultEntry);
     static Entry entry(ExpressionField::Type type);
+    // Empty texts for a type that is not registered or a null field.
     static QString displayName(ExpressionField::Type type);
+    static QString displayName(const ExpressionField *field);
     static QString key(ExpressionField::Type type);
+    static QString key(const ExpressionField *field);
     // The first type, in ascending order, whose key equals key exactly; 0
     // with *found false when there is none.
     static ExpressionField::Type typeForKey(const QString &key, bool *found = nullptr);
@@ -47,6 +58,5 @@ public:
     static QMap<ExpressionField::Type, QString> selectableFields();
 
 private:
-    static QMap<ExpressionField::Type, Entry> &entries();
-    static const QMap<ExpressionField::Type, Entry> &filledEntries();
+    static QMap<ExpressionField::Type, Entry> &storage();
 };

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <limits>
 
 // Registry of the operators of one kind (ExpressionOperator or
 // LogicalOperator): creates them by number and translates between numbers,
@@ -43,8 +44,8 @@ public:
     {
         try {
             Entry entry{type, key, displayName, std::move(factory)};
-            entriesByType().insert(type, entry);
-            entriesByKey().insert(key, entry);
+            storageByType().insert(type, entry);
+            storageByKey().insert(key, entry);
         } catch (const std::exception &e) {
             std::cerr << "FAILED to register type " << key.toLocal8Bit().constData() << ' ' << e.what() << '\n';
         }
@@ -53,46 +54,56 @@ public:
     // A new operator of that type, owned by the caller, or nullptr.
     static Base *create(Type type)
     {
-        ensureSmartGroupVocabulary();
-        const auto it = entriesByType().constFind(type);
-        if (it == entriesByType().constEnd())
+        const auto &map = entriesByType();
+        const auto it = map.constFind(type);
+        if (it == map.constEnd() || !it->factory)
             return nullptr;
         const std::function<Base *()> factory = it->factory;
         Base *op = factory();
-        op->type = type;
+        if (op)
+            op->setType(type);
         return op;
     }
 
-    static Entry entry(Type type) { return entry(type, Entry()); }
-    static Entry entry(Type type, const Entry &defaultEntry)
+    // The registered operators by type, in ascending order, and by key.
+    static const QMap<Type, Entry> &entriesByType()
     {
         ensureSmartGroupVocabulary();
-        return entriesByType().value(type, defaultEntry);
+        return storageByType();
     }
+    static const QMap<QString, Entry> &entriesByKey()
+    {
+        ensureSmartGroupVocabulary();
+        return storageByKey();
+    }
+
+    // Whether an operator is registered under that number (any width).
+    static bool isRegistered(qint64 type)
+    {
+        if (type < std::numeric_limits<int>::min() || type > std::numeric_limits<int>::max())
+            return false;
+        return entriesByType().contains(Type(type));
+    }
+
+    static Entry entry(Type type) { return entry(type, Entry()); }
+    static Entry entry(Type type, const Entry &defaultEntry) { return entriesByType().value(type, defaultEntry); }
 
     // The entry stored under exactly that key, or an empty entry (empty key).
-    static Entry entryForKey(const QString &key)
-    {
-        ensureSmartGroupVocabulary();
-        return entriesByKey().value(key, Entry());
-    }
+    static Entry entryForKey(const QString &key) { return entriesByKey().value(key, Entry()); }
 
-    static QString displayName(const Base *op) { return op ? entry(Type(op->type)).displayName : QString(); }
-    static QString key(const Base *op) { return op ? entry(Type(op->type)).key : QString(); }
+    // Empty texts for a null operator or a type that is not registered.
+    static QString displayName(const Base *op) { return op ? entry(Type(op->type())).displayName : QString(); }
+    static QString key(const Base *op) { return op ? entry(Type(op->type())).key : QString(); }
 
-    static QList<Type> typesForTest()
-    {
-        ensureSmartGroupVocabulary();
-        return entriesByType().keys();
-    }
+    static QList<Type> typesForTest() { return entriesByType().keys(); }
 
 private:
-    static QMap<Type, Entry> &entriesByType()
+    static QMap<Type, Entry> &storageByType()
     {
         static QMap<Type, Entry> entries;
         return entries;
     }
-    static QMap<QString, Entry> &entriesByKey()
+    static QMap<QString, Entry> &storageByKey()
     {
         static QMap<QString, Entry> entries;
         return entries;

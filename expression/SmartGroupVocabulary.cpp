@@ -1,8 +1,17 @@
 #include "expression/SmartGroupVocabulary.h"
 
+#include "expression/ClientCommentField.h"
+#include "expression/ClientIPAddressField.h"
+#include "expression/ClientIPSubnetField.h"
+#include "expression/ClientNameField.h"
+#include "expression/ClientOSPlatformField.h"
 #include "expression/ComparisonOperators.h"
+#include "expression/ComputerFromUserField.h"
 #include "expression/ExpressionFieldRegistry.h"
-#include "expression/ExpressionFields.h"
+#include "expression/IOSDeviceTypeField.h"
+#include "expression/IntegratedInventoryField.h"
+#include "expression/Inventory9xField.h"
+#include "expression/LDComputerField.h"
 #include "expression/LogicalOperators.h"
 #include "expression/RuleOperatorRegistry.h"
 

@@ -1,13 +1,9 @@
 #pragma once
 
 #include "core/LoginManager.h"
-#include "core/Sessions.h"
-
-#include "testing/TestSupport.h"
 
 #include <QList>
 #include <QMap>
-#include <QTemporaryDir>
 
 namespace vttest {
 
@@ -23,9 +19,6 @@ public:
         uid_t uid;
         QByteArray type;
     };
-
-    FakeLoginManager() { VT::LoginManager::setForTest(this); }
-    ~FakeLoginManager() override { VT::LoginManager::setForTest(nullptr); }
 
     // Sessions "0", "1"... of uid with these types, in order.
     void setSessionTypes(uid_t uid, const QList<QByteArray> &types)
@@ -83,24 +76,8 @@ private:
                 return &s;
         return nullptr;
     }
-};
 
-// The account file that VT::localAccountNames reads, replaced for the
-// object's lifetime.
-class FakeAccountsFile
-{
-public:
-    ~FakeAccountsFile() { VT::setAccountsFileForTest(QString()); }
-    bool set(const QByteArray &content)
-    {
-        const QString path = dir.filePath(QStringLiteral("passwd"));
-        VT::setAccountsFileForTest(path);
-        return writeFile(path, content);
-    }
-    QString path() const { return dir.filePath(QStringLiteral("passwd")); }
-
-private:
-    QTemporaryDir dir;
+    Override m_installed{*this};
 };
 
 } // namespace vttest

@@ -64,11 +64,11 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs
     return true;
 }
 
-ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+namespace {
+// Feeds the input to a process that was asked to start and collects its run.
+ProgramRun collectRun(QProcess &process, const QByteArray &input, int timeoutMs)
 {
     ProgramRun run;
-    QProcess process;
-    process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs)) {
         run.errorOutput = process.errorString().toLocal8Bit();
         return run;
@@ -82,6 +82,14 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     if (!ended)
         run.errorOutput += process.errorString().toLocal8Bit();
     return run;
+}
+} // namespace
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return collectRun(process, input, timeoutMs);
 }
 
 ProgramRun runPython(const QString &script, const QStringList &arguments)
@@ -98,6 +106,32 @@ QByteArray outputOrFail(const QString &program, const QStringList &arguments, co
         return {};
     }
     return run.output;
+}
+
+namespace {
+const QString kTestChildVariable = QStringLiteral("VTTEST_CHILD_OF_TEST");
+
+QString currentTestName()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name())
+                : QString();
+}
+} // namespace
+
+bool inTestChild()
+{
+    return qEnvironmentVariable(kTestChildVariable.toLatin1().constData()) == currentTestName();
+}
+
+ProgramRun runThisTestInChild(QProcessEnvironment environment, int timeoutMs)
+{
+    const QString test = currentTestName();
+    environment.insert(kTestChildVariable, test);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    return collectRun(child, QByteArray(), timeoutMs);
 }
 
 } // namespace vttest

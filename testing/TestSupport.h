@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -47,5 +48,19 @@ ProgramRun runPython(const QString &script, const QStringList &arguments = {});
 // The standard output of a run that must succeed; otherwise fails the current
 // test with the program's standard error and returns empty bytes.
 QByteArray outputOrFail(const QString &program, const QStringList &arguments, const QByteArray &input = {});
+
+// A check that changes process-wide state which cannot be put back (a flag
+// set once, a value cached for the run) runs its body in a child process of
+// the test program, so the tests after it see the state untouched:
+//     if (!vttest::inTestChild()) {
+//         const vttest::ProgramRun run = vttest::runThisTestInChild(environment);
+//         EXPECT_TRUE(run.ok) << run.output.constData();
+//         return;
+//     }
+//     ... the body; its failures fail the child ...
+// The child runs only the current test, with the given environment.
+bool inTestChild();
+ProgramRun runThisTestInChild(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+                              int timeoutMs = 60000);
 
 } // namespace vttest

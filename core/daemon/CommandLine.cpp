@@ -230,8 +230,7 @@ int runMain(int &argc, char **argv)
 {
     // The log's objects are made first so that they are destroyed last, after
     // every singleton: the footer stays the file's final line.
-    Log::isEnabled(Log::Fatal);
-    Log::logFile();
+    Log::createObjects();
 
     ServiceOptions service;
     try {

@@ -1,6 +1,6 @@
 #include "core/ActionDispatcher.h"
 
-#include "LogCapture.h"
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QMutex>
@@ -73,7 +73,7 @@ TEST(ActionDispatcher, DifferentKeysRunInParallel)
 
 TEST(ActionDispatcher, ThrowingActionIsLoggedAndTheLoopGoesOn)
 {
-    LogCapture log;
+    vttest::LogCapture log;
     VT::ActionDispatcher dispatcher(QStringLiteral("Throw"), 1);
     QSemaphore after;
     dispatcher.start();

@@ -1,5 +1,6 @@
 #include "core/AnalyticsManager.h"
 #include "core/AnalyticsPoster.h"
+#include "testing/EnvironmentOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -144,17 +145,14 @@ TEST(AnalyticsManager, SendPeriodComesFromTheEnvironment)
         {nullptr, 720}, {"60", 60}, {"abc", 720},     {"", 720},      {"0", 720},
         {"-5", 720},    {"1", 1},   {"35791", 35791}, {"35792", 720},
     };
+    vttest::EnvironmentOverride environment(variable, std::nullopt);
     for (const Case &c : cases) {
-        if (c.value)
-            qputenv(variable, c.value);
-        else
-            qunsetenv(variable);
+        environment.set(c.value ? std::optional<QByteArray>(c.value) : std::nullopt);
         EXPECT_EQ(VT::AnalyticsManager::sendIntervalMinutes(), c.minutes) << (c.value ? c.value : "(unset)");
     }
-    qputenv(variable, "60");
+    environment.set(QByteArray("60"));
     Fixture f;
     EXPECT_EQ(f.manager->sendIntervalMsForTest(), 3600000);
-    qunsetenv(variable);
 }
 
 } // namespace

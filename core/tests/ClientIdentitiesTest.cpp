@@ -4,6 +4,7 @@
 #include "core/Sessions.h"
 
 #include "testing/FakeLoginManager.h"
+#include "testing/SystemRootFolder.h"
 #include "testing/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -23,9 +24,9 @@ protected:
         root = QString::fromUtf8(getpwuid(0)->pw_name);
     }
     void TearDown() override { VT::PrefManager::instance()->clientName = savedName; }
-    void accounts(const QByteArray &content) { ASSERT_TRUE(accountsFile.set(content)); }
+    void accounts(const QByteArray &content) { ASSERT_TRUE(system.put(QStringLiteral("/etc/passwd"), content)); }
     vttest::FakeLoginManager logins;
-    vttest::FakeAccountsFile accountsFile;
+    vttest::SystemRootFolder system;
     QString savedName;
     QString root;
 };

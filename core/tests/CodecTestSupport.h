@@ -3,25 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 namespace codectest {
-
-// Collects the log lines written while it lives (into a file of its own).
-class LogCapture
-{
-public:
-    explicit LogCapture(int level = 101);
-    ~LogCapture();
-    // Lines written so far, without the header.
-    QStringList lines() const;
-    // Messages (the text after the last '|') of the lines of that level name.
-    QStringList messages(const QString &levelName) const;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
 
 // Runs python3 with a script on standard input and the given arguments;
 // returns its standard output. Fails the current test when it fails.

@@ -1,10 +1,8 @@
 #include "core/CrashHandler.h"
 #include "core/Log.h"
-#include "testing/TestSupport.h"
+#include "testing/LogCapture.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,23 +10,16 @@
 
 namespace {
 
-QString readText(const QString &path)
-{
-    return QString::fromUtf8(vttest::readFile(path));
-}
-
 TEST(CrashHandlerDeathTest, CrashIsLoggedWithBacktraceAndEndsByTheSameSignal)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("crash.log"));
+    const vttest::LogCapture log(VT::Log::Debug);
     EXPECT_EXIT(
         {
-            VT::Log::initialize(path, VT::Log::Debug, false, "TEST");
             VT::installCrashHandler(SIGFPE);
             raise(SIGFPE);
         },
         ::testing::KilledBySignal(SIGFPE), "");
-    const QString text = readText(path);
+    const QString text = log.text();
     EXPECT_TRUE(text.contains(QStringLiteral("|FATAL|TEST|*** CRASHED WITH SIGNAL %1 (%2) ***\n")
                                   .arg(SIGFPE)
                                   .arg(QString::fromLocal8Bit(strsignal(SIGFPE)))))

@@ -1,5 +1,6 @@
 #include "core/JsonHelpers.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include "codec_test.pb.h"
 
@@ -69,6 +70,15 @@ TEST(VariantFromJsonBytes, Fallbacks)
         EXPECT_EQ(VT::variantFromJsonBytes(c.bytes), c.expected) << c.bytes.constData();
 }
 
+TEST(VariantMapHash, HashesTheCompactJsonText)
+{
+    const QVariantMap map{{"b", QVariantList{1, "x"}}, {"a", 2}};
+    EXPECT_EQ(VT::variantMapHash(map), quint64(qHash(QByteArray("{\"a\":2,\"b\":[1,\"x\"]}"), 0)));
+    EXPECT_EQ(VT::variantMapHash(map), VT::variantMapHash(QVariantMap{{"a", 2}, {"b", QVariantList{1, "x"}}}));
+    EXPECT_NE(VT::variantMapHash(map), VT::variantMapHash(QVariantMap{{"a", 2}}));
+    EXPECT_EQ(VT::variantMapHash(QVariantMap()), quint64(qHash(QByteArray("{}"), 0)));
+}
+
 TEST(PayloadJsonObject, ObjectsOnly)
 {
     EXPECT_EQ(VT::payloadJsonObject(QByteArray("{\"a\":1}")).value("a").toInt(), 1);
@@ -86,7 +96,7 @@ TEST(MessageToJsonBytes, SchemaNamesAndEnumNumbers)
     sample.set_radio_technology(1);
     sample.set_big(5);
     EXPECT_EQ(VT::messageToJsonBytes(sample), "{\"big\":\"5\",\"color\":2,\"lastUpdated\":3,\"radio_technology\":1}");
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     google::protobuf::Any any; // a type the printer cannot resolve
     any.set_type_url("type.googleapis.com/no.such.Type");
     any.set_value("xx");

@@ -17,18 +17,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        VT::Log::logFile().close();
+        VT::Log::close();
         VT::Log::setMaxFileSize(VT::Log::kDefaultMaxFileSize);
         VT::Log::setMaxFileCount(VT::Log::kDefaultMaxFileCount);
     }
     void TearDown() override
     {
-        VT::Log::logFile().close();
+        VT::Log::close();
         VT::Log::setMaxFileSize(VT::Log::kDefaultMaxFileSize);
-        VT::Log::setLevel(99);
+        VT::Log::setMaxFileCount(VT::Log::kDefaultMaxFileCount);
+        VT::Log::initialize(QString(), m_level, m_echo, m_component);
     }
     QString path(const QString &name) const { return dir.filePath(name); }
     QTemporaryDir dir;
+
+private:
+    // The log's own tests set it up themselves; what they change is put back.
+    const int m_level = VT::Log::level();
+    const bool m_echo = VT::Log::echoes();
+    const QByteArray m_component = VT::Log::component();
 };
 
 TEST_F(LogTest, ConfiguredLevelMapsOntoThreshold)
@@ -107,7 +114,7 @@ TEST_F(LogTest, EmptyPathOpensNothing)
 {
     VT::Log::initialize(QString(), 99, false, "CLIENT");
     VT::Log::write(VT::Log::Info, QStringLiteral("nowhere"));
-    EXPECT_FALSE(VT::Log::logFile().isOpen());
+    EXPECT_TRUE(VT::Log::filePath().isEmpty());
 }
 
 } // namespace

@@ -2,20 +2,16 @@
 #include "core/MachineIdentity.h"
 
 #include "core/tests/PythonOracle.h"
+#include "testing/EnvironmentOverride.h"
+#include "testing/LogCapture.h"
+#include "testing/SystemRootFolder.h"
 #include "testing/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -40,23 +36,13 @@ QString pythonSha1(const QByteArray &data)
 class MachineIdentityTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        VT::setSystemRootForTest(dir.path());
-        VT::setContainerFlagForTest(0);
-    }
-    void TearDown() override
-    {
-        VT::setSystemRootForTest(QString());
-        VT::setContainerFlagForTest(-1);
-        qunsetenv("VTCLD_CLIENT_NAME");
-    }
+    void SetUp() override { ASSERT_TRUE(system.isValid()); }
     void put(const char *path, const QByteArray &content)
     {
-        ASSERT_TRUE(vttest::writeFile(dir.path() + QLatin1String(path), content));
+        ASSERT_TRUE(system.put(QString::fromLatin1(path), content));
     }
-    QTemporaryDir dir;
+    vttest::SystemRootFolder system;
+    vttest::EnvironmentOverride clientName{"VTCLD_CLIENT_NAME", std::nullopt};
 };
 
 TEST_F(MachineIdentityTest, SourcesAreTakenInOrderAndUnchanged)
@@ -65,53 +51,45 @@ TEST_F(MachineIdentityTest, SourcesAreTakenInOrderAndUnchanged)
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^-?\\d+-\\d+$")).match(numbers).hasMatch()) << qPrintable(numbers);
 
     // No readable source: the identity ends with the separator.
-    EXPECT_EQ(VT::readMachineIdentity(), numbers + QLatin1Char('-'));
+    EXPECT_EQ(VT::readMachineIdentity(false), numbers + QLatin1Char('-'));
 
     put("/sys/class/dmi/id/product_uuid", "4C4C4544-0042-3510-8051-B7C04F4E3732\n");
-    EXPECT_EQ(VT::readMachineIdentity(), numbers + QStringLiteral("-4C4C4544-0042-3510-8051-B7C04F4E3732\n"));
+    EXPECT_EQ(VT::readMachineIdentity(false), numbers + QStringLiteral("-4C4C4544-0042-3510-8051-B7C04F4E3732\n"));
 
     put("/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
-    EXPECT_EQ(VT::readMachineIdentity(), numbers + QStringLiteral("-0123456789abcdef0123456789abcdef\n"));
+    EXPECT_EQ(VT::readMachineIdentity(false), numbers + QStringLiteral("-0123456789abcdef0123456789abcdef\n"));
 
     put("/var/lib/dbus/machine-id", "  fedcba9876543210fedcba9876543210 \n\n");
-    EXPECT_EQ(VT::readMachineIdentity(), numbers + QStringLiteral("-  fedcba9876543210fedcba9876543210 \n\n"));
+    EXPECT_EQ(VT::readMachineIdentity(false), numbers + QStringLiteral("-  fedcba9876543210fedcba9876543210 \n\n"));
 }
 
 TEST_F(MachineIdentityTest, ContainerIdentityIsTheClientName)
 {
-    VT::setContainerFlagForTest(1);
     put("/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
 
-    qputenv("VTCLD_CLIENT_NAME", "lab-runner-07");
-    EXPECT_EQ(VT::readMachineIdentity(), QStringLiteral("lab-runner-07"));
-    qunsetenv("VTCLD_CLIENT_NAME");
-    EXPECT_EQ(VT::readMachineIdentity(), QString());
+    clientName.set(QByteArray("lab-runner-07"));
+    EXPECT_EQ(VT::readMachineIdentity(true), QStringLiteral("lab-runner-07"));
+    clientName.set(std::nullopt);
+    EXPECT_EQ(VT::readMachineIdentity(true), QString());
 }
 
 TEST(MachineIdentityContainerFlag, PresentButEmptyCountsAsSet)
 {
     // The flag is read once per process, so this check runs in a child process.
-    if (qEnvironmentVariableIsSet("VT_CHILD_CONTAINER_CHECK")) {
-        std::printf("<<%s>>", qPrintable(VT::machineIdentity()));
-        std::fflush(stdout);
-        std::_Exit(0);
+    if (!vttest::inTestChild()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QString());
+        env.insert(QStringLiteral("VTCLD_CLIENT_NAME"), QStringLiteral("kiosk-42"));
+        const vttest::ProgramRun run = vttest::runThisTestInChild(env);
+        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+        return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_CHILD_CONTAINER_CHECK"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QString());
-    env.insert(QStringLiteral("VTCLD_CLIENT_NAME"), QStringLiteral("kiosk-42"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=MachineIdentityContainerFlag.PresentButEmptyCountsAsSet")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_TRUE(child.readAllStandardOutput().contains("<<kiosk-42>>"));
+    EXPECT_TRUE(VT::insideContainer());
+    EXPECT_EQ(VT::machineIdentity(), QStringLiteral("kiosk-42"));
 }
 
-TEST_F(MachineIdentityTest, IdentityIsComputedOnceAndFingerprintIsSha1OfItWithScheme)
+TEST(MachineIdentity, IdentityIsComputedOnceAndFingerprintIsSha1OfItWithScheme)
 {
-    VT::setSystemRootForTest(QString());
-    VT::setContainerFlagForTest(-1);
     const QString identity = VT::machineIdentity();
     EXPECT_EQ(VT::machineIdentity(), identity);
     if (identity.isEmpty())
@@ -123,37 +101,24 @@ TEST_F(MachineIdentityTest, IdentityIsComputedOnceAndFingerprintIsSha1OfItWithSc
 TEST(MachineFingerprintFallback, EmptyContainerNameGivesRandomFingerprintsAndOneFatalLine)
 {
     // Runs in a child so that the cached identity is computed empty there.
-    if (qEnvironmentVariableIsSet("VT_CHILD_FALLBACK_CHECK")) {
-        VT::Log::initialize(qEnvironmentVariable("VT_CHILD_LOG"), 99, false, "CLIENT");
-        std::printf("\nFP %s\nFP %s\n", qPrintable(VT::machineFingerprint()), qPrintable(VT::machineFingerprint()));
-        std::fflush(stdout);
-        std::_Exit(0);
+    if (!vttest::inTestChild()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
+        env.remove(QStringLiteral("VTCLD_CLIENT_NAME"));
+        const vttest::ProgramRun run = vttest::runThisTestInChild(env);
+        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+        return;
     }
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("vtcld.log"));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VT_CHILD_FALLBACK_CHECK"), QStringLiteral("1"));
-    env.insert(QStringLiteral("VT_CHILD_LOG"), log);
-    env.insert(QStringLiteral("VANTRELL_INSIDE_DOCKER_VERSION"), QStringLiteral("24.0"));
-    env.remove(QStringLiteral("VTCLD_CLIENT_NAME"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=MachineFingerprintFallback.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    QList<QByteArray> prints;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("FP "))
-            prints.append(line.mid(3));
-    ASSERT_GE(prints.size(), 2);
+    const vttest::LogCapture log(VT::Log::Debug, "CLIENT");
+    const QString first = VT::machineFingerprint();
+    const QString second = VT::machineFingerprint();
     const QRegularExpression hex(QStringLiteral("^[0-9a-f]{40}$"));
-    EXPECT_TRUE(hex.match(QString::fromLatin1(prints[0])).hasMatch()) << prints[0].constData();
-    EXPECT_TRUE(hex.match(QString::fromLatin1(prints[1])).hasMatch()) << prints[1].constData();
-    EXPECT_NE(prints[0], prints[1]);
-    const QByteArray lines = vttest::readFile(log);
-    EXPECT_EQ(lines.count("|FATAL|CLIENT|Failed to get the serial number of this machine. "
-                          "Falling back to a random fingerprint.\n"),
-              2);
+    EXPECT_TRUE(hex.match(first).hasMatch()) << first.toStdString();
+    EXPECT_TRUE(hex.match(second).hasMatch()) << second.toStdString();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(log.messages(QStringLiteral("FATAL")),
+              QStringList(2, QStringLiteral("Failed to get the serial number of this machine. "
+                                            "Falling back to a random fingerprint.")));
 }
 
 TEST_F(MachineIdentityTest, DnsServersFromResolvConf)

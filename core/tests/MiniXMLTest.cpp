@@ -1,5 +1,6 @@
 #include "core/MiniXML.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include <QDate>
 
@@ -36,7 +37,7 @@ TEST(MiniXMLWriter, SerializeMap)
     EXPECT_EQ(MiniXML::serialize(QVariantMap()), MiniXML::kDocumentHeader + "<end>\n");
     EXPECT_TRUE(MiniXML::kDocumentHeader.startsWith("<miniXML "));
 
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     const QVariantMap map{
         {"a", true}, {"b", 7},    {"c", QStringLiteral("x")}, {"d", QDate(2020, 1, 1)}, {"e", -1}, {"f", qlonglong(-2)},
         {"g", 3u},   {"h", false}};

@@ -1,5 +1,6 @@
 // Metrics without any set-up: the process never pushes, every family carries
 // an empty "namespace" label.
+#include "core/Clock.h"
 #include "core/Monitoring.h"
 
 #include <prometheus/text_serializer.h>
@@ -104,15 +105,18 @@ TEST(Monitoring, WrongKindOrLabelsAreRefused)
                  std::invalid_argument);
 }
 
-std::int64_t fakeNowNs = 0;
-std::int64_t fakeClock()
+class FakeClock : public VT::Clock
 {
-    return fakeNowNs;
-}
+public:
+    QDateTime nowUtc() const override { return QDateTime::fromMSecsSinceEpoch(nowNs / 1000000, Qt::UTC); }
+    std::int64_t nowNsSinceEpoch() const override { return nowNs; }
+    std::int64_t nowNs = 0;
+};
 
 TEST(Monitoring, TimerAddsWholeMillisecondsSinceItsFirstStart)
 {
-    Monitoring::Timer::setClockForTest(&fakeClock);
+    FakeClock clock;
+    VT::Clock::Override installed(clock);
     auto builder = Monitoring::familyBuilder<prometheus::Counter>("test_timer_ms");
     builder.help("test timer");
     prometheus::Counter &series = Monitoring::registerMetricFamily(builder).Add({});
@@ -121,16 +125,15 @@ TEST(Monitoring, TimerAddsWholeMillisecondsSinceItsFirstStart)
     timer.stop(); // not running: nothing
     EXPECT_DOUBLE_EQ(series.Value(), 0);
 
-    fakeNowNs = 1'000'000'000;
+    clock.nowNs = 1'000'000'000;
     timer.start();
-    fakeNowNs += 1'500'999'999; // 1500.999999 ms
-    timer.start();              // ignored
+    clock.nowNs += 1'500'999'999; // 1500.999999 ms
+    timer.start();                // ignored
     timer.stop();
     EXPECT_DOUBLE_EQ(series.Value(), 1500);
-    fakeNowNs += 500'000'000;
+    clock.nowNs += 500'000'000;
     timer.stop(); // still running: the time since the first start again
     EXPECT_DOUBLE_EQ(series.Value(), 1500 + 2000);
-    Monitoring::Timer::setClockForTest(nullptr);
 }
 
 TEST(Monitoring, FamilyBuilderCarriesTheNamespacePairAndMerges)

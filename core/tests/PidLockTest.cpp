@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 #include "core/PidLock.h"
 
@@ -32,8 +33,7 @@ TEST(PidLock, TakesTheLockOnceAndAgainAtOnce)
 TEST(PidLock, StaleLockOfAProcessThatEndedIsTakenOverAtFirstAttempt)
 {
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("test.log"));
-    VT::Log::initialize(log, VT::Log::Debug, false, "TEST");
+    const vttest::LogCapture log(VT::Log::Debug);
     const QString pidFile = dir.filePath(QStringLiteral("vtcld.pid"));
     // A lock file as this host writes it, left by a process that has ended.
     QString hostLines;
@@ -54,8 +54,7 @@ TEST(PidLock, StaleLockOfAProcessThatEndedIsTakenOverAtFirstAttempt)
 
     EXPECT_EQ(VT::lockPidFile(pidFile), 0);
     EXPECT_EQ(readText(pidFile).section(QLatin1Char('\n'), 0, 0).toLongLong(), QCoreApplication::applicationPid());
-    EXPECT_FALSE(readText(log).contains(QStringLiteral("Could not lock")));
-    VT::Log::logFile().close();
+    EXPECT_FALSE(log.contains(QStringLiteral("Could not lock")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/PlatformHooks.h"
 
 #include "core/tests/PythonOracle.h"
+#include "testing/EnvironmentOverride.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -58,11 +59,12 @@ TEST(PlatformHooksTest, CloudImagingFlag)
         bool enabled;
     } cases[] = {{"1", true},  {"true", true}, {"TRUE", true}, {"True", true},
                  {"0", false}, {"yes", false}, {"", false},    {" 1", false}};
+    vttest::EnvironmentOverride environment("CLOUD_IMAGING_ENABLED", std::nullopt);
     for (const auto &c : cases) {
-        qputenv("CLOUD_IMAGING_ENABLED", c.value);
+        environment.set(QByteArray(c.value));
         EXPECT_EQ(VT::cloudImagingEnabled(), c.enabled) << c.value;
     }
-    qunsetenv("CLOUD_IMAGING_ENABLED");
+    environment.set(std::nullopt);
     EXPECT_FALSE(VT::cloudImagingEnabled());
 }
 
@@ -97,10 +99,15 @@ TEST(CertificateListsTest, ServerChainIsSeparateFromTheCaList)
 
 TEST(CertificateListsTest, RevokedSerialCountIsZeroUntilListsAreLoaded)
 {
+    struct TwoLoadedLists : VT::RevokedSerialCounter
+    {
+        int revokedSerialCount() const override { return 3 + 4; }
+    } lists;
     EXPECT_EQ(VT::revokedSerialCount(), 0);
-    VT::setRevokedSerialCounter([] { return 3 + 4; }); // two loaded lists
-    EXPECT_EQ(VT::revokedSerialCount(), 7);
-    VT::setRevokedSerialCounter({});
+    {
+        const VT::RevokedSerialCounter::Override installed(lists);
+        EXPECT_EQ(VT::revokedSerialCount(), 7);
+    }
     EXPECT_EQ(VT::revokedSerialCount(), 0);
 }
 

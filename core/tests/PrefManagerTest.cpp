@@ -2,6 +2,7 @@
 #include "core/PrefManager.h"
 #include "core/VtSettings.h"
 #include "security/PreferenceValueCodec.h"
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -59,12 +60,6 @@ protected:
         prefs->preferencesPath = prefsPath();
         prefs->setFingerprintClearer([this] { ++fingerprintClears; });
     }
-    void TearDown() override
-    {
-        VT::Log::logFile().close();
-        VT::Log::setLevel(VT::Log::Debug);
-    }
-
     QString path(const QString &name) const { return dir.filePath(name); }
     QString prefsPath() const { return path(QStringLiteral("vtcld.plist")); }
     QString legacyPath() const { return path(QStringLiteral("vtcld.conf")); }
@@ -81,14 +76,6 @@ protected:
     // by its size and time stamp, which a quick rewrite of the same length
     // may not change.
     QString caseFile(int i) const { return path(QStringLiteral("case%1.plist").arg(i)); }
-
-    // Captures log lines of every level into a file of the temporary folder.
-    QString captureLog()
-    {
-        const QString file = path(QStringLiteral("test.log"));
-        VT::Log::initialize(file, VT::Log::Trace, false, "CLIENT");
-        return file;
-    }
 
     std::unique_ptr<VT::PrefManager> freshManager()
     {
@@ -210,26 +197,26 @@ TEST_F(PrefManagerTest, LegacyFileBesideThePreferencesFileIsIgnored)
 
 TEST_F(PrefManagerTest, FailedMoveOfTheLegacyFileFailsThePass)
 {
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     ASSERT_TRUE(vttest::writeFile(legacyPath(), "[General]\ntickleInterval=300\n"));
     const QString target = path(QStringLiteral("missing/folder/vtcld.plist"));
     EXPECT_FALSE(prefs->load(target, false));
     EXPECT_EQ(prefs->tickleInterval, 120);
     EXPECT_TRUE(QFileInfo::exists(legacyPath()));
-    const QByteArray text = vttest::readFile(log);
+    const QByteArray text = log.text().toUtf8();
     EXPECT_TRUE(text.contains(QStringLiteral("|FATAL|CLIENT|Unable to rename %1 to %2, so cannot start up")
                                   .arg(legacyPath(), target)
                                   .toUtf8()))
         << text.constData();
     EXPECT_FALSE(prefs->save());
-    EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
+    EXPECT_TRUE(log.contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
 }
 
 TEST_F(PrefManagerTest, UnreadableStoreFailsThePassAndKeepsTheFields)
 {
     // A folder where the preferences file should be, at start-up and on a
     // later pass, and as the INI file beside the application.
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     ASSERT_TRUE(QDir().mkpath(prefsPath()));
     prefs->tickleInterval = 33;
     ChangeSpy spy(prefs.get());
@@ -240,7 +227,7 @@ TEST_F(PrefManagerTest, UnreadableStoreFailsThePassAndKeepsTheFields)
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
     EXPECT_FALSE(QFileInfo::exists(systemStorePath()));
-    EXPECT_TRUE(vttest::readFile(log).contains(
+    EXPECT_TRUE(log.contains(
         QStringLiteral("|FATAL|CLIENT|PrefManager: settings could not be read from %1").arg(prefsPath()).toUtf8()));
 
     ASSERT_TRUE(QDir().rmdir(prefsPath()));
@@ -300,10 +287,10 @@ TEST_F(PrefManagerTest, UnwritableStoreFailsTheSave)
     // below a plain file, not even by root.
     ASSERT_TRUE(vttest::writeFile(path(QStringLiteral("plain")), "x"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, path(QStringLiteral("plain/system")));
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     prefs->tickleInterval = 33;
     EXPECT_FALSE(prefs->save());
-    EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
+    EXPECT_TRUE(log.contains("|FATAL|CLIENT|PrefManager: settings are not writable."));
     EXPECT_EQ(prefs->tickleInterval, 33);
 }
 
@@ -313,10 +300,10 @@ TEST_F(PrefManagerTest, SaveReportsAWriteThatFails)
     // be created: the atomic rewrite fails, for root as well.
     prefs->preferencesPath = QStringLiteral("/proc/self/comm");
     const QByteArray name = vttest::readFile(prefs->preferencesPath);
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     EXPECT_FALSE(prefs->save());
-    EXPECT_TRUE(vttest::readFile(log).contains("|FATAL|CLIENT|PrefManager: settings could not be written to "
-                                               "/proc/self/comm"));
+    EXPECT_TRUE(log.contains("|FATAL|CLIENT|PrefManager: settings could not be written to "
+                             "/proc/self/comm"));
     EXPECT_EQ(vttest::readFile(prefs->preferencesPath), name);
 }
 
@@ -417,16 +404,16 @@ TEST_F(PrefManagerTest, HostRules)
 
 TEST_F(PrefManagerTest, InvalidHostIsLoggedAtTrace)
 {
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     writePrefs("server=0.0.0.0\n");
     ASSERT_TRUE(prefs->load(prefsPath(), true));
-    EXPECT_TRUE(vttest::readFile(log).contains("|TRACE|CLIENT|Host setting invalid"));
+    EXPECT_TRUE(log.contains("|TRACE|CLIENT|Host setting invalid"));
 }
 
 TEST_F(PrefManagerTest, DebugLevelSetsTheLogThresholdBeforeValidation)
 {
     writePrefs("debugLevel=200\n");
-    VT::Log::setLevel(VT::Log::Info);
+    const vttest::LogCapture log(VT::Log::Info, "CLIENT");
     ASSERT_TRUE(prefs->load(prefsPath(), false));
     EXPECT_EQ(VT::Log::level(), VT::Log::Trace);
     EXPECT_EQ(prefs->debugLevel, 10);
@@ -653,12 +640,12 @@ TEST_F(PrefManagerTest, SaveWritesEveryKeyAndReadsBackTheSameValues)
 
 TEST_F(PrefManagerTest, PasswordIsNeverLogged)
 {
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     writePrefs("vtPassword=hunter-two\nserver=0.0.0.0\n");
     ASSERT_TRUE(prefs->load(prefsPath(), false));
     ASSERT_TRUE(prefs->readSettings(true, true));
     prefs->setServerUser(QStringLiteral("new-name"));
-    const QByteArray text = vttest::readFile(log);
+    const QByteArray text = log.text().toUtf8();
     EXPECT_FALSE(text.contains("hunter-two"));
     EXPECT_FALSE(text.contains(kPassword.toUtf8()));
     EXPECT_FALSE(vttest::readFile(prefsPath()).contains("hunter-two"));
@@ -746,7 +733,7 @@ TEST_F(PrefManagerTest, ValuesDeliveredByTheServer)
     writePrefs("vtUser=desk\nsyncComputerName=1\ndebugLevel=101\n");
     ASSERT_TRUE(prefs->load(prefsPath(), false));
     ChangeSpy spy(prefs.get());
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
 
     prefs->setServerUser(QStringLiteral("named-by-server"));
     EXPECT_EQ(spy.count(), 0);
@@ -774,7 +761,7 @@ TEST_F(PrefManagerTest, ValuesDeliveredByTheServer)
     EXPECT_TRUE(prefs->isInventoryOnly());
     EXPECT_FALSE(vttest::readFile(prefsPath()).contains("anagement"));
 
-    const QByteArray text = vttest::readFile(log);
+    const QByteArray text = log.text().toUtf8();
     EXPECT_TRUE(text.contains("|INFO|CLIENT|PrefManager received new user from server: named-by-server"));
     EXPECT_TRUE(text.contains("|TRACE|CLIENT|setState to Missing"));
     EXPECT_TRUE(text.contains("|TRACE|CLIENT|setManagementMode to Inventory only"));

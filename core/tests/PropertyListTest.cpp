@@ -2,6 +2,7 @@
 #include "core/SkipInvalidCharFile.h"
 #include "core/TwoDecimalDouble.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -160,7 +161,7 @@ TEST(PropertyListWriter, DateAloneIsLocalMidnightInUtc)
 
 TEST(PropertyListWriter, UnsupportedValuesAreSkippedWithOneLine)
 {
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     VT::PlistDocument document;
     document.values = {{QStringLiteral("url"), QUrl("http://x")},
                        {QStringLiteral("list"), QVariantList{QVariant(), 1}},
@@ -267,7 +268,7 @@ TEST(PropertyListXmlReader, StructureCases)
 
 TEST(PropertyListXmlReader, ErrorsAreLoggedAtDebug)
 {
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     EXPECT_TRUE(VT::parsePlist(plistXml("<array><string>x</string></dict>")).values.isEmpty());
     EXPECT_TRUE(VT::parsePlist(plistXml("<dict><key>k</key><integer>5<b/></integer></dict>")).values.isEmpty());
     const QStringList lines = log.messages("DEBUG");
@@ -319,7 +320,7 @@ TEST(PropertyListValue, SingleValueConversions)
     EXPECT_EQ(VT::plistXmlToVariant("<?xml version=\"1.0\"?><array><true/><real>1.5</real></array>"),
               QVariant(QVariantList{true, 1.5}));
     EXPECT_FALSE(VT::plistXmlToVariant("").isValid());
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     EXPECT_FALSE(VT::plistXmlToVariant("<array><string>x</dict>").isValid());
     EXPECT_FALSE(VT::plistXmlToVariant("<array><string>x<b/></string></array>").isValid());
     const QStringList lines = log.messages("FATAL");

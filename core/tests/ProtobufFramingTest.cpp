@@ -1,6 +1,7 @@
 #include "core/ProtobufFraming.h"
 #include "core/VTSocketInputStream.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 
 #include "codec_test.pb.h"
 #include "vantrell/vt_gpb/KioskProtocol.pb.h"
@@ -275,7 +276,7 @@ TEST(FrameWriter, FixedBytes)
 
 TEST(FrameWriter, RefusalsAndLogLines)
 {
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     vt_codec_test::Blob blob;
     blob.set_serial(1);
     QBuffer closed;
@@ -481,7 +482,7 @@ TEST(DataStreamWriter, WritesTheFrameOrThrows)
         VT::writeMessageToStream(stream, blob);
     }
     EXPECT_EQ(out, QByteArray("\x00\x00\x00\x02\x10\x05", 6));
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     QByteArray source;
     QBuffer readOnly(&source);
     ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));

@@ -1,8 +1,10 @@
 #include "core/LoginManager.h"
 #include "core/Sessions.h"
 
+#include "testing/EnvironmentOverride.h"
 #include "testing/FakeLoginManager.h"
 #include "testing/LoginManagerStandIn.h"
+#include "testing/SystemRootFolder.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -45,10 +47,10 @@ protected:
         root = nameOfUid(0);
         ASSERT_FALSE(root.isEmpty());
     }
-    void useAccounts(const QByteArray &content) { ASSERT_TRUE(accounts.set(content)); }
+    void useAccounts(const QByteArray &content) { ASSERT_TRUE(system.put(QStringLiteral("/etc/passwd"), content)); }
 
     vttest::FakeLoginManager fake;
-    vttest::FakeAccountsFile accounts;
+    vttest::SystemRootFolder system;
     QString root;
 };
 
@@ -118,7 +120,7 @@ TEST_F(SessionsTest, LocalAccountNamesAreTheFirstFieldOfLinesWithAColon)
     EXPECT_EQ(VT::localAccountNames(),
               (QSet<QString>{QStringLiteral("root"), QString(), QString::fromUtf8("d\xc3\xa9sir\xc3\xa9")}));
 
-    VT::setAccountsFileForTest(accounts.path() + QStringLiteral(".missing"));
+    ASSERT_TRUE(system.remove(QStringLiteral("/etc/passwd")));
     EXPECT_TRUE(VT::localAccountNames().isEmpty());
 }
 
@@ -153,14 +155,10 @@ TEST(SessionsSystemTest, UnreachableLoginManagerGivesNoUsersAndNoFailure)
 
 TEST(SessionsSystemTest, UserFromEnvironment)
 {
-    const QByteArray saved = qgetenv("USER");
-    const bool had = qEnvironmentVariableIsSet("USER");
-    qputenv("USER", "alice");
+    vttest::EnvironmentOverride user("USER", QByteArray("alice"));
     EXPECT_EQ(VT::userFromEnvironment(), QStringLiteral("alice"));
-    qunsetenv("USER");
+    user.set(std::nullopt);
     EXPECT_EQ(VT::userFromEnvironment(), QString());
-    if (had)
-        qputenv("USER", saved);
 }
 
 } // namespace

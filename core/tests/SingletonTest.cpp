@@ -1,5 +1,6 @@
 #include "core/Log.h"
 #include "core/Singleton.h"
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -35,13 +36,7 @@ public:
 class SingletonTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        VT::Log::initialize(dir.filePath(QStringLiteral("test.log")), VT::Log::Debug, false, "TEST");
-    }
-    void TearDown() override { VT::Log::logFile().close(); }
-    QString logText() const { return QString::fromUtf8(vttest::readFile(dir.filePath(QStringLiteral("test.log")))); }
+    QString logText() const { return log.text(); }
     void runOnWorker(const std::function<void()> &work)
     {
         WorkerThread worker(work);
@@ -49,7 +44,7 @@ protected:
         worker.start();
         ASSERT_TRUE(worker.wait(30000));
     }
-    QTemporaryDir dir;
+    vttest::LogCapture log{VT::Log::Debug};
 };
 
 TEST_F(SingletonTest, CreatedOnAnotherThreadMovesOnceWithOneWarnLine)

@@ -1,6 +1,7 @@
 #include "core/PrefManager.h"
 #include "core/PropertyList.h"
 #include "core/tests/CodecTestSupport.h"
+#include "testing/LogCapture.h"
 #include "security/PreferenceValueCodec.h"
 
 #include <QFile>
@@ -75,7 +76,7 @@ TEST_F(SuperprefsTest, PresentKeysAreTakenValidatedSavedAndAnnounced)
         {"tornel3IP", QStringLiteral("10.0.0.3")},
     });
     prefs->tornels[3].setHost(QStringLiteral("kept.example.org"));
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     prefs->activateSuperprefs(file);
 
     EXPECT_EQ(prefs->server.host, QStringLiteral("mgmt.example.org"));
@@ -117,7 +118,7 @@ TEST_F(SuperprefsTest, TextPasswordCountsWithoutTheDataForm)
 
 TEST_F(SuperprefsTest, MissingFileChangesNothing)
 {
-    codectest::LogCapture log;
+    vttest::LogCapture log;
     prefs->debugLevel = 42;
     prefs->activateSuperprefs(path("none.vtcld.newprefs.plist"));
     EXPECT_EQ(changes, 0);

@@ -1,10 +1,10 @@
 #include "core/Log.h"
 #include "core/Termination.h"
 #include "core/TerminationHandover.h"
+#include "testing/LogCapture.h"
+#include "testing/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -26,9 +26,13 @@ TEST(Termination, WithoutReceiverASignalChangesNothing)
 
 TEST(Termination, SignalSetsTheFlagAndQuitsTheEventLoopOnTheMainThread)
 {
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("test.log"));
-    VT::Log::initialize(log, VT::Log::Debug, false, "TEST");
+    // The flag is never cleared: the signal is raised in a child process.
+    if (!vttest::inTestChild()) {
+        const vttest::ProgramRun run = vttest::runThisTestInChild();
+        EXPECT_TRUE(run.ok) << run.output.constData() << run.errorOutput.constData();
+        return;
+    }
+    const vttest::LogCapture log(VT::Log::Debug);
     auto *handover = new VT::TerminationHandover(QCoreApplication::instance());
     ASSERT_EQ(VT::installSignalHandler(SIGUSR1, VT::onTerminationSignal), 0);
 
@@ -45,13 +49,9 @@ TEST(Termination, SignalSetsTheFlagAndQuitsTheEventLoopOnTheMainThread)
 
     VT::installSignalHandler(SIGUSR1, SIG_DFL);
     delete handover;
-    VT::Log::logFile().close();
-    QFile f(log);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(f.readAll());
     const QString line =
         QStringLiteral("|main|FATAL|TEST|Received signal (%1): triggering process termination.\n").arg(SIGUSR1);
-    EXPECT_EQ(text.count(line), 2) << text.toStdString();
+    EXPECT_EQ(log.count(line), 2) << log.text().toStdString();
 }
 
 } // namespace
@@ -60,15 +60,10 @@ namespace {
 
 TEST(Termination, HandlerThatCannotBeInstalledIsLogged)
 {
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("test.log"));
-    VT::Log::initialize(log, VT::Log::Debug, false, "TEST");
+    const vttest::LogCapture log(VT::Log::Debug);
     EXPECT_NE(VT::installSignalHandler(SIGKILL, VT::onTerminationSignal), 0);
-    VT::Log::logFile().close();
-    QFile f(log);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains(QByteArray("|FATAL|TEST|failed to set up signal handler for signum: ")
-                                     + QByteArray::number(SIGKILL) + "\n"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("|FATAL|TEST|failed to set up signal handler for signum: %1\n").arg(SIGKILL)));
 }
 
 } // namespace

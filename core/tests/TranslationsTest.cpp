@@ -1,6 +1,7 @@
 #include "core/Log.h"
 #include "core/Translations.h"
 
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -34,16 +35,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         folder = QDir(dir.filePath(QStringLiteral("translations")));
         ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-        VT::Log::logFile().close();
-        VT::Log::initialize(dir.filePath(QStringLiteral("vtcld.log")), 99, false, "CLIENT");
     }
     void TearDown() override
     {
         VT::removeInstalledTranslators();
-        VT::Log::logFile().close();
         QLocale::setDefault(QLocale::system());
     }
-    QByteArray log() const { return vttest::readFile(dir.filePath(QStringLiteral("vtcld.log"))); }
+    QByteArray log() const { return capture.text().toUtf8(); }
 
     // Compiles a one-string catalogue into the translations folder.
     void compileIntoFolder(const QString &baseName, const QString &context, const QString &source,
@@ -65,6 +63,7 @@ protected:
 
     QTemporaryDir dir;
     QDir folder;
+    vttest::LogCapture capture{VT::Log::Debug, "CLIENT"};
 };
 
 TEST_F(TranslationsTest, TwelveCatalogsAreEmbeddedZstdCompressed)
@@ -249,15 +248,12 @@ namespace {
 
 TEST(TranslationsFolderTest, DefaultFolderIsBesideTheExecutable)
 {
-    QTemporaryDir dir;
-    VT::Log::logFile().close();
-    VT::Log::initialize(dir.filePath(QStringLiteral("vtcld.log")), 99, false, "CLIENT");
+    const vttest::LogCapture log(VT::Log::Debug, "CLIENT");
     EXPECT_EQ(
         VT::loadTranslations(QCoreApplication::instance(), {QStringLiteral("client")}, {QStringLiteral("es-ES")}, true),
         QStringLiteral("es_ES"));
     EXPECT_EQ(QCoreApplication::translate("QObject", "Active"), QStringLiteral("Activo"));
     VT::removeInstalledTranslators();
-    VT::Log::logFile().close();
 
     // The build puts the compiled catalogues beside this test program.
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
@@ -265,7 +261,7 @@ TEST(TranslationsFolderTest, DefaultFolderIsBesideTheExecutable)
         QFileInfo::exists(beside + QStringLiteral("/client_es.qm"))
             ? ("Loaded translation file from disk: " + beside + "/client_es_ES\n").toUtf8()
             : QByteArray("Loaded translation file from resources: :/translations/client_es_ES\n");
-    EXPECT_TRUE(vttest::readFile(dir.filePath(QStringLiteral("vtcld.log"))).contains(expected));
+    EXPECT_TRUE(log.text().toUtf8().contains(expected));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/UpgradeControl.h"
 
-#include "LogCapture.h"
+#include "testing/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,7 @@ TEST(UpgradeLock, FreshLockIsHeldAndStaleLockIsReplaced)
 {
     QTemporaryDir dir;
     const QString lock = dir.filePath(QStringLiteral("upgrade.lock"));
-    LogCapture log;
+    vttest::LogCapture log;
 
     FixedClock clock(QDateTime::currentDateTimeUtc());
     EXPECT_TRUE(VT::isUpgradeLockStale(lock, clock)); // no file
@@ -71,7 +71,7 @@ TEST(UpgradeLock, QaModeTouchesNothingAndBadFolderFails)
     EXPECT_TRUE(VT::acquireUpgradeLock(lock, true));
     EXPECT_FALSE(QFileInfo::exists(lock));
 
-    LogCapture log;
+    vttest::LogCapture log;
     EXPECT_FALSE(VT::acquireUpgradeLock(dir.filePath(QStringLiteral("missing/upgrade.lock"))));
     EXPECT_EQ(log.count(QStringLiteral("Failed to create upgrade lock file: ")), 1);
 }
@@ -101,7 +101,7 @@ TEST(UpgradeLock, ExclusiveCreateLetsOneOfManyWin)
 
 TEST(UpgradeBackoff, EscalatesAndStopsAtTheLimit)
 {
-    LogCapture log;
+    vttest::LogCapture log;
     FixedClock clock(QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
     VT::UpgradeRetryState state;
     const QString v = QStringLiteral("2.0");

@@ -1,5 +1,7 @@
 #include "core/VariantUtils.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,60 @@ TEST(VariantLessThan, Cases)
     };
     for (const auto &c : cases)
         EXPECT_EQ(VT::variantLessThan(c.a, c.b, c.cs, c.localeAware), c.expected) << c.name;
+}
+
+// Equal exactly when an upload would carry the same JSON; checked both ways
+// round, since the function must be symmetric.
+TEST(VariantsEqual, Cases)
+{
+    const QVariantMap map{{"a", 5}, {"b", QVariantList{1, "x"}}};
+    const struct
+    {
+        const char *name;
+        QVariant a, b;
+        bool expected;
+    } cases[] = {
+        {"int and double of one value", 5, 5.0, true},
+        {"int and unsigned", 5, 5u, true},
+        {"int and long long", 5, qlonglong(5), true},
+        {"short and unsigned char", QVariant::fromValue<short>(7), QVariant::fromValue<uchar>(7), true},
+        {"float and double", 1.5f, 1.5, true},
+        {"int and fraction", 5, 5.5, false},
+        {"negative and unsigned", -1, QVariant::fromValue(std::numeric_limits<quint64>::max()), false},
+        {"large unsigned and long long", QVariant::fromValue(quint64(1) << 63), qlonglong(-1), false},
+        {"large integers apart by one", qlonglong((1LL << 53) + 1), double(1LL << 53), false},
+        {"number and its text", 5, "5", false},
+        {"flag and one", true, 1, false},
+        {"flag and text", false, "false", false},
+        {"flags", true, true, true},
+        {"flags differ", true, false, false},
+        {"texts", "abc", "abc", true},
+        {"texts by case", "abc", "ABC", false},
+        {"text and byte array", "d41d8", QByteArray("d41d8"), true},
+        {"byte arrays", QByteArray("x"), QByteArray("y"), false},
+        {"invalid and invalid", QVariant(), QVariant(), true},
+        {"invalid and nullptr", QVariant(), QVariant::fromValue(nullptr), true},
+        {"invalid and zero", QVariant(), 0, false},
+        {"invalid and empty text", QVariant(), "", false},
+        {"maps of equal values", map, QVariantMap{{"a", 5.0}, {"b", QVariantList{1u, QByteArray("x")}}}, true},
+        {"maps with a text number", map, QVariantMap{{"a", "5"}, {"b", QVariantList{1, "x"}}}, false},
+        {"maps with another key", map, QVariantMap{{"a", 5}, {"c", QVariantList{1, "x"}}}, false},
+        {"map and shorter map", map, QVariantMap{{"a", 5}}, false},
+        {"map and hash", QVariantMap{{"k", 1}}, QVariantHash{{"k", 1.0}}, true},
+        {"lists in order", QVariantList{1, 2}, QVariantList{1, 2}, true},
+        {"lists out of order", QVariantList{1, 2}, QVariantList{2, 1}, false},
+        {"list of flag and of number", QVariantList{true}, QVariantList{1}, false},
+        {"string list and list", QStringList{"a"}, QVariantList{"a"}, true},
+        {"JSON object and map", QJsonObject{{"a", 5}}, QVariantMap{{"a", 5}}, true},
+        {"JSON array and list", QJsonArray{1, "x"}, QVariantList{1.0, "x"}, true},
+        {"JSON null and invalid", QJsonValue(QJsonValue::Null), QVariant(), true},
+        {"dates", QDate(2020, 1, 2), QDate(2020, 1, 2), true},
+        {"date and its text", QDate(2020, 1, 2), "2020-01-02", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VT::variantsEqual(c.a, c.b), c.expected) << c.name;
+        EXPECT_EQ(VT::variantsEqual(c.b, c.a), c.expected) << c.name << " (swapped)";
+    }
 }
 
 TEST(VariantTypeRank, Table)

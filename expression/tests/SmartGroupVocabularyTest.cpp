@@ -1,6 +1,8 @@
 #include "expression/ComparisonOperators.h"
 #include "expression/ExpressionFieldRegistry.h"
-#include "expression/ExpressionFields.h"
+#include "expression/ClientNameField.h"
+#include "expression/ClientOSPlatformField.h"
+#include "expression/LDAPField.h"
 #include "expression/LogicalOperators.h"
 #include "expression/RuleOperatorRegistry.h"
 
@@ -42,7 +44,7 @@ TEST(SmartGroupVocabulary, ComparisonOperators)
         EXPECT_EQ(int(byKey.type), row.type);
         std::unique_ptr<ExpressionOperator> op(Ops::create(ExpressionOperator::Type(row.type)));
         ASSERT_TRUE(op);
-        EXPECT_EQ(op->type, row.type);
+        EXPECT_EQ(op->type(), row.type);
         EXPECT_EQ(Ops::key(op.get()), QLatin1String(row.key));
     }
     EXPECT_EQ(Ops::create(ExpressionOperator::Type(9)), nullptr);
@@ -60,7 +62,7 @@ TEST(SmartGroupVocabulary, LogicalOperators)
     EXPECT_TRUE(Logic::entryForKey(QStringLiteral("ALL")).key.isEmpty());
     std::unique_ptr<LogicalOperator> orOp(Logic::create(LogicalOperator::Or));
     ASSERT_TRUE(orOp);
-    EXPECT_EQ(orOp->type, 0); // the registry overrides the constructor's 1
+    EXPECT_EQ(orOp->type(), 0); // the registry overrides the constructor's 1
     EXPECT_NE(dynamic_cast<OperatorOrOperator *>(orOp.get()), nullptr);
 }
 
@@ -96,7 +98,7 @@ TEST(SmartGroupVocabulary, Fields)
         EXPECT_TRUE(found);
         std::unique_ptr<ExpressionField> field(ExpressionFieldRegistry::create(type));
         ASSERT_TRUE(field);
-        EXPECT_EQ(field->type, row.type);
+        EXPECT_EQ(field->type(), row.type);
     }
     bool found = true;
     EXPECT_EQ(int(ExpressionFieldRegistry::typeForKey(QStringLiteral("Client_Name"), &found)), 0);
@@ -109,14 +111,68 @@ TEST(SmartGroupVocabulary, Fields)
 
     std::unique_ptr<ExpressionField> platform(ExpressionFieldRegistry::create(ExpressionField::ClientOSPlatform));
     ASSERT_NE(dynamic_cast<ClientOSPlatformField *>(platform.get()), nullptr);
-    EXPECT_EQ(ClientOSPlatformField::options().size(), 41);
+    EXPECT_EQ(ExpressionFieldRegistry::key(platform.get()), QStringLiteral("client_platform"));
+    EXPECT_EQ(ExpressionFieldRegistry::displayName(platform.get()), QStringLiteral("Client OS Platform"));
+    EXPECT_TRUE(ExpressionFieldRegistry::key(nullptr).isEmpty());
+    EXPECT_TRUE(ExpressionFieldRegistry::displayName(ExpressionField::Type(10)).isEmpty());
+    EXPECT_TRUE(ExpressionFieldRegistry::create(ExpressionField::Type(10)) == nullptr);
+    const ExpressionFieldRegistry::Entry fallback{QStringLiteral("fallback"), {}, true, {}};
+    EXPECT_EQ(ExpressionFieldRegistry::entry(ExpressionField::Type(10), fallback).key, fallback.key);
+}
+
+TEST(SmartGroupVocabulary, ChecksByNumber)
+{
+    // The legacy reader checks numbers of any width before it casts them.
+    const struct
+    {
+        qint64 number;
+        bool field;
+        bool comparison;
+        bool logical;
+    } rows[] = {
+        {0, true, true, true},
+        {1, true, true, true},
+        {2, true, true, false},
+        {9, true, false, false},
+        {10, false, true, false},
+        {11, false, false, false},
+        {-1, false, false, false},
+        {65535, false, false, false},
+        {4294967295, false, false, false},
+        {4294967296, false, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.number);
+        EXPECT_EQ(ExpressionFieldRegistry::isRegistered(row.number), row.field);
+        EXPECT_EQ(Ops::isRegistered(row.number), row.comparison);
+        EXPECT_EQ(Logic::isRegistered(row.number), row.logical);
+    }
+    EXPECT_EQ(ExpressionFieldRegistry::entries().size(), 10);
+    EXPECT_EQ(Ops::entriesByType().size(), 10);
+    EXPECT_EQ(Ops::entriesByKey().firstKey(), QStringLiteral("<")); // ordered by code units
+}
+
+TEST(SmartGroupVocabulary, CreateLikeCopiesTypeAndDataType)
+{
+    std::unique_ptr<ExpressionField> user(ExpressionFieldRegistry::create(ExpressionField::ComputerFromUser));
+    user->setDataType(ExpressionDataType(ExpressionDataType::LdapGroupNonRecursive));
+    std::unique_ptr<ExpressionField> copy(ExpressionFieldRegistry::createLike(user.get()));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.get(), user.get());
+    EXPECT_EQ(copy->type(), ExpressionField::ComputerFromUser);
+    EXPECT_FALSE(dynamic_cast<LDAPField &>(*copy).recursive());
+
+    std::unique_ptr<ExpressionField> name(ExpressionFieldRegistry::createLike(
+        std::unique_ptr<ExpressionField>(ExpressionFieldRegistry::create(ExpressionField::ClientName)).get()));
+    EXPECT_NE(dynamic_cast<ClientNameField *>(name.get()), nullptr);
+    EXPECT_EQ(ExpressionFieldRegistry::createLike(nullptr), nullptr);
 }
 
 } // namespace
 
 namespace {
 
-class OtherField : public ExpressionField
+class OtherField : public ClientNameField
 { };
 
 TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
@@ -127,7 +183,7 @@ TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
     ExpressionFieldRegistry::registerField<OtherField>(type, QStringLiteral("y"), QStringLiteral("Y"), true);
     std::unique_ptr<ExpressionField> field(ExpressionFieldRegistry::create(type));
     EXPECT_NE(dynamic_cast<OtherField *>(field.get()), nullptr);
-    EXPECT_EQ(field->type, 15);
+    EXPECT_EQ(field->type(), 15);
     EXPECT_EQ(ExpressionFieldRegistry::key(type), QStringLiteral("y"));
 }
 

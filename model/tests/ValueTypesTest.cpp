@@ -1,4 +1,3 @@
-#include "model/HashTaggedJsonQuery.h"
 #include "model/LXByteSize.h"
 #include "model/LXHertz.h"
 #include "model/TimespanField.h"
@@ -7,8 +6,6 @@
 #include <QLocale>
 
 #include <gtest/gtest.h>
-
-#include <unordered_set>
 
 namespace {
 
@@ -49,15 +46,6 @@ TEST(ValueTypes, UnsignedOrderingAndIdentifierLists)
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list.at(0), QVariant(qulonglong(3)));
     EXPECT_FALSE(list.at(1).isValid());
-}
-
-TEST(ValueTypes, QueriesHashByTagAndCompareByQuery)
-{
-    std::unordered_set<HashTaggedJsonQuery> set;
-    set.insert({{{QStringLiteral("a"), 1}}, 42});
-    set.insert({{{QStringLiteral("a"), 1}}, 42});
-    set.insert({{{QStringLiteral("b"), 1}}, 42});
-    EXPECT_EQ(set.size(), 2u);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 void HttpTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
-    VT::Log::initialize(m_dir.filePath(QStringLiteral("vtcld.log")), VT::Log::Debug, false, "CLIENT");
     m_pki = std::make_unique<vttest::TestPki>(m_dir.filePath(QStringLiteral("pki")));
     ASSERT_TRUE(m_pki->createStandardSet()) << qPrintable(m_pki->errorString());
     QDir().mkpath(trustStorePath());
@@ -30,13 +29,6 @@ void HttpTest::TearDown()
     NetworkManager::setInstance(nullptr);
     m_engine.reset();
     m_server.reset();
-    VT::Log::logFile().close();
-}
-
-QString HttpTest::logText() const
-{
-    QFile file(m_dir.filePath(QStringLiteral("vtcld.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString HttpTest::trustStorePath() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/NetworkManager.h"
+#include "testing/LogCapture.h"
 #include "testing/StandinHttpsServer.h"
 #include "testing/TestPki.h"
 
@@ -29,9 +30,10 @@ protected:
     std::unique_ptr<vttest::StandinHttpsServer> startServer(const QString &certName, bool tls = true,
                                                             bool askClientCertificate = false);
     QString trustStorePath() const;
-    // What the engine logged so far (the log goes to a file of the test folder).
-    QString logText() const;
+    // What the engine logged so far.
+    QString logText() const { return m_log.text(); }
 
+    vttest::LogCapture m_log{VT::Log::Debug, "CLIENT"};
     QTemporaryDir m_dir;
     std::unique_ptr<vttest::TestPki> m_pki;
     std::unique_ptr<NetworkManager> m_engine;

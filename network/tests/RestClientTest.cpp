@@ -156,7 +156,7 @@ TEST_F(RestTest, RequestsCarryTheUrlHeadersAndAuthorisation)
 
 TEST_F(RestTest, TheSecretNeverReachesTheLog)
 {
-    VT::Log::setLevel(VT::Log::Trace);
+    const vttest::LogCapture trace(VT::Log::Trace, "CLIENT");
     m_server->setRoute("*", "/x", {vttest::ScriptedResponse::json(200, "{}")});
     const QString secret = QStringLiteral("TopSecretValue");
     TestClient client(QString(), 0);
@@ -165,13 +165,11 @@ TEST_F(RestTest, TheSecretNeverReachesTheLog)
     EXPECT_TRUE(
         client.blockingPostJson(QStringLiteral("x"), QVariantMap{{QStringLiteral("a"), 1}}).errorString.isEmpty());
     EXPECT_TRUE(client.blockingGet(QStringLiteral("x")).errorString.isEmpty());
-    VT::Log::logFile().flush();
-    const QString log = logText();
+    const QString log = trace.text();
     EXPECT_TRUE(log.contains(QStringLiteral("configuration changed to 127.0.0.1:"))) << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("shared secret changed.")));
     EXPECT_FALSE(log.contains(secret));
     EXPECT_FALSE(log.contains(QString::fromLatin1(secret.toUtf8().toBase64())));
-    VT::Log::setLevel(VT::Log::Debug);
 }
 
 TEST_F(RestTest, SettingsChangedFromAnotherThreadReachTheRequests)

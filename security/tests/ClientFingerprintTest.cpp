@@ -3,6 +3,7 @@
 #include "core/ProcessFlags.h"
 #include "security/ClientFingerprint.h"
 
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -33,18 +34,13 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
-        VT::Log::initialize(logPath(), 99, false, "CLIENT");
         VT::setImagingMode(false);
     }
     void TearDown() override { VT::setImagingMode(false); }
 
     QString storePath() const { return dir.filePath(QStringLiteral("system/Vantrell/Client.conf")); }
-    QString logPath() const { return dir.filePath(QStringLiteral("vtcld.log")); }
-    QString logText(qsizetype fromByte = 0) const
-    {
-        return QString::fromUtf8(vttest::readFile(logPath()).mid(fromByte));
-    }
-    qsizetype logSize() const { return vttest::readFile(logPath()).size(); }
+    QString logText(qsizetype fromByte = 0) const { return log.text(fromByte); }
+    qsizetype logSize() const { return log.size(); }
 
     void putStored(const QString &value)
     {
@@ -66,6 +62,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    vttest::LogCapture log{VT::Log::Debug, "CLIENT"};
 };
 
 bool isPlainFingerprint(const QString &value)

@@ -2,10 +2,7 @@
 #include "vt_gpb/tests/ProtocFixture.h"
 
 #include "core/Log.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "testing/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -86,21 +83,14 @@ TEST(InstallerInfoPropertiesTest, LegacyIdentifiersBecomeEntriesWithOnlyTheIdent
 
 TEST(InstallerInfoPropertiesTest, LogsTheListOnlyAtDebugLevelAndOnlyWhenItParses)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString logPath = dir.filePath(QStringLiteral("vtcld.log"));
     const QByteArray bytes = encodedList(R"(installer_info_list { unique_identifier: "com.example.logged" })");
 
-    VT::Log::initialize(logPath, 99, false, "CLIENT");
+    const vttest::LogCapture capture(VT::Log::Debug, "CLIENT");
     VT::installerInfoListFromProperties({{kListKey, bytes}});
     VT::installerInfoListFromProperties({{kListKey, QByteArray("\x0a\x05")}});
     VT::Log::setLevel(10);
     VT::installerInfoListFromProperties({{kListKey, bytes}});
-    VT::Log::logFile().close();
-
-    QFile file(logPath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray log = file.readAll();
+    const QByteArray log = capture.text().toUtf8();
     EXPECT_EQ(log.count("Checking package identifier list: "), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("com.example.logged"));
 }

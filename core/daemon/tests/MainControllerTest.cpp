@@ -17,6 +17,8 @@
 #include "servers/KioskServer.h"
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
+#include "testing/EnvironmentOverride.h"
+#include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 #include "testing/TrustedStandinServer.h"
 #include "transfer/ServerConnection.h"
@@ -61,7 +63,6 @@ protected:
         prefs->verifyRequested = false;
         prefs->verifyOnlyRun = false;
         VT::setImagingMode(false);
-        VT::SystemActions::setForTest(&system);
 
         catalog = VT::Catalog::instance();
         connection = catalog->serverConnection();
@@ -79,24 +80,8 @@ protected:
 
     void TearDown() override
     {
-        VT::Log::logFile().close();
-        VT::Log::setLevel(VT::Log::Debug);
         controller.reset();
-        VT::SystemActions::setForTest(nullptr);
         VT::setImagingMode(false);
-    }
-
-    // Captures log lines of every level into a file of the temporary folder.
-    QString captureLog()
-    {
-        const QString file = dir.filePath(QStringLiteral("test.log"));
-        VT::Log::initialize(file, VT::Log::Trace, false, "CLIENT");
-        return file;
-    }
-    static QString logText(const QString &file)
-    {
-        VT::Log::logFile().flush();
-        return QString::fromUtf8(vttest::readFile(file));
     }
 
     QString prefsPath() const { return dir.filePath(QStringLiteral("vtcld.plist")); }
@@ -126,6 +111,7 @@ protected:
     VT::Catalog *catalog = nullptr;
     VT::ServerConnection *connection = nullptr;
     RecordingSystemActions system;
+    VT::SystemActions::Override systemInstalled{system};
     std::unique_ptr<VT::MainController> controller;
     Signals seen;
 };
@@ -314,19 +300,18 @@ TEST_F(MainControllerTest, PreferenceChangesSetTheLogLevelAndRestartTheStatusSer
     EXPECT_EQ(controller->statusPortForTest(), prefs->server.secondPort);
     EXPECT_EQ(VT::StatusServer::instance()->port(), 0); // no listener outside imaging mode
 
-    VT::Log::setLevel(VT::Log::Info);
+    const vttest::LogCapture log(VT::Log::Info, "CLIENT");
     prefs->debugLevel = VT::Log::Trace;
     prefs->server.secondPort = 20111;
     emit prefs->preferencesChanged(prefs);
     EXPECT_TRUE(VT::Log::isEnabled(VT::Log::Trace));
     EXPECT_EQ(controller->statusPortForTest(), 20111);
-    VT::Log::setLevel(VT::Log::Debug);
 }
 
 TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePreferenceServer)
 {
     setUpAndSettle();
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     prefs->server.host = QStringLiteral("mgmt.example");
     struct Case
     {
@@ -356,7 +341,7 @@ TEST_F(MainControllerTest, ServerSettingsOfALocalHostPointTheClientsAtThePrefere
     same.set_server_ssl_port(30445);
     same.set_shared_secret("s3cret");
     connection->applyReply(false, {}, same); // unchanged: no signal
-    const QString text = logText(log);
+    const QString text = log.text();
     EXPECT_TRUE(text.contains(QStringLiteral(
         "[mdmSettingsChanged], inventory server is localhost using mgmt.example for inventory server\n")))
         << text.toStdString();
@@ -376,18 +361,15 @@ TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
         int period;
     } const cases[] = {{nullptr, 3600000}, {"500", 10000}, {"abc", 3600000}, {"10000", 10000},
                        {"20000", 20000},   {"-1", 10000},  {"", 3600000}};
+    vttest::EnvironmentOverride environment(variable, std::nullopt);
     for (const Case &c : cases) {
-        if (c.value)
-            qputenv(variable, c.value);
-        else
-            qunsetenv(variable);
+        environment.set(c.value ? std::optional<QByteArray>(c.value) : std::nullopt);
         EXPECT_EQ(VT::MainController::userNotificationCleanupPeriodMs(), c.period) << (c.value ? c.value : "unset");
     }
-    qputenv(variable, "500");
+    environment.set(QByteArray("500"));
     setUpAndSettle();
     EXPECT_EQ(controller->cleanupTimerForTest()->interval(), 10000);
     EXPECT_TRUE(controller->cleanupTimerForTest()->isActive());
-    qunsetenv(variable);
 }
 
 TEST_F(MainControllerTest, KioskRequestsAreAnsweredFromTheNotificationManager)
@@ -447,10 +429,10 @@ TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)
 TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)
 {
     setUpAndSettle();
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     controller->rebootNow(true);
     EXPECT_EQ(system.calls, (std::vector<std::string>{"sleep 3000", "reboot"}));
-    const QString text = logText(log);
+    const QString text = log.text();
     const qsizetype initiating = text.indexOf(
         QStringLiteral("|INFO|CLIENT|[rebootNow] Initiating system reboot - Authentication required: 1\n"));
     const qsizetype started = text.indexOf(
@@ -475,7 +457,7 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
     KelvraRestClient::instance()->configure(QStringLiteral("127.0.0.1"), standin.server().port(),
                                             QStringLiteral("rollout-secret"), false);
     setUpAndSettle();
-    const QString log = captureLog();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     catalog->setUserIdForTest(4711);
     const QString file = dir.filePath(QStringLiteral("rollout"));
     ASSERT_TRUE(vttest::writeFile(file, "123,{req-2},key-3"));
@@ -515,7 +497,7 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
         EXPECT_EQ(body.value(QStringLiteral("request_id")).toString(), c.fields ? QStringLiteral("req-2") : QString());
         EXPECT_EQ(body.value(QStringLiteral("rollout_key")).toString(), c.fields ? QStringLiteral("key-3") : QString());
         EXPECT_EQ(body.value(QStringLiteral("status")).toString(), QLatin1String(c.status));
-        EXPECT_TRUE(vttest::processEventsUntil([&] { return logText(log).count(sent) == requests; }));
+        EXPECT_TRUE(vttest::processEventsUntil([&] { return log.text().count(sent) == requests; }));
     }
 
     // A refused post is logged with the server's answer and not retried.
@@ -527,8 +509,8 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
     EXPECT_EQ(empty.keys(), QStringList{QStringLiteral("status")});
     EXPECT_EQ(empty.value(QStringLiteral("status")).toString(), QStringLiteral("error_no_rollout_file"));
     EXPECT_TRUE(vttest::processEventsUntil(
-        [&] { return logText(log).contains(QStringLiteral("[TV Rollout] Error sending rollout response: ")); }));
-    EXPECT_TRUE(logText(log).contains(QStringLiteral("\n{\"detail\":\"denied\"}")));
+        [&] { return log.text().contains(QStringLiteral("[TV Rollout] Error sending rollout response: ")); }));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("\n{\"detail\":\"denied\"}")));
     EXPECT_EQ(standin.server().requests().size(), requests);
 }
 

@@ -7,6 +7,8 @@
 #include "model/LXByteSize.h"
 #include "model/TimespanField.h"
 #include "model/Ucgid.h"
+#include "testing/EnvironmentOverride.h"
+#include "testing/LogCapture.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
@@ -20,20 +22,9 @@
 
 namespace {
 
-class LogCapture
-{
-public:
-    LogCapture() { VT::Log::initialize(dir.filePath(QStringLiteral("t.log")), VT::Log::Debug, false, "TEST"); }
-    ~LogCapture() { VT::Log::logFile().close(); }
-    QString text() const { return QString::fromUtf8(vttest::readFile(dir.filePath(QStringLiteral("t.log")))); }
-
-private:
-    QTemporaryDir dir;
-};
-
 TEST(StartUp, QtMessagesReachTheLogAtTheirLevels)
 {
-    LogCapture log;
+    vttest::LogCapture log(VT::Log::Debug);
     const QMessageLogContext none;
     QMessageLogContext psql(nullptr, 0, nullptr, "qt.sql.qpsql");
     VT::qtMessageHandler(QtDebugMsg, none, QStringLiteral("d"));
@@ -59,17 +50,9 @@ TEST(StartUp, QtMessagesReachTheLogAtTheirLevels)
 
 TEST(StartUpDeathTest, QtFatalMessageIsLoggedThenAborts)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f.log"));
-    EXPECT_DEATH(
-        {
-            VT::Log::initialize(path, VT::Log::Debug, false, "TEST");
-            VT::qtMessageHandler(QtFatalMsg, QMessageLogContext(), QStringLiteral("boom"));
-        },
-        "");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("|FATAL|TEST|Qt: boom\n"));
+    vttest::LogCapture log(VT::Log::Debug);
+    EXPECT_DEATH(VT::qtMessageHandler(QtFatalMsg, QMessageLogContext(), QStringLiteral("boom")), "");
+    EXPECT_TRUE(log.contains(QStringLiteral("|FATAL|TEST|Qt: boom\n")));
 }
 
 TEST(StartUp, ConvertersOfTheRegisteredValueTypes)
@@ -143,9 +126,9 @@ namespace {
 
 TEST(StartUp, MonitoringFromTheEnvironment)
 {
-    qputenv("ENABLE_MONITORING", "");
-    qputenv("PUSHGATEWAY_PUSHING_INTERVAL", "15s");
-    qunsetenv("PUSHGATEWAY_HOST");
+    vttest::EnvironmentOverride enable("ENABLE_MONITORING", QByteArray(""));
+    vttest::EnvironmentOverride interval("PUSHGATEWAY_PUSHING_INTERVAL", QByteArray("15s"));
+    vttest::EnvironmentOverride host("PUSHGATEWAY_HOST", std::nullopt);
     VT::setUpMonitoringFromEnvironment();
     const std::optional<Monitoring::PushSettings> settings = Monitoring::pushSettings();
     ASSERT_TRUE(settings.has_value());

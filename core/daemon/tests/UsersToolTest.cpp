@@ -5,6 +5,7 @@
 #include "core/Sessions.h"
 
 #include "testing/FakeLoginManager.h"
+#include "testing/SystemRootFolder.h"
 #include "testing/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ protected:
         root = getpwuid(0)->pw_name;
     }
     void TearDown() override { VT::PrefManager::instance()->clientName = savedName; }
-    void accounts(const QByteArray &content) { ASSERT_TRUE(accountsFile.set(content)); }
+    void accounts(const QByteArray &content) { ASSERT_TRUE(system.put(QStringLiteral("/etc/passwd"), content)); }
     std::string runTool(int *code)
     {
         testing::internal::CaptureStdout();
@@ -32,7 +33,7 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     vttest::FakeLoginManager logins;
-    vttest::FakeAccountsFile accountsFile;
+    vttest::SystemRootFolder system;
     QString savedName;
     std::string root;
 };
