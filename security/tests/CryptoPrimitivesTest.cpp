@@ -161,31 +161,40 @@ TEST_F(CryptoTest, AesGcmInteroperatesWithPythonCryptography)
     const QByteArray iv = VT::randomIv();
     ASSERT_EQ(iv.size(), 12);
     EXPECT_NE(VT::randomIv(), iv);
+    // One python run for every case (importing the library is slow): for
+    // each plaintext it opens ours and seals its own, the ciphertext followed
+    // by the tag as its AESGCM takes and gives them.
     static const char kScript[] = R"py(
 import sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-mode, key, iv, data = sys.argv[1], bytes.fromhex(sys.argv[2]), bytes.fromhex(sys.argv[3]), bytes.fromhex(sys.argv[4])
-if mode == "decrypt":
-    sys.stdout.write(AESGCM(key).decrypt(iv, data, None).hex())
-else:
-    sys.stdout.write(AESGCM(key).encrypt(iv, data, None).hex())
+key, iv = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2])
+for line in sys.stdin.read().split():
+    ours, plain = line.split(":")
+    opened = AESGCM(key).decrypt(iv, bytes.fromhex(ours), None).hex()
+    sealed = AESGCM(key).encrypt(iv, bytes.fromhex(plain), None).hex()
+    print(opened + ":" + sealed)
 )py";
-    for (const QByteArray &plaintext : {QByteArray(), QByteArrayLiteral("x"), QByteArray(1000, 'q')}) {
-        SCOPED_TRACE(plaintext.size());
+    const QList<QByteArray> plaintexts{QByteArray(), QByteArrayLiteral("x"), QByteArray(1000, 'q')};
+    QByteArray input;
+    for (const QByteArray &plaintext : plaintexts) {
         const VT::AeadOutput ours = VT::aesGcmEncrypt(plaintext, key, iv);
         EXPECT_EQ(ours.ciphertext.size(), plaintext.size());
         ASSERT_EQ(ours.tag.size(), 16);
-        // python's AESGCM takes and gives the ciphertext followed by the tag.
-        const vttest::ProgramRun decrypted = vttest::runPython(
-            QString::fromLatin1(kScript), {"decrypt", hex(key), hex(iv), hex(ours.ciphertext + ours.tag)});
-        ASSERT_TRUE(decrypted.ok) << decrypted.errorOutput.constData();
-        EXPECT_EQ(QByteArray::fromHex(decrypted.output), plaintext);
-
-        const vttest::ProgramRun encrypted =
-            vttest::runPython(QString::fromLatin1(kScript), {"encrypt", hex(key), hex(iv), hex(plaintext)});
-        ASSERT_TRUE(encrypted.ok) << encrypted.errorOutput.constData();
-        const QByteArray theirs = QByteArray::fromHex(encrypted.output);
-        EXPECT_EQ(VT::aesGcmDecrypt(theirs.left(theirs.size() - 16), key, iv, theirs.right(16)), plaintext);
+        input += hex(ours.ciphertext + ours.tag) + ':' + hex(plaintext) + '\n';
+    }
+    const vttest::ProgramRun run = vttest::runProgram(
+        QStringLiteral("python3"),
+        {"-c", QString::fromLatin1(kScript), QString::fromLatin1(hex(key)), QString::fromLatin1(hex(iv))}, input);
+    ASSERT_TRUE(run.ok) << run.errorOutput.constData();
+    const QList<QByteArray> answers = run.output.trimmed().split('\n');
+    ASSERT_EQ(answers.size(), plaintexts.size());
+    for (qsizetype i = 0; i < plaintexts.size(); ++i) {
+        SCOPED_TRACE(plaintexts.at(i).size());
+        const QList<QByteArray> parts = answers.at(i).split(':');
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(QByteArray::fromHex(parts.at(0)), plaintexts.at(i)) << "python opened ours";
+        const QByteArray theirs = QByteArray::fromHex(parts.at(1));
+        EXPECT_EQ(VT::aesGcmDecrypt(theirs.left(theirs.size() - 16), key, iv, theirs.right(16)), plaintexts.at(i));
     }
     // Longer keys and IVs count by their first 32 and 12 bytes.
     const VT::AeadOutput longer = VT::aesGcmEncrypt("abc", key + "extra", iv + "more");
