@@ -38,6 +38,11 @@ QString TestPki::keyPath(const QString &name) const
     return QDir(m_folder).filePath(name + QStringLiteral(".key"));
 }
 
+QString TestPki::crlPath(const QString &name) const
+{
+    return QDir(m_folder).filePath(name + QStringLiteral(".crl"));
+}
+
 QSslCertificate TestPki::certificate(const QString &name) const
 {
     return QSslCertificate(readAll(certPath(name)), QSsl::Pem);
@@ -189,6 +194,29 @@ QByteArray TestPki::crlPem(const QString &caName, const QList<qint64> &revokedSe
     char *data = nullptr;
     const long length = BIO_get_mem_data(out.get(), &data);
     return QByteArray(data, qsizetype(length));
+}
+
+bool TestPki::createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames)
+{
+    constexpr qint64 kCrlLifetimeSeconds = 30 * 86400;
+    QList<qint64> serials;
+    for (const QString &name : revokedNames) {
+        bool ok = false;
+        serials.append(certificate(name).serialNumber().replace(':', QByteArray()).toLongLong(&ok, 16));
+        if (!ok) {
+            m_error = QStringLiteral("no serial number of %1 to revoke").arg(name);
+            return false;
+        }
+    }
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    const QByteArray pem = crlPem(caName, serials, now, now.addSecs(kCrlLifetimeSeconds));
+    QFile file(crlPath(crlName));
+    if (pem.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pem) != pem.size()) {
+        if (!pem.isEmpty())
+            m_error = QStringLiteral("cannot write %1").arg(crlPath(crlName));
+        return false;
+    }
+    return true;
 }
 
 bool TestPki::createStandardSet()

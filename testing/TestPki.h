@@ -56,6 +56,10 @@ public:
     // Empty bytes with errorString() on failure.
     QByteArray crlPem(const QString &caName, const QList<qint64> &revokedSerials, const QDateTime &lastUpdate,
                       const QDateTime &nextUpdate);
+    // A certificate revocation list "<crlName>.crl" (PEM) of the CA `caName`
+    // that revokes the named certificates issued by it, valid from now for
+    // 30 days.
+    bool createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames);
 
     // "ca" (CA "Vtcld Test CA"), "server" (127.0.0.1 and localhost),
     // "wrongname" (only "wrong-name.invalid"), "client" and "client2"
@@ -65,6 +69,7 @@ public:
     QString folder() const { return m_folder; }
     QString certPath(const QString &name) const;
     QString keyPath(const QString &name) const;
+    QString crlPath(const QString &name) const;
     QSslCertificate certificate(const QString &name) const;
     QSslKey key(const QString &name, QSsl::KeyAlgorithm algorithm = QSsl::Ec) const;
     QString errorString() const { return m_error; }
