@@ -96,9 +96,24 @@ void registerKeyResources()
     Q_INIT_RESOURCE(vtcld_keys);
 }
 
+namespace {
+
+class CmsPlistSignatureRemover final : public VT::PlistSignatureRemover
+{
+public:
+    QByteArray removeSignature(const QByteArray &data, bool *wasSigned) override
+    {
+        return VT::removeCMSIfSigned(data, wasSigned);
+    }
+};
+
+} // namespace
+
 void installPlistSignatureRemover()
 {
-    VT::setPlistSignatureRemover(&VT::removeCMSIfSigned);
+    // Lives for the process, like the seam it is installed in.
+    static CmsPlistSignatureRemover remover;
+    VT::PlistSignatureRemover::install(&remover);
 }
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)

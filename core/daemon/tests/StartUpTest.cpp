@@ -117,7 +117,7 @@ TEST(StartUp, SignedPropertyListsReadAsTheirContent)
         EXPECT_EQ(document.values.value(QStringLiteral("PayloadIdentifier")).toString(),
                   QStringLiteral("com.example.profile"));
     }
-    VT::setPlistSignatureRemover(nullptr);
+    VT::PlistSignatureRemover::install(nullptr);
 }
 
 } // namespace
