@@ -2,47 +2,152 @@
 
 #include "messaging/ClientMessageSecurityHandlerBase.h"
 #include "messaging/MessagingControllerBase.h"
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
-#include <QList>
+#include <QHash>
+#include <QRecursiveMutex>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <memory>
 
-namespace gpb_server {
-class NatsConfiguration;
+class QTimer;
+
+namespace msg {
+class RevocationListSource;
 }
 
 namespace msg::nats {
 
-// The NATS implementation of the bus controller. Lives on the main thread;
-// the start-up creates one with the application object as parent.
+class ConnectionWorker;
+
+// An owning pointer to a library object together with its deleter.
+template<typename T>
+using UniquePtr = std::unique_ptr<T, void (*)(T *)>;
+
+// Whether the handle is not null and the library reports it connected.
+bool isNatsConnected(natsConnection *connection);
+
+// The daemon's one connection to the NATS bus. Lives on the main thread; the
+// start-up creates one with the application object as parent. It stays
+// unconnected until the first configureClientConnection, then keeps the
+// connection up with a reconnection schedule of its own (the library's own
+// reconnection is off).
+//
+// Threads: connects, the wait for a connecting connection and the drains of
+// replaced connections run on a worker thread of the controller, so its own
+// thread never waits on them; their results come back queued. request,
+// reply, replyWithServiceError and publish may be called from any thread and
+// block the caller. The library calls back on threads of its own; those
+// callbacks reach the controller only while it is registered as live.
 class MessagingController : public MessagingControllerBase
 {
     Q_OBJECT
 public:
+    // The steps of the connection's life. An attempt runs only in Connecting.
+    enum class State {
+        Unconfigured,
+        Connecting,
+        Connected,
+        Waiting
+    };
+
     explicit MessagingController(QObject *parent);
     ~MessagingController() override;
 
-    // From now on payloads on this subject (a regular expression) are
-    // encrypted and decrypted by the security handler.
-    void addEncryptedSubject(const QByteArray &subject);
-    QList<QRegularExpression> encryptedSubjects() const { return encrypted; }
+    // Takes ownership; a handler held before is destroyed. Set it before the
+    // first request: the sending operations read it without locking.
+    void setClientMessageSecurityHandler(std::unique_ptr<ClientMessageSecurityHandlerBase> handler);
+    void setMessageSecurityHandler(std::unique_ptr<ClientMessageSecurityHandlerBase> handler);
 
-    // Takes ownership, deleting any handler held before.
-    void setMessageSecurityHandler(ClientMessageSecurityHandlerBase *handler);
-    ClientMessageSecurityHandlerBase *messageSecurityHandler() const { return securityHandler.get(); }
+    // Where the revocation lists that follow the CA come from; without one the
+    // CA goes alone.
+    void setRevocationListSource(std::unique_ptr<RevocationListSource> source);
 
-    Message request(const QByteArray &subject, const QByteArray &payload, int timeoutMs) override;
+    Message request(const Message &message, const std::int64_t &timeoutMs, const Headers &headers) override;
+    void reply(const Message &request, const QByteArray &payload, const Headers &headers) override;
+    void replyWithServiceError(const Message &request, int code, const std::string &description,
+                               const QByteArray &payload, const Headers &headers) override;
+    QString getLocalIP() override;
+    bool isConnected() override;
+    void connectStatusChanged(QObject *receiver, std::function<void(natsConnStatus)> function) override;
+    std::string connectedServer() override;
+    void publish(const Message &message) override;
+    std::unique_ptr<KeyValueReaderBase> createKeyValueReader(const QString &bucket) override;
+    std::unique_ptr<KeyValueWriterBase> createKeyValueWriter(const QString &bucket) override;
+    void addEncryptedSubject(const Subject &pattern) override;
+    void subscribeTo(Subscription *subscription) override;
 
-    bool isConnected() const { return false; }
+    // Connects afresh; without force only when not connected. On the
+    // controller's thread, like configureClientConnection.
+    virtual void reconnect(bool force);
 
-public slots:
-    // A new bus configuration from the client certificate logic.
+    // Applies a bus configuration; reconnects when it differs from the stored
+    // one in anything but the CA. One that arrives during a connect applies
+    // after it.
     void configureClientConnection(const gpb_server::NatsConfiguration &configuration);
 
+    // Where the connection's life stands; any thread.
+    State state() const;
+
+signals:
+    void statusChanged(natsConnStatus status);
+    // Emitted on the controller's thread under its mutex; the reference is to
+    // the controller's own holder.
+    void jetStreamContextCreated(const msg::nats::UniquePtr<jsCtx> &context);
+    // Emitted under the controller's mutex right before the context goes;
+    // receivers must connect directly and drop what they hold of it.
+    void jetStreamContextGoingDown();
+    void connected();
+
 private:
-    QList<QRegularExpression> encrypted;
-    std::unique_ptr<ClientMessageSecurityHandlerBase> securityHandler;
+    using ConnectionPtr = std::shared_ptr<natsConnection>;
+    struct AttemptResult;
+
+    ConnectionPtr currentConnection() const;
+    void openConnection();
+    UniquePtr<natsOptions> createOptions();
+    void runConnectAttempt(UniquePtr<natsOptions> options);
+    void finishConnectAttempt();
+    void setNatsConnection(natsConnection *connection);
+    void dropConnection(const ConnectionPtr &expected);
+    void onStatusChanged(natsConnStatus status);
+    void checkStaleConnection();
+    void scheduleReconnect();
+    void setTornelCheckTimer(bool on);
+    void ensureConnectionToTornelIfAvailable();
+    void resubscribeAll();
+    void retrySubscriptions();
+    void sendNoResponderReply(const char *replySubject);
+    void logClosedConnection();
+
+    static void drainAndDestroyConnection(natsConnection *connection);
+    static void onStatusEvent(natsConnection *connection, void *closure);
+    static void onClosedEvent(natsConnection *connection, void *closure);
+    static void onError(natsConnection *connection, natsSubscription *subscription, natsStatus status, void *closure);
+
+    mutable QRecursiveMutex m_mutex;
+    ConnectionPtr m_connection; // read and replaced with the atomic shared-pointer functions
+    UniquePtr<jsCtx> m_jetStream;
+    gpb_server::NatsConfiguration m_configuration;
+    std::unique_ptr<ClientMessageSecurityHandlerBase> m_securityHandler;
+    QTimer *m_reconnectTimer;
+    qint64 m_reconnectDelayMs;
+    QTimer *m_tornelCheckTimer;
+    int m_tornelCheckIntervalMs;
+    QTimer *m_subscriptionRetryTimer;
+    qint64 m_consumerAckWaitNs;
+    QHash<QByteArray, QRegularExpression> m_encryptedSubjects;
+    int m_maxErrorCount;
+    std::atomic<int> m_errorCount;
+
+    std::unique_ptr<RevocationListSource> m_revocationLists;
+    std::shared_ptr<ConnectionWorker> m_worker;
+    State m_state;
+    bool m_reopenAfterAttempt;
+    std::unique_ptr<AttemptResult> m_attemptResult;
+    bool m_handshakeFirstReported;
+    bool m_revocationCheckReported;
 };
 
 } // namespace msg::nats

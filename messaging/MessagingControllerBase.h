@@ -3,32 +3,61 @@
 #include "messaging/Message.h"
 
 #include <QObject>
+#include <QString>
 
+#include <nats/nats.h>
+
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(natsConnStatus)
 
 namespace msg {
 
-// The message-bus controller as the main controller and the server
-// connection see it.
+class KeyValueReaderBase;
+class KeyValueWriterBase;
+class Subscription;
+
+// The message bus as the rest of the daemon sees it. The implementation's
+// meta-object stands directly on QObject's, so this class carries none of
+// its own and declares no signals.
 class MessagingControllerBase : public QObject
 {
-    Q_OBJECT
 public:
-    using QObject::QObject;
+    // Also registers "Message" as a name of msg::Message.
+    explicit MessagingControllerBase(QObject *parent);
+    ~MessagingControllerBase() override;
 
-    // Sends a request on the subject and waits at most timeoutMs for the
-    // reply. Throws std::logic_error when the request cannot be sent.
-    virtual Message request(const QByteArray &subject, const QByteArray &payload, int timeoutMs) = 0;
-
-    // Calls the function on the receiver's thread whenever the status of the
-    // bus connection changes, for as long as the receiver lives.
-    void connectStatusChanged(QObject *receiver, std::function<void()> function)
-    {
-        connect(this, &MessagingControllerBase::connectionStatusChanged, receiver, std::move(function));
-    }
-
-signals:
-    void connectionStatusChanged();
+    // Sends the request, its payload secured by the security handler, and
+    // waits at most timeoutMs for the reply, which it returns in clear.
+    // Throws std::logic_error when it cannot.
+    virtual Message request(const Message &message, const std::int64_t &timeoutMs, const Headers &headers) = 0;
+    // Answers a received request on its reply subject with the secured
+    // payload. Throws std::logic_error when it cannot.
+    virtual void reply(const Message &request, const QByteArray &payload, const Headers &headers) = 0;
+    // reply() with the service error headers; a header the caller already
+    // supplies keeps the caller's value.
+    virtual void replyWithServiceError(const Message &request, int code, const std::string &description,
+                                       const QByteArray &payload, const Headers &headers) = 0;
+    virtual QString getLocalIP() = 0;
+    virtual bool isConnected() = 0;
+    // Calls the function in the receiver's context at every status change of
+    // the connection, for as long as the receiver lives.
+    virtual void connectStatusChanged(QObject *receiver, std::function<void(natsConnStatus)> function) = 0;
+    // URL of the server the connection is attached to; empty when none.
+    virtual std::string connectedServer() = 0;
+    // Fire and forget; failures are logged, never thrown.
+    virtual void publish(const Message &message) = 0;
+    virtual std::unique_ptr<KeyValueReaderBase> createKeyValueReader(const QString &bucket) = 0;
+    virtual std::unique_ptr<KeyValueWriterBase> createKeyValueWriter(const QString &bucket) = 0;
+    // Payloads of subjects matching the pattern are decrypted on receipt.
+    // This version ignores the pattern.
+    virtual void addEncryptedSubject(const Subject &pattern);
+    // The subscription is not owned; the controller forgets it when it is
+    // destroyed.
+    virtual void subscribeTo(Subscription *subscription) = 0;
 };
 
 } // namespace msg

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <utility>
+
 namespace vttest {
 
 namespace {
@@ -30,6 +32,11 @@ QString TestPki::certPath(const QString &name) const
 QString TestPki::keyPath(const QString &name) const
 {
     return QDir(m_folder).filePath(name + QStringLiteral(".key"));
+}
+
+QString TestPki::crlPath(const QString &name) const
+{
+    return QDir(m_folder).filePath(name + QStringLiteral(".crl"));
 }
 
 QSslCertificate TestPki::certificate(const QString &name) const
@@ -96,6 +103,33 @@ bool TestPki::issue(const QString &name, const QString &caName, const QString &c
                        QStringLiteral("-set_serial"), QString::number(++serial), QStringLiteral("-days"),
                        QString::number(days), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"),
                        certPath(name)});
+}
+
+bool TestPki::createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames)
+{
+    // openssl ca keeps what it revoked in a database of its own.
+    const QDir dir(m_folder);
+    const QString database = dir.filePath(crlName + QStringLiteral(".index"));
+    const QString number = dir.filePath(crlName + QStringLiteral(".crlnumber"));
+    const QString config = dir.filePath(crlName + QStringLiteral(".cnf"));
+    const QByteArray configText = "[ ca ]\ndefault_ca = crl_ca\n[ crl_ca ]\ndatabase = " + database.toUtf8()
+                                  + "\ncrlnumber = " + number.toUtf8()
+                                  + "\ndefault_md = sha256\ndefault_crl_days = 30\n";
+    for (const auto &[path, text] :
+         {std::pair{database, QByteArray()}, std::pair{number, QByteArray("1000\n")}, std::pair{config, configText}}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+            m_error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+    }
+    const QStringList ca{QStringLiteral("ca"), QStringLiteral("-config"), config,          QStringLiteral("-keyfile"),
+                         keyPath(caName),      QStringLiteral("-cert"),   certPath(caName)};
+    for (const QString &name : revokedNames) {
+        if (!openssl(ca + QStringList{QStringLiteral("-revoke"), certPath(name)}))
+            return false;
+    }
+    return openssl(ca + QStringList{QStringLiteral("-gencrl"), QStringLiteral("-out"), crlPath(crlName)});
 }
 
 bool TestPki::createStandardSet()

@@ -32,6 +32,10 @@ public:
     bool issue(const QString &name, const QString &caName, const QString &commonName, const QStringList &altNames,
                Usage usage, int days = 30);
 
+    // A certificate revocation list "<crlName>.crl" (PEM) of the CA `caName`
+    // that revokes the named certificates issued by it.
+    bool createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames);
+
     // "ca" (CA "Vtcld Test CA"), "server" (127.0.0.1 and localhost),
     // "wrongname" (only "wrong-name.invalid"), "client" and "client2"
     // (client certificates), all issued by "ca".
@@ -40,6 +44,7 @@ public:
     QString folder() const { return m_folder; }
     QString certPath(const QString &name) const;
     QString keyPath(const QString &name) const;
+    QString crlPath(const QString &name) const;
     QSslCertificate certificate(const QString &name) const;
     QSslKey key(const QString &name) const;
     QString errorString() const { return m_error; }

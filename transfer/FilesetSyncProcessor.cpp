@@ -25,11 +25,11 @@ FilesetSyncProcessor::fetchFilesetMetaInfoFromNats(const gpb_https_filesets::Rev
     if (!controller)
         throw std::runtime_error(kMetadataRequestFailed);
     const std::string payload = request.SerializeAsString();
-    const msg::Message reply =
-        controller->request(VT::Bus::kHttpsFilesetsMetadataSubject,
-                            QByteArray(payload.data(), qsizetype(payload.size())), kMetadataRequestTimeoutMs);
+    const msg::Message reply = controller->request(
+        msg::Message(VT::Bus::kHttpsFilesetsMetadataSubject, QByteArray(payload.data(), qsizetype(payload.size()))),
+        kMetadataRequestTimeoutMs, {});
     gpb_https_filesets::RevisionMetadataList list;
-    if (!list.ParseFromArray(reply.payload.constData(), int(reply.payload.size())))
+    if (!list.ParseFromArray(reply.data.constData(), int(reply.data.size())))
         throw std::runtime_error(kMetadataRequestFailed);
     return list;
 }

@@ -112,7 +112,8 @@ void MainController::setup(msg::MessagingControllerBase *controller)
         connect(manager, &InventoryManager::customFieldDefinitionReceived, connection,
                 &ServerConnection::runBlockerScriptWithoutCache);
         if (controller)
-            controller->connectStatusChanged(manager, [manager] { manager->runScannersWhenCurrentUpstreamChanged(); });
+            controller->connectStatusChanged(
+                manager, [manager](natsConnStatus) { manager->runScannersWhenCurrentUpstreamChanged(); });
         connect(manager, &InventoryManager::expressScannersCompleted, this, &MainController::continueVerification,
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
         // The inventory manager's own links to its neighbours.

@@ -212,7 +212,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     auto *messaging = new msg::nats::MessagingController(&app);
     for (const char *subject : Bus::kEncryptedRequestSubjects)
         messaging->addEncryptedSubject(subject);
-    messaging->setMessageSecurityHandler(new msg::nats::ClientMessageSecurityHandler(messaging));
+    messaging->setClientMessageSecurityHandler(std::make_unique<msg::nats::ClientMessageSecurityHandler>(messaging));
     QObject::connect(ClientSecurity::instance(), &Security::onMessagingConfigurationChanged, messaging,
                      &msg::nats::MessagingController::configureClientConnection);
 

@@ -1,6 +1,8 @@
 #include "transfer/FilesetSyncProcessor.h"
 #include "transfer/ServerConnection.h"
 
+#include "messaging/KeyValueReaderBase.h"
+#include "messaging/KeyValueWriterBase.h"
 #include "messaging/MessagingControllerBase.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +16,46 @@ const char kFailure[] =
     "FilesetSyncProcessor::fetchFilesetMetaInfoFromNats failing to request http fileset metadata via nats";
 
 // Answers every request with a fixed payload and remembers what it was asked.
+// The operations the processor never calls fail loudly.
 class RecordingController : public msg::MessagingControllerBase
 {
 public:
-    msg::Message request(const QByteArray &subject, const QByteArray &payload, int timeoutMs) override
-    {
-        lastSubject = subject;
-        lastPayload = payload;
-        lastTimeoutMs = timeoutMs;
-        ++requests;
-        return msg::Message{subject, QByteArray(), reply};
-    }
+    RecordingController()
+        : msg::MessagingControllerBase(nullptr)
+    { }
 
-    QByteArray reply;
+    msg::Message request(const msg::Message &message, const std::int64_t &timeoutMs, const msg::Headers &) override
+    {
+        lastSubject = message.subject;
+        lastPayload = message.data;
+        lastTimeoutMs = int(timeoutMs);
+        ++requests;
+        return msg::Message(message.subject, answer);
+    }
+    void reply(const msg::Message &, const QByteArray &, const msg::Headers &) override { unexpected(); }
+    void replyWithServiceError(const msg::Message &, int, const std::string &, const QByteArray &,
+                               const msg::Headers &) override
+    {
+        unexpected();
+    }
+    QString getLocalIP() override { return unexpected(), QString(); }
+    bool isConnected() override { return unexpected(), false; }
+    void connectStatusChanged(QObject *, std::function<void(natsConnStatus)>) override { unexpected(); }
+    std::string connectedServer() override { return unexpected(), std::string(); }
+    void publish(const msg::Message &) override { unexpected(); }
+    std::unique_ptr<msg::KeyValueReaderBase> createKeyValueReader(const QString &) override
+    {
+        return unexpected(), nullptr;
+    }
+    std::unique_ptr<msg::KeyValueWriterBase> createKeyValueWriter(const QString &) override
+    {
+        return unexpected(), nullptr;
+    }
+    void subscribeTo(msg::Subscription *) override { unexpected(); }
+
+    static void unexpected() { throw std::logic_error("not used by the processor"); }
+
+    QByteArray answer;
     QByteArray lastSubject;
     QByteArray lastPayload;
     int lastTimeoutMs = 0;
@@ -83,7 +112,7 @@ TEST(FilesetSyncProcessor, RequestTravelsOnTheMetadataSubject)
     const std::string answerBytes = answer.SerializeAsString();
 
     RecordingController controller;
-    controller.reply = QByteArray(answerBytes.data(), int(answerBytes.size()));
+    controller.answer = QByteArray(answerBytes.data(), int(answerBytes.size()));
     FilesetSyncProcessor processor;
     processor.setMessagingController(&controller);
 
@@ -101,7 +130,7 @@ TEST(FilesetSyncProcessor, RequestTravelsOnTheMetadataSubject)
 TEST(FilesetSyncProcessor, UnreadableReplyFails)
 {
     RecordingController controller;
-    controller.reply = QByteArray("\xff\xff\xff", 3);
+    controller.answer = QByteArray("\xff\xff\xff", 3);
     FilesetSyncProcessor processor;
     processor.setMessagingController(&controller);
     expectMetadataFailure(processor);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
+namespace msg {
+
+// A value of a key-value bucket with the time the entry was created (UTC,
+// millisecond precision).
+struct KeyValueEntry
+{
+    QByteArray value;
+    QDateTime created;
+};
+
+// Reads and watches the keys of one bucket of the bus.
+class KeyValueReaderBase
+{
+public:
+    using WatchCallback = std::function<void(const QByteArray &key, const QByteArray &value)>;
+
+    virtual ~KeyValueReaderBase() = default;
+
+    // Throws std::out_of_range when the key does not exist, std::logic_error
+    // for any other failure.
+    virtual KeyValueEntry getValue(const QByteArray &key) = 0;
+    // The callback runs on a thread of the key's own for every update.
+    virtual void watchKey(const QByteArray &key, WatchCallback callback) = 0;
+};
+
+} // namespace msg

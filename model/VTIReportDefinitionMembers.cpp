@@ -1,0 +1,7 @@
+// Hand-written members of VTIReportDefinition (declared in model/tables/members.tsv).
+#include "model/VTIReportDefinition.h"
+
+ScheduleData VTIReportDefinition::scheduleData() const
+{
+    return ScheduleData(value(QStringLiteral("schedule")).toMap());
+}

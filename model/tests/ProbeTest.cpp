@@ -1,0 +1,76 @@
+// The probe program answers from the generated readers and enumerations.
+#include "testing/TestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject probe(const QStringList &args)
+{
+    return QJsonDocument::fromJson(vttest::outputOrFail(QStringLiteral(VTINV_PROBE), args)).object();
+}
+
+TEST(Probe, ReadsFieldsOfAClassAndItsBases)
+{
+    const QJsonObject state = probe({QStringLiteral("model"), QStringLiteral("read"), QStringLiteral("MacOSClient"),
+                                     QStringLiteral("state"), QStringLiteral("{}")});
+    EXPECT_EQ(state.value(QStringLiteral("class")).toString(), QStringLiteral("VTIClient"));
+    EXPECT_EQ(state.value(QStringLiteral("value")).toInt(), 3);
+    EXPECT_EQ(state.value(QStringLiteral("enumerator")).toString(), QStringLiteral("Tracked"));
+
+    const QJsonObject id = probe({QStringLiteral("model"), QStringLiteral("read"), QStringLiteral("Client"),
+                                  QStringLiteral("device_id"), QStringLiteral(R"({"device_id":null})")});
+    EXPECT_TRUE(id.value(QStringLiteral("value")).isNull());
+    EXPECT_FALSE(id.value(QStringLiteral("present")).toBool(true));
+    EXPECT_EQ(id.value(QStringLiteral("reader")).toString(), QStringLiteral("deviceId"));
+
+    const QJsonObject count = probe({QStringLiteral("model"), QStringLiteral("read"), QStringLiteral("Client"),
+                                     QStringLiteral("cpu_count"), QStringLiteral(R"({"cpu_count":"12"})")});
+    EXPECT_EQ(count.value(QStringLiteral("value")).toInt(), 12);
+    EXPECT_TRUE(count.value(QStringLiteral("present")).toBool());
+}
+
+TEST(Probe, ConvertsEnumerations)
+{
+    const QJsonObject failed = probe({QStringLiteral("enum"), QStringLiteral("VTIAssociationStatus::EStatus"),
+                                      QStringLiteral("code"), QStringLiteral("-149")});
+    EXPECT_EQ(failed.value(QStringLiteral("enumerator")).toInt(), 17);
+    EXPECT_EQ(failed.value(QStringLiteral("text")).toString(), QStringLiteral("Failed CRC validation"));
+    EXPECT_EQ(failed.value(QStringLiteral("code")).toInt(), -149);
+
+    const QJsonObject payload = probe({QStringLiteral("enum"), QStringLiteral("VTIPolicy::EPayload"),
+                                       QStringLiteral("string"), QStringLiteral("Kiosk policy")});
+    EXPECT_EQ(payload.value(QStringLiteral("name")).toString(), QStringLiteral("KioskPolicy"));
+    EXPECT_EQ(payload.value(QStringLiteral("stored")).toString(), QStringLiteral("Kiosk policy"));
+
+    const QJsonObject unknown = probe(
+        {QStringLiteral("enum"), QStringLiteral("VTIPolicy::EPayload"), QStringLiteral("text"), QStringLiteral("3")});
+    EXPECT_EQ(unknown.value(QStringLiteral("name")).toString(), QStringLiteral("Count"));
+    EXPECT_TRUE(unknown.value(QStringLiteral("text")).isNull());
+    EXPECT_TRUE(unknown.value(QStringLiteral("stored")).isNull());
+}
+
+TEST(Probe, RefusesWhatItDoesNotKnow)
+{
+    const auto args = [](const char *line) { return QString::fromLatin1(line).split(QLatin1Char(' ')); };
+    const QStringList cases[] = {
+        args("model read Nope k {}"),
+        args("model read Client nope {}"),
+        args("model read Client device_id [1]"),
+        args("enum VTIPolicy::EPayload code 1"),
+        args("enum VTIClient::EState code x"),
+        args("enum VTIClient::ENope code 1"),
+        args("model"),
+    };
+    for (const QStringList &args : cases) {
+        const vttest::ProgramRun run = vttest::runProgram(QStringLiteral(VTINV_PROBE), args);
+        EXPECT_FALSE(run.ok) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(run.errorOutput.isEmpty());
+        EXPECT_TRUE(run.output.isEmpty());
+    }
+}
+
+} // namespace
