@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QDataStream>
 #include <QMetaType>
+#include <QtEndian>
 
 #include <memory>
 
@@ -68,8 +69,7 @@ private:
     {
         if (m_data.size() - m_position < 4)
             return fail(Result::CutShort);
-        const auto *bytes = reinterpret_cast<const uchar *>(m_data.data() + m_position);
-        value = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
+        value = qFromBigEndian<quint32>(m_data.data() + m_position);
         m_position += 4;
         return true;
     }
@@ -189,10 +189,10 @@ QByteArrayView unreadBytes(QDataStream &stream, QByteArray &copy)
 bool textFitsInData(QDataStream &stream)
 {
     QIODevice *device = stream.device();
-    uchar head[4];
-    if (!device || device->peek(reinterpret_cast<char *>(head), 4) < 4)
+    char head[4];
+    if (!device || device->peek(head, 4) < 4)
         return true; // Qt's own read fails at once
-    const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | quint32(head[3]);
+    const quint32 length = qFromBigEndian<quint32>(head);
     return length == kNullLength || qint64(length) <= device->bytesAvailable() - 4;
 }
 
