@@ -1,20 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QThread>
+#include "core/ActionExecutor.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <QString>
+
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace VT {
-
-// A task without arguments and result; start-up registers it as the
-// meta-type "Action".
-using Action = std::function<void()>;
 
 // Runs actions on a fixed pool of executor threads so that all actions given
 // with the same key run one after another, in order, on the same thread,
@@ -27,25 +20,7 @@ using Action = std::function<void()>;
 class ActionDispatcher
 {
 public:
-    class Executor : public QThread
-    {
-    public:
-        Executor() = default;
-        ~Executor() override;
-
-        void enqueue(Action action);
-        // Asks the loop to end after the running action and wakes it when it
-        // waits for work.
-        void requestStop();
-
-    protected:
-        void run() override;
-
-    private:
-        std::mutex m_mutex;
-        std::deque<Action> m_queue;
-        std::condition_variable m_wake;
-    };
+    using Executor = ActionExecutor;
 
     // Throws std::invalid_argument for zero executors: a dispatcher without
     // executors could not run anything.

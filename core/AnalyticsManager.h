@@ -22,6 +22,8 @@ class AnalyticsPoster;
 // the main thread and blocks it for the length of the post.
 class AnalyticsManager : public QObject
 {
+    Q_OBJECT
+
 public:
     static constexpr int kDefaultSendIntervalMinutes = 720;
     static constexpr qint64 kMsPerMinute = 60000;

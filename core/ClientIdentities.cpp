@@ -1,12 +1,12 @@
 #include "core/ClientIdentities.h"
 
-#include "core/PrefManager.h"
 #include "core/Sessions.h"
 
 namespace VT {
 
-gpb_server::ClientIdentitySet currentClientIdentities()
+gpb_server::ClientIdentitySet currentClientIdentities(const QString &clientName)
 {
+    const std::string name = clientName.toStdString();
     gpb_server::ClientIdentitySet identities;
     const QSet<QString> localAccounts = localAccountNames();
     const QStringList sessionUsers = graphicalSessionUsers();
@@ -16,7 +16,7 @@ gpb_server::ClientIdentitySet currentClientIdentities()
             continue;
         gpb_server::ClientIdentity *identity = identities.add_client();
         identity->set_shortname(user.toStdString());
-        identity->set_clientname(PrefManager::instance()->clientName.toStdString());
+        identity->set_clientname(name);
     }
     return identities;
 }

@@ -17,6 +17,8 @@ namespace {
 // reopens and reopening appends the header while the lock is held.
 class LogFile : public QFile
 {
+    Q_OBJECT
+
 public:
     ~LogFile() override;
     QRecursiveMutex mutex;
@@ -239,3 +241,5 @@ void openLogFile(LogFile &lf, const QString &path)
 }
 
 } // namespace
+
+#include "Log.moc"

@@ -217,8 +217,9 @@ bool registerAsMetricInitializer(void (*initializer)())
 {
     try {
         initializers().push_back(initializer);
-    } catch (const std::exception &) {
-        std::fputs("CATASTROPHIC ERROR in registerAsMetricInitializer\n", stderr);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "CATASTROPHIC ERROR in registerAsMetricInitializer: %s\n", e.what());
+        return false;
     } catch (...) {
         std::abort();
     }

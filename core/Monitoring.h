@@ -70,7 +70,8 @@ void startExposer(const std::string &bindAddress, const std::string &namespaceVa
 
 bool isInitialized();
 
-// Functions to run by runMetricInitializers, in order of registration.
+// Functions to run by runMetricInitializers, in order of registration. False
+// (with a line on standard error) when the function could not be added.
 bool registerAsMetricInitializer(void (*initializer)());
 void runMetricInitializers();
 

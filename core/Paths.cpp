@@ -1,16 +1,29 @@
 #include "core/Paths.h"
 
 #include "core/ClientConstants.h"
-#include "core/PrefManager.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <sys/stat.h>
 
 namespace {
 
 constexpr mode_t kDataRootMode = 0755;
+
+struct ConfiguredSettings
+{
+    QMutex mutex;
+    VT::Paths::Settings settings;
+};
+
+ConfiguredSettings &configured()
+{
+    static ConfiguredSettings c;
+    return c;
+}
 
 // Creates every missing folder of the path with the given mode, whatever
 // the process's umask.
@@ -53,9 +66,23 @@ QString normalised(const QString &path)
 
 namespace VT::Paths {
 
+void configure(const Settings &settings)
+{
+    ConfiguredSettings &c = configured();
+    QMutexLocker lock(&c.mutex);
+    c.settings = settings;
+}
+
+Settings settings()
+{
+    ConfiguredSettings &c = configured();
+    QMutexLocker lock(&c.mutex);
+    return c.settings;
+}
+
 QDir dataFolder()
 {
-    const QString root = PrefManager::instance()->dataRoot;
+    const QString root = settings().dataRoot;
     QDir dir(root);
     if (!dir.exists())
         makePath(root, kDataRootMode);
@@ -133,13 +160,13 @@ QDir smartFilterManifestFolder()
 
 QString trustStoreFolder()
 {
-    return QDir(PrefManager::instance()->dataRoot).filePath(QStringLiteral("trust_store"));
+    return QDir(settings().dataRoot).filePath(QStringLiteral("trust_store"));
 }
 
 QString installerLogFile(quint32 installerId)
 {
     if (installerId == 0)
-        return PrefManager::instance()->logFilePath;
+        return settings().logFile;
     return QStringLiteral("/usr/local/etc/VantrellInstallerLogfiles/%1.log").arg(installerId);
 }
 
@@ -168,7 +195,7 @@ bool isClientOwnedPath(const QString &path)
     if (path.endsWith(QLatin1String("vtcld.newprefs.plist")))
         return true;
     const QString p = normalised(path);
-    return isInside(p, QStringLiteral("/usr/local/etc")) || isInside(p, normalised(PrefManager::instance()->dataRoot));
+    return isInside(p, QStringLiteral("/usr/local/etc")) || isInside(p, normalised(settings().dataRoot));
 }
 
 } // namespace VT::Paths

@@ -7,10 +7,21 @@
 #include <memory>
 
 // Every file and folder that the daemon finds by a fixed name. Files and
-// folders under the data root follow PrefManager::instance()->dataRoot anew
-// at every call (nothing is cached); each of those accessors creates the data
-// root when it is missing and returns the path whether or not that worked.
+// folders under the data root follow the configured data root anew at every
+// call (nothing is cached); each of those accessors creates the data root
+// when it is missing and returns the path whether or not that worked.
 namespace VT::Paths {
+
+// The preference manager's values that the accessors follow. The daemon top
+// passes them in from the preferences; until then these defaults (the
+// preference manager's own) hold. Any thread may read or configure them.
+struct Settings
+{
+    QString dataRoot = QStringLiteral("/var/Vantrell");
+    QString logFile = QStringLiteral("/var/log/vtcld.log");
+};
+void configure(const Settings &settings);
+Settings settings();
 
 // The data root, created (with missing parents) mode 0755 when missing.
 QDir dataFolder();

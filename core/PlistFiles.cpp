@@ -5,9 +5,9 @@
 
 namespace VT {
 
-PlistDocument readSignedPlistFile(const QString &path, bool *wasSigned)
+PlistDocument readSignedPlistFile(const QString &path, bool *wasSigned, bool *ok)
 {
-    return parseSignedPlist(readFileContents(path), wasSigned);
+    return parseSignedPlist(readFileContents(path), wasSigned, ok);
 }
 
 QString profileFileIdentifier(const QString &path)

@@ -266,6 +266,8 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     const bool changed = detectChanges && observedValues(*this) != before;
     if (!noSave)
         save();
+    // The listeners run with the store's mutex released.
+    lock.unlock();
     if (changed) {
         VT_LOG(Log::Debug, QStringLiteral("Change in preferences detected, notify listeners"));
         emit preferencesChanged(this);

@@ -17,8 +17,6 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <atomic>
-
 namespace VT {
 
 namespace {
@@ -28,7 +26,17 @@ constexpr int kBinaryTrailerBytes = 32;
 const QString kPlistDoctype = QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">");
 
-std::atomic<PlistSignatureRemover> g_signatureRemover{nullptr};
+// Until the cryptography code installs its remover: data parsed as it is.
+class UnsignedPlists final : public VT::PlistSignatureRemover
+{
+public:
+    QByteArray removeSignature(const QByteArray &data, bool *wasSigned) override
+    {
+        if (wasSigned)
+            *wasSigned = false;
+        return data;
+    }
+};
 
 QString typeNameOf(const QVariant &value)
 {
@@ -365,12 +373,16 @@ QVariantMap mapFromTopValue(const QVariant &value)
     return merged;
 }
 
-QVariantMap parseXml(QXmlStreamReader &reader)
+// *ok: false when the text is no property list at all (no "plist" element,
+// or an error); true for one that holds nothing.
+QVariantMap parseXml(QXmlStreamReader &reader, bool *ok)
 {
     QVariantMap result;
     QString error;
+    bool isPlist = false;
     if (nextStartElement(reader)) {
-        if (reader.name() == QLatin1String("plist") && nextStartElement(reader)) {
+        isPlist = reader.name() == QLatin1String("plist");
+        if (isPlist && nextStartElement(reader)) {
             XmlPlistReader valueReader(reader);
             QVariant value;
             if (valueReader.readValue(value))
@@ -381,6 +393,8 @@ QVariantMap parseXml(QXmlStreamReader &reader)
     }
     if (error.isEmpty() && reader.hasError())
         error = reader.errorString();
+    if (ok)
+        *ok = isPlist && error.isEmpty();
     if (!error.isEmpty()) {
         VT_LOG(Log::Debug, QStringLiteral("Error during parsing XML to Map, %1").arg(error));
         return QVariantMap();
@@ -402,8 +416,11 @@ public:
         , m_size(data.size())
     { }
 
-    QVariantMap read()
+    // *ok: false when the data is no readable document.
+    QVariantMap read(bool *ok)
     {
+        if (ok)
+            *ok = false;
         if (m_size == 0)
             return QVariantMap();
         QVariant top;
@@ -411,6 +428,8 @@ public:
             VT_LOG(Log::Debug, QStringLiteral("Error during parsing binary plist, %1").arg(m_error));
             return QVariantMap();
         }
+        if (ok)
+            *ok = true;
         return top.typeId() == QMetaType::QVariantMap ? top.toMap() : QVariantMap();
     }
 
@@ -664,35 +683,39 @@ QString variantToPlistXml(const QVariant &value)
     return text;
 }
 
-PlistDocument parsePlist(const QByteArray &data)
+PlistDocument parsePlist(const QByteArray &data, bool *ok)
 {
     PlistDocument document;
     if (data.startsWith(kBinaryMagic)) {
-        document.values = BinaryPlistReader(data).read();
+        document.values = BinaryPlistReader(data).read(ok);
     } else {
         QXmlStreamReader reader(data);
-        document.values = parseXml(reader);
+        document.values = parseXml(reader, ok);
     }
     return document;
 }
 
-PlistDocument parsePlistDevice(QIODevice *device)
+PlistDocument parsePlistDevice(QIODevice *device, bool *ok)
 {
     PlistDocument document;
+    if (ok)
+        *ok = false;
     if (!device || !device->isReadable())
         return document;
     if (device->peek(kBinaryMagic.size()) == kBinaryMagic) {
-        document.values = BinaryPlistReader(device->readAll()).read();
+        document.values = BinaryPlistReader(device->readAll()).read(ok);
     } else {
         QXmlStreamReader reader(device);
-        document.values = parseXml(reader);
+        document.values = parseXml(reader, ok);
     }
     return document;
 }
 
-PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters)
+PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters, bool *ok)
 {
     PlistDocument document;
+    if (ok)
+        *ok = false;
     if (skipInvalidCharacters) {
         // The filter is for XML text only: it would corrupt a binary
         // document, which is therefore read as it is.
@@ -701,34 +724,31 @@ PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters)
             if (file.peek(kBinaryMagic.size()) == kBinaryMagic) {
                 QFile plain(path);
                 if (plain.open(QIODevice::ReadOnly))
-                    document.values = BinaryPlistReader(plain.readAll()).read();
+                    document.values = BinaryPlistReader(plain.readAll()).read(ok);
             } else {
-                document = parsePlistDevice(&file);
+                document = parsePlistDevice(&file, ok);
             }
         }
     } else {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
-            document = parsePlistDevice(&file);
+            document = parsePlistDevice(&file, ok);
     }
     document.rawStrings = true;
     return document;
 }
 
-void setPlistSignatureRemover(PlistSignatureRemover remover)
+PlistSignatureRemover::~PlistSignatureRemover() = default;
+
+PlistSignatureRemover &PlistSignatureRemover::real()
 {
-    g_signatureRemover.store(remover);
+    static UnsignedPlists unsigned_;
+    return unsigned_;
 }
 
-PlistDocument parseSignedPlist(const QByteArray &data, bool *wasSigned)
+PlistDocument parseSignedPlist(const QByteArray &data, bool *wasSigned, bool *ok)
 {
-    const PlistSignatureRemover remover = g_signatureRemover.load();
-    if (!remover) {
-        if (wasSigned)
-            *wasSigned = false;
-        return parsePlist(data);
-    }
-    return parsePlist(remover(data, wasSigned));
+    return parsePlist(PlistSignatureRemover::current().removeSignature(data, wasSigned), ok);
 }
 
 QVariant plistXmlToVariant(const QByteArray &xml)

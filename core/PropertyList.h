@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Seam.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -42,29 +44,41 @@ bool writePropertyListFile(const PlistDocument &document, const QString &path, b
 QString variantToPlistXml(const QVariant &value);
 
 // Binary when the bytes start with "bplist00", XML otherwise. Any error
-// gives an empty map (logged at DEBUG); rawStrings is false.
-PlistDocument parsePlist(const QByteArray &data);
+// gives an empty map (logged at DEBUG); rawStrings is false. A caller that
+// must tell a corrupt document from an empty one passes ok: it becomes false
+// when the bytes are no property list (no bytes, no "plist" element, a
+// parse error) and true for a document that was read, entries or none.
+PlistDocument parsePlist(const QByteArray &data, bool *ok = nullptr);
 
-// The same for an open device, deciding by a peek of 8 bytes.
-PlistDocument parsePlistDevice(QIODevice *device);
+// The same for an open device, deciding by a peek of 8 bytes (ok false also
+// for a device that cannot be read).
+PlistDocument parsePlistDevice(QIODevice *device, bool *ok = nullptr);
 
 // Reads a file; skipInvalidCharacters reads an XML document through
-// SkipInvalidCharFile (a binary one is read unfiltered).
-// A file that does not open gives an empty map. rawStrings is always true.
-PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters);
+// SkipInvalidCharFile (a binary one is read unfiltered). A file that does
+// not open gives an empty map (and ok false). rawStrings is always true.
+PlistDocument readPlistFile(const QString &path, bool skipInvalidCharacters, bool *ok = nullptr);
 
 // Removes a CMS signature when there is one and parses the content.
 // wasSigned (may be null) tells whether the data was signed.
-PlistDocument parseSignedPlist(const QByteArray &data, bool *wasSigned);
+PlistDocument parseSignedPlist(const QByteArray &data, bool *wasSigned, bool *ok = nullptr);
 
 // The value of the first element of an XML text (no plist root needed);
 // invalid on an error (logged at FATAL) or when there is no element.
 QVariant plistXmlToVariant(const QByteArray &xml);
 
 // The CMS signature removal lives with the cryptography code, which links
-// this library; the daemon installs it at start-up. Without one, data is
-// parsed as it is and reported as not signed.
-using PlistSignatureRemover = QByteArray (*)(const QByteArray &data, bool *wasSigned);
-void setPlistSignatureRemover(PlistSignatureRemover remover);
+// this library; the daemon installs it at start-up. Until then (real()),
+// data is parsed as it is and reported as not signed. Called from any thread.
+class PlistSignatureRemover : public Seam<PlistSignatureRemover>
+{
+public:
+    ~PlistSignatureRemover() override;
+    // The content without its signature; *wasSigned (when given) tells
+    // whether there was one.
+    virtual QByteArray removeSignature(const QByteArray &data, bool *wasSigned) = 0;
+
+    static PlistSignatureRemover &real();
+};
 
 } // namespace VT

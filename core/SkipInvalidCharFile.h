@@ -8,6 +8,8 @@
 // filtered too. Writing is not changed.
 class SkipInvalidCharFile : public QFile
 {
+    Q_OBJECT
+
 public:
     using QFile::QFile;
 

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +20,17 @@ QString demangledClassName(const std::type_info &type)
     if (status != 0 || !name)
         return QString::fromUtf8(type.name());
     return QString::fromUtf8(name.get());
+}
+
+QString currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception of unknown type");
+    }
 }
 
 QString fourCharCode(quint32 code)

@@ -19,6 +19,10 @@ QString demangledClassName(const T *object)
     return demangledClassName(typeid(*object));
 }
 
+// Inside a catch handler: what the exception being handled says (its what()
+// for a std::exception), so that a catch-all can tell what failed.
+QString currentExceptionText();
+
 // The code's bytes from the most significant down, as Latin-1, stopping
 // before the first zero byte.
 QString fourCharCode(quint32 code);

@@ -1,7 +1,6 @@
 #include "messaging/TvRolloutInfo.h"
 
 #include "core/Log.h"
-#include "core/PrefManager.h"
 
 #include <QFile>
 
@@ -13,10 +12,9 @@ QStringList tvRolloutFilePaths()
             QStringLiteral("/Library/Application Support/TeamViewer/rolloutfile.tv13")};
 }
 
-TvRolloutInfo readTvRolloutInfo()
+TvRolloutInfo readTvRolloutInfo(bool vncManaged, bool vncPromptClient)
 {
-    const PrefManager *prefs = PrefManager::instance();
-    return parseTvRolloutFile(prefs->vncManaged && !prefs->vncPromptClient, tvRolloutFilePaths());
+    return parseTvRolloutFile(vncManaged && !vncPromptClient, tvRolloutFilePaths());
 }
 
 TvRolloutInfo parseTvRolloutFile(bool permission, const QStringList &candidatePaths)

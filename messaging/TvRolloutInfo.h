@@ -24,10 +24,10 @@ inline constexpr const char *kTvRolloutInvalidFile = "error_invalid_rollout_file
 // The candidate rollout files, in the order they are tried.
 QStringList tvRolloutFilePaths();
 
-// Reads the rollout information with the permission the preferences give:
-// remote control is managed ("vncManaged") and the user is not asked first
-// ("vncPromptClient" false).
-TvRolloutInfo readTvRolloutInfo();
+// Reads the rollout information with the permission that the preferences
+// give: remote control is managed ("vncManaged") and the user is not asked
+// first ("vncPromptClient" false).
+TvRolloutInfo readTvRolloutInfo(bool vncManaged, bool vncPromptClient);
 
 // Without permission no file is read. Otherwise the first candidate that
 // opens is split at "," (empty fields kept, nothing trimmed); exactly three

@@ -92,9 +92,4 @@ bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder
     return trusted;
 }
 
-bool systemTrustsCertificate(const QSslCertificate &)
-{
-    return false;
-}
-
 } // namespace NetworkPrivate

@@ -13,8 +13,4 @@ namespace NetworkPrivate {
 // The host name is not checked; validity dates and signatures are.
 bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder);
 
-// The platform's own judgement of a server certificate. This platform has
-// none, so it never vouches for a certificate.
-bool systemTrustsCertificate(const QSslCertificate &certificate);
-
 } // namespace NetworkPrivate

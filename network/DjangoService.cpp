@@ -17,6 +17,8 @@ namespace {
 // nothing before start.
 class HeartBeatWorker : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit HeartBeatWorker(DjangoService *service)
         : service(service)
@@ -183,3 +185,5 @@ void DjangoService::setServiceHealthStatus(const NetworkReply &reply)
 }
 
 } // namespace VT
+
+#include "DjangoService.moc"

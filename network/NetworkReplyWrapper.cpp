@@ -512,7 +512,6 @@ void NetworkReplyWrapper::onSslErrors(const QList<QSslError> &errors)
     QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
     if (chain.isEmpty() && !errors.isEmpty() && !errors.first().certificate().isNull())
         chain.append(errors.first().certificate());
-    const QSslCertificate peer = chain.isEmpty() ? QSslCertificate() : chain.first();
 
     // A host-name mismatch is acceptable only from a server whose certificate
     // comes from one of the daemon's own CAs (the management server's),
@@ -525,12 +524,8 @@ void NetworkReplyWrapper::onSslErrors(const QList<QSslError> &errors)
         reply->ignoreSslErrors();
         return;
     }
-
-    if (systemTrustsCertificate(peer)) {
-        VT_LOG(VT::Log::Trace, QStringLiteral("The vtxserver certificate was validated by the system."));
-        reply->ignoreSslErrors();
-        return;
-    }
+    // There is no platform judgement to fall back on here: every other error
+    // fails the exchange.
     for (const QSslError &error : errors)
         VT_LOG(VT::Log::Fatal, QStringLiteral("SSL Error connecting to vtxserver %1").arg(error.errorString()));
 }

@@ -70,10 +70,14 @@ QString RestClient::sharedSecret() const
 
 void RestClient::setHost(const QString &host)
 {
-    QMutexLocker lock(&settingsMutex());
-    if (!m_host.isEmpty() && m_host != host)
-        emit NetworkManager::instance()->signalUpdateCookies(m_host, host);
-    m_host = host;
+    QString previous;
+    {
+        QMutexLocker lock(&settingsMutex());
+        previous = m_host;
+        m_host = host;
+    }
+    if (!previous.isEmpty() && previous != host)
+        emit NetworkManager::instance()->signalUpdateCookies(previous, host);
 }
 
 void RestClient::setPort(int port)
@@ -99,7 +103,6 @@ void RestClient::setSharedSecret(const QString &secret)
 
 void RestClient::setSharedCookies(const QList<QNetworkCookie> &cookies)
 {
-    QMutexLocker lock(&settingsMutex());
     emit NetworkManager::instance()->signalSetCookies(cookies);
 }
 

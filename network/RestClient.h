@@ -42,6 +42,8 @@ struct AdminIdentity
 // The shared secret is never written to the log.
 class RestClient : public QObject
 {
+    Q_OBJECT
+
 public:
     static constexpr char kJsonContentType[] = "application/json";
     static constexpr char kOctetStreamContentType[] = "application/octet-stream";

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/SharedPropertiesReply.h"
-#include "transfer/ServerWorkItem.h"
+#include "servers/ServerWorkItem.h"
 
 #include <QByteArray>
 

@@ -17,6 +17,8 @@ namespace {
 // reaches this listener alone is closed.
 class StatusListener : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit StatusListener(int port_)
         : port(port_)
@@ -113,3 +115,5 @@ void StatusServer::restart(int port)
 }
 
 } // namespace VT
+
+#include "StatusServer.moc"

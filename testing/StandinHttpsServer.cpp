@@ -177,6 +177,8 @@ struct StandinHttpsServer::Shared
 // and streams the scripted answer of each.
 class Connection : public QObject
 {
+    Q_OBJECT
+
 public:
     Connection(QSslSocket *socket, std::shared_ptr<StandinHttpsServer::Shared> shared, int id)
         : m_socket(socket)
@@ -339,6 +341,8 @@ private:
 
 class StandinHttpsServer::Engine : public QTcpServer
 {
+    Q_OBJECT
+
 public:
     Engine(const Options &options, std::shared_ptr<Shared> shared)
         : m_options(options)
@@ -523,3 +527,5 @@ bool StandinHttpsServer::waitForRequests(int count, int timeoutMs) const
 }
 
 } // namespace vttest
+
+#include "StandinHttpsServer.moc"

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/ProcessFlags.h"
+#include "core/TextHelpers.h"
 #include "core/VersionInfo.h"
 #include "core/daemon/StartUp.h"
 #include "core/daemon/Tools.h"
@@ -258,7 +259,7 @@ int runMain(int &argc, char **argv)
         service.verbose = scan.verbose;
         service.verify = scan.verify;
     } catch (...) {
-        std::cerr << "CATASTROPHIC ERROR\n" << std::flush;
+        std::cerr << "CATASTROPHIC ERROR: " << currentExceptionText().toLocal8Bit().constData() << '\n' << std::flush;
         return kExitFailure;
     }
     return runService(argc, argv, service);

@@ -24,7 +24,7 @@
 #include "transfer/ServerConnection.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace VT {
@@ -33,16 +33,6 @@ namespace {
 
 const char *const kCleanupPeriodVariable = "VTCLD_USER_NOTIFICATION_CLEANUP_PERIOD_MS";
 const char *const kRolloutEndpoint = "devices/internal/devices/%1/tv-rollout-info";
-
-// Guards handleProcessing against re-entry from event loops that run inside
-// a cycle (blocking operations of the worklist).
-bool processingRunning = false;
-
-struct ProcessingGuard
-{
-    ProcessingGuard() { processingRunning = true; }
-    ~ProcessingGuard() { processingRunning = false; }
-};
 
 bool isLocalHost(const std::string &host)
 {
@@ -67,7 +57,6 @@ MainController::MainController()
     : mainTimer(new QTimer(this))
     , cleanupTimer(new QTimer(this))
     , lastVerification(QDateTime::fromMSecsSinceEpoch(0))
-    , lastDiskEncryptionCheck(QDateTime::fromMSecsSinceEpoch(0))
 {
     ClientFingerprint::instance()->handleClearFingerprintMarker();
     PrefManager *prefs = PrefManager::instance();
@@ -167,9 +156,9 @@ void MainController::answerUserNotifications(int clientId, const QString &reques
 
 void MainController::handleProcessing()
 {
-    if (processingRunning)
+    if (m_processingRunning)
         return;
-    ProcessingGuard guard;
+    const QScopedValueRollback<bool> guard(m_processingRunning, true);
 
     Catalog *catalog = Catalog::instance();
     ServerConnection *connection = catalog->serverConnection();
@@ -236,18 +225,6 @@ void MainController::continueVerification()
     } else if (guiLoginCheckEnabled() && !graphicalSessionUsers().isEmpty()) {
         catalog->checkAllFilesets(true, false, false);
         emit guiLoginsChanged();
-    } else if (diskEncryptionRecheckPending && lastDiskEncryptionCheck.secsTo(now) > kDiskEncryptionRecheckSec) {
-        QProcess check;
-        check.start(QStringLiteral("fdesetup"), {QStringLiteral("status"), QStringLiteral("-extended")});
-        const bool ok = check.waitForFinished(kDiskEncryptionCheckTimeoutMs)
-                        && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
-        if (ok) {
-            diskEncryptionRecheckPending = false;
-            catalog->updateProfilesInstallType();
-            catalog->checkAllFilesets(true, true, false);
-        } else {
-            lastDiskEncryptionCheck = now;
-        }
     }
 
     connection->resendPendingFilesetStatuses();

@@ -43,8 +43,6 @@ public:
     static constexpr int kDefaultCleanupPeriodMs = 3600000;
     static constexpr int kMinCleanupPeriodMs = 10000;
     static constexpr int kRebootDelayMs = 3000;
-    static constexpr qint64 kDiskEncryptionRecheckSec = 300;
-    static constexpr int kDiskEncryptionCheckTimeoutMs = 30000;
 
     static MainController *instance();
     // A controller of its own, for tests that need a fresh one.
@@ -106,8 +104,9 @@ private:
     int statusPort = 0;
     bool loadMode = false;
     QDateTime lastVerification;
-    bool diskEncryptionRecheckPending = false; // set on platforms with full-disk encryption only
-    QDateTime lastDiskEncryptionCheck;
+    // Guards handleProcessing against re-entry from event loops that run
+    // inside a cycle (blocking operations of the worklist).
+    bool m_processingRunning = false;
     msg::MessagingControllerBase *messagingController = nullptr; // not owned
     MessagingThread *messagingThread = nullptr;                  // child
     std::unique_ptr<notifications::UserNotificationManager> notificationManager;

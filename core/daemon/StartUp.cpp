@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "core/PidLock.h"
 #include "core/PrefManager.h"
+#include "core/TextHelpers.h"
 #include "core/ProcessFlags.h"
 #include "core/Termination.h"
 #include "core/VersionInfo.h"
@@ -171,6 +172,13 @@ void setupTrustStore()
 
 namespace {
 
+// Inside a catch handler of the service phase: what failed, at FATAL (the
+// process then ends with code 1).
+void logServiceEnd(const QString &failed)
+{
+    VT_LOG(Log::Fatal, QStringLiteral("[runService] %1 ended on an exception: %2").arg(failed, currentExceptionText()));
+}
+
 int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 {
     const bool echo = options.verbose || options.verify;
@@ -185,6 +193,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
                            << QStringLiteral("\"%1\"").arg(prefs->preferencesPath);
         return kExitBadPreferences;
     }
+    Paths::configure({prefs->dataRoot, prefs->logFilePath});
 
     // Echoed lines reach a pipe (a caller reading the verify run) as they are
     // written, not when a buffer fills or at exit.
@@ -244,10 +253,12 @@ int runService(int &argc, char **argv, const ServiceOptions &options)
         try {
             exitCode = startAndRun(*app, options);
         } catch (...) {
+            logServiceEnd(QStringLiteral("the service"));
             exitCode = kExitFailure;
         }
         app.reset();
     } catch (...) {
+        logServiceEnd(QStringLiteral("the application object"));
         exitCode = kExitFailure;
     }
     installSignalHandler(SIGINT, SIG_IGN);

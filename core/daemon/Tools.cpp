@@ -139,7 +139,7 @@ int clearStoredFingerprint(int &argc, char **argv)
 
 int listUsers()
 {
-    return runListUsersTool();
+    return runListUsersTool(PrefManager::instance()->clientName);
 }
 
 int clearCertificate(int &argc, char **argv, const QStringList &arguments, const QString &configurationPath)

@@ -21,13 +21,13 @@ void print(const QByteArray &text)
 
 } // namespace
 
-int runListUsersTool()
+int runListUsersTool(const QString &clientName)
 {
     print("Fetching GUI logins\n");
     for (const QString &user : graphicalSessionUsers())
         print("GUI user details --> " + user.toLocal8Bit() + "\n");
     print("Fetching current logged on non-local users (can take some time)...\n");
-    const gpb_server::ClientIdentitySet identities = currentClientIdentities();
+    const gpb_server::ClientIdentitySet identities = currentClientIdentities(clientName);
     for (const gpb_server::ClientIdentity &identity : identities.client())
         print("user details -->" + QByteArray::fromStdString(identity.DebugString()) + "\n");
     print("-- done --\n");

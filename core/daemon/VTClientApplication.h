@@ -6,6 +6,8 @@
 // service run; argc is kept by reference and must outlive it.
 class VTClientApplication : public QCoreApplication
 {
+    Q_OBJECT
+
 public:
     VTClientApplication(int &argc, char **argv);
     ~VTClientApplication() override;

@@ -102,20 +102,24 @@ TEST_F(FileHelpersTest, UpdateCrc32FromDeviceHonoursTheLimitAndTheRunningValue)
     EXPECT_EQ(VT::deviceCrc32(buffer), pythonCrc32(tail));
 }
 
+// A device that reports data but fails to deliver it.
+class FailingDevice : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return 10; }
+    bool atEnd() const override { return false; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+};
+
 TEST_F(FileHelpersTest, DeviceReadErrorResetsTheRunningValue)
 {
-    // A device that reports data but fails to deliver it.
-    class FailingDevice : public QIODevice
-    {
-    public:
-        bool isSequential() const override { return true; }
-        qint64 bytesAvailable() const override { return 10; }
-        bool atEnd() const override { return false; }
-
-    protected:
-        qint64 readData(char *, qint64) override { return -1; }
-        qint64 writeData(const char *, qint64) override { return -1; }
-    } device;
+    FailingDevice device;
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     quint32 crc = 0x12345678;
     VT::updateCrc32FromDevice(device, crc);
@@ -286,3 +290,5 @@ TEST_F(FileHelpersTest, SecurityDescriptorIsKeptButNotApplied)
 }
 
 } // namespace
+
+#include "FileHelpersTest.moc"

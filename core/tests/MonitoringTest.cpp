@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,19 +24,33 @@ std::string exposition()
 
 TEST(Monitoring, TableHoldsEveryFamilyWithItsKindHelpAndLabels)
 {
+    // name|kind|help|series labels, one row per series form
+    const std::vector<std::string> expected = {
+        "tcp_active_connections|gauge|number of active connections|",
+        "tcp_received_bytes_total|counter|total bytes received|",
+        "tcp_transmitted_bytes_total|counter|total bytes transsmitted|",
+        "connection_error_total|counter|error while creating socket connection|peer_address,host_name,error",
+        "connection_error_total|counter|error while creating socket connection|",
+        "connection_encrypted_total|counter|error while creating socket connection|peer_address,host_name",
+        "rejected_connections|counter|number of rejection connections|upstream",
+        "cache_hit_total|counter|total tornel cache hits|",
+        "cache_miss_total|counter|total tornel cache misses|",
+        "tcp_is_listening|gauge|indicator showing if service is listening for new requests|",
+        "filesets_files_count_requests|counter|total count of download files requests from server|",
+        "filesets_fileset_container_count_requests|counter|total count of download fileset container requests from server|"};
     std::size_t count = 0;
     const Monitoring::MetricDefinition *rows = Monitoring::metricDefinitions(&count);
-    ASSERT_EQ(count, 12u);
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < count; ++i)
-        names.insert(rows[i].name);
-    EXPECT_EQ(names.size(), 11u);
-    EXPECT_STREQ(rows[2].help, "total bytes transsmitted");
-    EXPECT_STREQ(rows[5].name, "connection_encrypted_total");
-    EXPECT_STREQ(rows[5].help, rows[3].help);
-    EXPECT_EQ(rows[0].kind, Monitoring::MetricKind::Gauge);
-    EXPECT_EQ(rows[9].kind, Monitoring::MetricKind::Gauge);
-    EXPECT_STREQ(rows[6].seriesLabels[0], "upstream");
+    std::vector<std::string> actual;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string labels;
+        for (const char *label : rows[i].seriesLabels)
+            if (label)
+                labels += (labels.empty() ? "" : ",") + std::string(label);
+        actual.push_back(std::string(rows[i].name) + '|'
+                         + (rows[i].kind == Monitoring::MetricKind::Gauge ? "gauge" : "counter") + '|' + rows[i].help
+                         + '|' + labels);
+    }
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(Monitoring, UpdatesAccumulateWithoutSetUpAndAnEmptyNamespace)

@@ -61,11 +61,27 @@ TEST(NatsRotateLogTest, KeepsTheNineNewestMatchingFiles)
 
 TEST(NatsRotateLogTest, EmptyOrMissingFolderRemovesNothing)
 {
+    // No folder set must not mean the working folder, where the logs would
+    // otherwise be found.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList names;
+    for (int i = 1; i <= 11; ++i)
+        names << QStringLiteral("nats-server.log.%1").arg(i, 2, 10, QLatin1Char('0'));
+    createLogs(dir.path(), names);
+    struct WorkingFolder
+    {
+        const QString saved = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(saved); }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
     NatsRotateLog rotator;
     rotator.rotate();
-    rotator.setLogDirectory(QStringLiteral("/no/such/folder"));
+    EXPECT_EQ(remaining(dir.path()), names);
+    rotator.setLogDirectory(dir.filePath(QStringLiteral("missing")));
     rotator.rotate();
-    SUCCEED();
+    EXPECT_EQ(remaining(dir.path()), names);
 }
 
 TEST(NatsRotateLogTest, StartArmsTheMidnightTimer)

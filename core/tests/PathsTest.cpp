@@ -1,5 +1,5 @@
 #include "core/Paths.h"
-#include "core/PrefManager.h"
+#include "testing/PathsOverride.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -15,21 +15,10 @@ namespace {
 class PathsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        savedRoot = VT::PrefManager::instance()->dataRoot;
-        savedLog = VT::PrefManager::instance()->logFilePath;
-        root = dir.filePath(QStringLiteral("var/Vantrell"));
-        VT::PrefManager::instance()->dataRoot = root;
-    }
-    void TearDown() override
-    {
-        VT::PrefManager::instance()->dataRoot = savedRoot;
-        VT::PrefManager::instance()->logFilePath = savedLog;
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QTemporaryDir dir;
-    QString root, savedRoot, savedLog;
+    const QString root = dir.filePath(QStringLiteral("var/Vantrell"));
+    vttest::PathsOverride paths{{root, QStringLiteral("/var/log/vtcld.log")}};
 };
 
 TEST_F(PathsTest, DataRootIsCreatedWithModeFor0755WhateverTheUmask)
@@ -80,7 +69,7 @@ TEST_F(PathsTest, EachCallFollowsTheConfiguredRoot)
 {
     EXPECT_EQ(VT::Paths::catalogFile(), root + QStringLiteral("/theCatalog"));
     const QString other = dir.filePath(QStringLiteral("other"));
-    VT::PrefManager::instance()->dataRoot = other;
+    paths.set({other, QStringLiteral("/var/log/vtcld.log")});
     EXPECT_EQ(VT::Paths::catalogFile(), other + QStringLiteral("/theCatalog"));
     EXPECT_TRUE(QFileInfo(other).isDir());
 }
@@ -89,7 +78,7 @@ TEST_F(PathsTest, RootThatCannotBeCreatedStillGivesThePath)
 {
     ASSERT_TRUE(vttest::writeFile(dir.filePath(QStringLiteral("plain")), "x"));
     const QString bad = dir.filePath(QStringLiteral("plain/root"));
-    VT::PrefManager::instance()->dataRoot = bad;
+    paths.set({bad, QStringLiteral("/var/log/vtcld.log")});
     EXPECT_EQ(VT::Paths::catalogFile(), bad + QStringLiteral("/theCatalog"));
     EXPECT_FALSE(QFileInfo::exists(bad));
 }
@@ -102,7 +91,7 @@ TEST_F(PathsTest, TrustStoreFolderIsNotCreated)
 
 TEST_F(PathsTest, FixedLocations)
 {
-    VT::PrefManager::instance()->logFilePath = QStringLiteral("/tmp/x/vtcld.log");
+    paths.set({root, QStringLiteral("/tmp/x/vtcld.log")});
     EXPECT_EQ(VT::Paths::installerLogFile(0), QStringLiteral("/tmp/x/vtcld.log"));
     EXPECT_EQ(VT::Paths::installerLogFile(42), QStringLiteral("/usr/local/etc/VantrellInstallerLogfiles/42.log"));
     EXPECT_EQ(VT::Paths::installerLogFile(4294967295u),

@@ -3,22 +3,103 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using VT::PlatformType;
 
+// One row as text: code|type|description|ppc|abstract|obsolete|major|minor|order,
+// "-" for a field the row leaves unset.
+QString rowText(const VT::PlatformRow &row)
+{
+    const auto tri = [](VT::PlatformRow::Tri t) {
+        return t == VT::PlatformRow::Tri::Unset ? QStringLiteral("-")
+               : t == VT::PlatformRow::Tri::Yes ? QStringLiteral("yes")
+                                                : QStringLiteral("no");
+    };
+    const auto number = [](int n) { return n == VT::PlatformRow::kUnset ? QStringLiteral("-") : QString::number(n); };
+    return QStringList{QString(QLatin1Char(row.code)),
+                       QString::fromStdString(gpb_client::Platform::Type_Name(gpb_client::Platform::Type(row.type))),
+                       QString::fromUtf8(row.description),
+                       tri(row.ppc),
+                       tri(row.isAbstract),
+                       tri(row.isObsolete),
+                       number(row.majorVersion),
+                       number(row.minorVersion),
+                       number(row.smartgroupOrder)}
+        .join(QLatin1Char('|'));
+}
+
+QList<int> codes(const char *text)
+{
+    QList<int> out;
+    for (const char *c = text; *c; ++c)
+        out.append(*c);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QList<int> sorted(QList<int> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
 TEST(PlatformTable, HoldsTheRowsInInsertionOrder)
 {
-    ASSERT_EQ(VT::platformRowCount(), 47);
-    const VT::PlatformRow &first = VT::platformRows()[0];
-    EXPECT_EQ(first.code, 'x');
-    EXPECT_STREQ(first.description, "macOS");
-    EXPECT_EQ(first.isAbstract, VT::PlatformRow::Tri::Yes);
-    EXPECT_EQ(first.smartgroupOrder, 0);
-    const VT::PlatformRow &last = VT::platformRows()[46];
-    EXPECT_EQ(last.code, 'A');
-    EXPECT_EQ(last.type, PlatformType::ChromeOs);
-    EXPECT_EQ(last.smartgroupOrder, VT::PlatformRow::kUnset);
+    // code|type|description|ppc|abstract|obsolete|major|minor|smart-group order, "-" where unset
+    const QStringList expected = {"x|MAC|macOS|no|yes|no|-|-|0",
+                                  "i|MAC|macOS (Intel)|no|yes|no|-|-|1",
+                                  "X|MAC|macOS (PPC)|yes|yes|yes|-|-|2",
+                                  "l|MAC|macOS (Silicon)|no|yes|no|-|-|-",
+                                  "g|MAC|Mac OS X 10.3 Panther (PPC)|yes|-|yes|10|3|3",
+                                  "b|MAC|Mac OS X 10.4 Tiger (PPC)|yes|-|yes|10|4|4",
+                                  "a|MAC|Mac OS X 10.4 Tiger (Intel)|-|-|yes|10|4|5",
+                                  "d|MAC|Mac OS X 10.5 Leopard (PPC)|yes|-|yes|10|5|6",
+                                  "c|MAC|Mac OS X 10.5 Leopard (Intel)|-|-|yes|10|5|7",
+                                  "f|MAC|Mac OS X 10.6 Snow Leopard|-|-|yes|10|6|8",
+                                  "h|MAC|Mac OS X 10.7 Lion|-|-|-|10|7|9",
+                                  "m|MAC|Mac OS X 10.8 Mountain Lion|-|-|-|10|8|10",
+                                  "n|MAC|Mac OS X 10.9 Mavericks|-|-|-|10|9|11",
+                                  "y|MAC|Mac OS X 10.10 Yosemite|-|-|-|10|10|12",
+                                  "E|MAC|Mac OS X 10.11 ElCapitan|-|-|-|10|11|13",
+                                  "s|MAC|macOS 10.12 Sierra|-|-|-|10|12|14",
+                                  "e|MAC|macOS 10.13 High Sierra|-|-|-|10|13|15",
+                                  "v|MAC|macOS 10.14 Mojave|-|-|-|10|14|16",
+                                  "k|MAC|macOS 10.15 Catalina|-|-|-|10|15|17",
+                                  "r|MAC|macOS 11 Big Sur|-|-|-|11|-|18",
+                                  "t|MAC|macOS 12 Monterey|-|-|-|12|-|19",
+                                  "1|MAC|macOS 13 Ventura|-|-|-|13|-|20",
+                                  "2|MAC|macOS 14 Sonoma|-|-|-|14|-|21",
+                                  "3|MAC|macOS 15 Sequoia|-|-|-|15|-|22",
+                                  "4|MAC|macOS 26 Tahoe|-|-|-|26|-|23",
+                                  "5|MAC|macOS 27 Golden Gate|-|-|-|27|-|24",
+                                  "W|WIN|Windows|-|yes|-|-|-|25",
+                                  "w|WIN|Windows Tornel|-|-|-|-|-|-",
+                                  "K|WIN|Windows 2000|-|-|-|-|-|26",
+                                  "p|WIN|Windows XP|-|-|-|-|-|27",
+                                  "V|WIN|Windows Vista|-|-|-|-|-|28",
+                                  "Z|WIN|Windows 7|-|-|-|-|-|29",
+                                  "B|WIN|Windows 8|-|-|-|-|-|30",
+                                  "C|WIN|Windows 8.1|-|-|-|-|-|31",
+                                  "D|WIN|Windows 10.0|-|-|-|-|-|32",
+                                  "z|WIN|Windows 11.0|-|-|-|-|-|33",
+                                  "F|WIN|Windows Server 2008 R2|-|-|-|-|-|34",
+                                  "G|WIN|Windows Server 2012|-|-|-|-|-|35",
+                                  "H|WIN|Windows Server 2012 R2|-|-|-|-|-|36",
+                                  "I|WIN|Windows Server 2016|-|-|-|-|-|37",
+                                  "j|WIN|Windows Server 2019|-|-|-|-|-|38",
+                                  "q|WIN|Windows Server 2022|-|-|-|-|-|39",
+                                  "=|WIN|Windows Server 2025|-|-|-|-|-|40",
+                                  "o|IOS|Apple iOS|-|-|-|-|-|-",
+                                  "L|LINUX|Linux|-|yes|-|-|-|-",
+                                  "Y|ANDROID_EMM|Android|-|-|-|-|-|-",
+                                  "A|CHROMEOS|ChromeOS|-|-|-|-|-|-"};
+    QStringList rows;
+    for (int i = 0; i < VT::platformRowCount(); ++i)
+        rows.append(rowText(VT::platformRows()[i]));
+    EXPECT_EQ(rows, expected);
 
     const VT::PlatformRow *leopard = VT::platformRow('c');
     ASSERT_NE(leopard, nullptr);
@@ -155,37 +236,85 @@ TEST(PlatformTable, WindowsVersionTextAndIcons)
 
 TEST(PlatformTable, CodeLists)
 {
-    const QList<int> intel = VT::intelMacPlatformCodes();
-    for (char c : {'x', 'i', 'a', 'c', 'f'})
-        EXPECT_TRUE(intel.contains(c)) << c;
-    for (char c : {'l', 'X', 'g'})
-        EXPECT_FALSE(intel.contains(c)) << c;
-    const QList<int> ppc = VT::ppcMacPlatformCodes();
-    EXPECT_EQ(ppc.size(), 4); // X, g, b, d
-    EXPECT_TRUE(ppc.contains('X'));
-    const QList<int> windows = VT::windowsPlatformCodes();
-    EXPECT_EQ(windows.size(), 17);
-    EXPECT_TRUE(windows.contains('W'));
-    EXPECT_TRUE(windows.contains('w'));
+    // The code lists follow the hash map's order: compared as sets.
+    EXPECT_EQ(sorted(VT::intelMacPlatformCodes()), codes("xiacfhmnyEsevkrt12345"));
+    EXPECT_EQ(sorted(VT::ppcMacPlatformCodes()), codes("Xgbd"));
+    EXPECT_EQ(sorted(VT::windowsPlatformCodes()), codes("WwKpVZBCDzFGHIjq="));
 
-    const auto &options = VT::smartGroupPlatformOptions();
-    ASSERT_EQ(options.size(), 41);
-    EXPECT_EQ(options.first().description, QStringLiteral("macOS"));
-    EXPECT_EQ(options.first().code, 'x');
-    EXPECT_FALSE(options.first().isObsolete);
-    EXPECT_EQ(options[2].code, 'X');
-    EXPECT_TRUE(options[2].isObsolete);
-    EXPECT_EQ(options.last().description, QStringLiteral("Windows Server 2025"));
-    EXPECT_EQ(options.last().code, '=');
-    EXPECT_FALSE(options.last().isObsolete);
+    QStringList options;
+    for (const auto &option : VT::smartGroupPlatformOptions())
+        options.append(QStringLiteral("%1|%2|%3")
+                           .arg(option.description, QString(QLatin1Char(char(option.code))),
+                                option.isObsolete ? QStringLiteral("obsolete") : QStringLiteral("current")));
+    EXPECT_EQ(options, (QStringList{"macOS|x|current",
+                                    "macOS (Intel)|i|current",
+                                    "macOS (PPC)|X|obsolete",
+                                    "Mac OS X 10.3 Panther (PPC)|g|obsolete",
+                                    "Mac OS X 10.4 Tiger (PPC)|b|obsolete",
+                                    "Mac OS X 10.4 Tiger (Intel)|a|obsolete",
+                                    "Mac OS X 10.5 Leopard (PPC)|d|obsolete",
+                                    "Mac OS X 10.5 Leopard (Intel)|c|obsolete",
+                                    "Mac OS X 10.6 Snow Leopard|f|obsolete",
+                                    "Mac OS X 10.7 Lion|h|current",
+                                    "Mac OS X 10.8 Mountain Lion|m|current",
+                                    "Mac OS X 10.9 Mavericks|n|current",
+                                    "Mac OS X 10.10 Yosemite|y|current",
+                                    "Mac OS X 10.11 ElCapitan|E|current",
+                                    "macOS 10.12 Sierra|s|current",
+                                    "macOS 10.13 High Sierra|e|current",
+                                    "macOS 10.14 Mojave|v|current",
+                                    "macOS 10.15 Catalina|k|current",
+                                    "macOS 11 Big Sur|r|current",
+                                    "macOS 12 Monterey|t|current",
+                                    "macOS 13 Ventura|1|current",
+                                    "macOS 14 Sonoma|2|current",
+                                    "macOS 15 Sequoia|3|current",
+                                    "macOS 26 Tahoe|4|current",
+                                    "macOS 27 Golden Gate|5|current",
+                                    "Windows|W|current",
+                                    "Windows 2000|K|current",
+                                    "Windows XP|p|current",
+                                    "Windows Vista|V|current",
+                                    "Windows 7|Z|current",
+                                    "Windows 8|B|current",
+                                    "Windows 8.1|C|current",
+                                    "Windows 10.0|D|current",
+                                    "Windows 11.0|z|current",
+                                    "Windows Server 2008 R2|F|current",
+                                    "Windows Server 2012|G|current",
+                                    "Windows Server 2012 R2|H|current",
+                                    "Windows Server 2016|I|current",
+                                    "Windows Server 2019|j|current",
+                                    "Windows Server 2022|q|current",
+                                    "Windows Server 2025|=|current"}));
 
-    const QStringList mac = VT::macPlatformNames();
-    EXPECT_EQ(mac.size(), 22);
-    EXPECT_TRUE(std::is_sorted(mac.begin(), mac.end()));
-    EXPECT_FALSE(mac.contains(QStringLiteral("macOS")));
-    const QStringList win = VT::windowsPlatformNames();
-    EXPECT_EQ(win.size(), 16);
-    EXPECT_EQ(win.first(), QStringLiteral("Windows Tornel"));
+    EXPECT_EQ(VT::macPlatformNames(), (QStringList{"Mac OS X 10.10 Yosemite",
+                                                   "Mac OS X 10.11 ElCapitan",
+                                                   "Mac OS X 10.3 Panther (PPC)",
+                                                   "Mac OS X 10.4 Tiger (Intel)",
+                                                   "Mac OS X 10.4 Tiger (PPC)",
+                                                   "Mac OS X 10.5 Leopard (Intel)",
+                                                   "Mac OS X 10.5 Leopard (PPC)",
+                                                   "Mac OS X 10.6 Snow Leopard",
+                                                   "Mac OS X 10.7 Lion",
+                                                   "Mac OS X 10.8 Mountain Lion",
+                                                   "Mac OS X 10.9 Mavericks",
+                                                   "macOS 10.12 Sierra",
+                                                   "macOS 10.13 High Sierra",
+                                                   "macOS 10.14 Mojave",
+                                                   "macOS 10.15 Catalina",
+                                                   "macOS 11 Big Sur",
+                                                   "macOS 12 Monterey",
+                                                   "macOS 13 Ventura",
+                                                   "macOS 14 Sonoma",
+                                                   "macOS 15 Sequoia",
+                                                   "macOS 26 Tahoe",
+                                                   "macOS 27 Golden Gate"}));
+    EXPECT_EQ(VT::windowsPlatformNames(),
+              (QStringList{"Windows Tornel", "Windows 2000", "Windows XP", "Windows Vista", "Windows 7", "Windows 8",
+                           "Windows 8.1", "Windows 10.0", "Windows 11.0", "Windows Server 2008 R2",
+                           "Windows Server 2012", "Windows Server 2012 R2", "Windows Server 2016",
+                           "Windows Server 2019", "Windows Server 2022", "Windows Server 2025"}));
 }
 
 TEST(PlatformTable, VersionsToCodes)

@@ -1,8 +1,10 @@
+#include "core/PlistFiles.h"
 #include "core/PropertyList.h"
 #include "core/SkipInvalidCharFile.h"
 #include "core/TwoDecimalDouble.h"
 #include "core/tests/CodecTestSupport.h"
 #include "testing/LogCapture.h"
+#include "testing/TestSupport.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -224,46 +226,68 @@ TEST(PropertyListXmlReader, StructureCases)
         const char *name;
         QByteArray body;
         QVariantMap expected;
+        bool readable; // a property list, entries or none, not a corrupt one
     } cases[] = {
         {"array of dicts merges, later wins",
          "<array><dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer></dict>"
          "<dict><key>a</key><integer>3</integer></dict></array>",
-         {{"a", qlonglong(3)}, {"b", qlonglong(2)}}},
-        {"single string gives empty map", "<string>x</string>", {}},
+         {{"a", qlonglong(3)}, {"b", qlonglong(2)}},
+         true},
+        {"single string gives empty map", "<string>x</string>", {}, true},
         {"value before key under empty key, key without value",
          "<dict><string>v</string><key>k</key></dict>",
-         {{"", QStringLiteral("v")}}},
+         {{"", QStringLiteral("v")}},
+         true},
         {"second value under one key replaces the first",
          "<dict><key>k</key><string>1</string><string>2</string></dict>",
-         {{"k", QStringLiteral("2")}}},
+         {{"k", QStringLiteral("2")}},
+         true},
         {"empty elements",
          "<dict><key>s</key><string></string><key>i</key><integer/></dict>",
-         {{"s", QStringLiteral("")}, {"i", qlonglong(0)}}},
+         {{"s", QStringLiteral("")}, {"i", qlonglong(0)}},
+         true},
         {"bad numbers read as 0",
          "<dict><key>r</key><real>x</real><key>i</key><integer>y</integer></dict>",
-         {{"r", 0.0}, {"i", qlonglong(0)}}},
-        {"unknown element gives invalid value", "<dict><key>u</key><foo>1</foo></dict>", {{"u", QVariant()}}},
+         {{"r", 0.0}, {"i", qlonglong(0)}},
+         true},
+        {"unknown element gives invalid value", "<dict><key>u</key><foo>1</foo></dict>", {{"u", QVariant()}}, true},
         {"text split by CDATA and entities",
          "<dict><key>s</key><string>a<![CDATA[<b>]]>&amp;c</string></dict>",
-         {{"s", QStringLiteral("a<b>&c")}}},
+         {{"s", QStringLiteral("a<b>&c")}},
+         true},
         {"whitespace and comments between entries",
          "<dict>\n <!-- c -->\n <key>t</key>\n <true/>\n</dict>",
-         {{"t", true}}},
-        {"mismatched dict end", "<dict><key>a</key><integer>1</integer></array>", {}},
-        {"element inside a string", "<dict><key>a</key><string><b/></string></dict>", {}},
-        {"element inside a key", "<dict><key>a<b/></key><string>x</string></dict>", {}},
-        {"no end after value", "<dict><key>a</key><string>x<!--c--><b/></string></dict>", {}},
-        {"truncated", "<dict><key>a</key><string>x", {}},
-        {"empty plist", "", {}},
+         {{"t", true}},
+         true},
+        {"mismatched dict end", "<dict><key>a</key><integer>1</integer></array>", {}, false},
+        {"element inside a string", "<dict><key>a</key><string><b/></string></dict>", {}, false},
+        {"element inside a key", "<dict><key>a<b/></key><string>x</string></dict>", {}, false},
+        {"no end after value", "<dict><key>a</key><string>x<!--c--><b/></string></dict>", {}, false},
+        {"truncated", "<dict><key>a</key><string>x", {}, false},
+        {"empty plist", "", {}, true},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(VT::parsePlist(plistXml(c.body)).values, c.expected) << c.name;
+        bool readable = !c.readable;
+        EXPECT_EQ(VT::parsePlist(plistXml(c.body), &readable).values, c.expected) << c.name;
+        EXPECT_EQ(readable, c.readable) << c.name;
     }
-    EXPECT_EQ(VT::parsePlist("<notplist><dict><key>a</key><true/></dict></notplist>").values, QVariantMap());
-    EXPECT_EQ(VT::parsePlist("").values, QVariantMap());
-    EXPECT_EQ(VT::parsePlist("garbage <<<").values, QVariantMap());
-    // Nothing after the first value is looked at.
-    EXPECT_EQ(VT::parsePlist("<plist><dict><key>a</key><true/></dict><broken").values, (QVariantMap{{"a", true}}));
+    const struct
+    {
+        QByteArray document;
+        QVariantMap expected;
+        bool readable;
+    } documents[] = {
+        {"<notplist><dict><key>a</key><true/></dict></notplist>", {}, false},
+        {"", {}, false},
+        {"garbage <<<", {}, false},
+        // Nothing after the first value is looked at.
+        {"<plist><dict><key>a</key><true/></dict><broken", {{"a", true}}, true},
+    };
+    for (const auto &d : documents) {
+        bool readable = !d.readable;
+        EXPECT_EQ(VT::parsePlist(d.document, &readable).values, d.expected) << d.document.constData();
+        EXPECT_EQ(readable, d.readable) << d.document.constData();
+    }
 }
 
 TEST(PropertyListXmlReader, ErrorsAreLoggedAtDebug)
@@ -367,7 +391,9 @@ TEST(PropertyListBinaryReader, TopObjectMustBeADictionary)
 TEST(PropertyListBinaryReader, MalformedDocumentsGiveEmptyMaps)
 {
     const QByteArray good = handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), ascii("v")}, 0);
-    ASSERT_EQ(VT::parsePlist(good).values, (QVariantMap{{"k", QStringLiteral("v")}}));
+    bool readable = false;
+    ASSERT_EQ(VT::parsePlist(good, &readable).values, (QVariantMap{{"k", QStringLiteral("v")}}));
+    EXPECT_TRUE(readable);
 
     QByteArray badOffset = good;
     badOffset[good.size() - 32 - 3] = char(0xf0); // first object's offset past the data
@@ -398,8 +424,11 @@ TEST(PropertyListBinaryReader, MalformedDocumentsGiveEmptyMaps)
         {"references past the objects", handBinary({QByteArray("\xdf\x10\xff", 3)}, 0)},
         {"offset size 3", handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), ascii("v")}, 0, 1, 3)},
     };
-    for (const auto &c : cases)
-        EXPECT_TRUE(VT::parsePlist(c.data).values.isEmpty()) << c.name;
+    for (const auto &c : cases) {
+        readable = true;
+        EXPECT_TRUE(VT::parsePlist(c.data, &readable).values.isEmpty()) << c.name;
+        EXPECT_FALSE(readable) << c.name;
+    }
 }
 
 TEST(PropertyListBinaryReader, DeepNestingIsRefused)
@@ -446,6 +475,37 @@ TEST(PropertyListDevice, PeekConsumesNothingAndDecides)
     EXPECT_TRUE(VT::parsePlistDevice(&closed).values.isEmpty());
 }
 
+TEST(PropertyListFile, MissingAndCorruptFilesAreToldFromEmptyOnes)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *name;
+        const char *content; // null: no file
+        bool readable;
+    } cases[] = {
+        {"missing", nullptr, false},
+        {"zero bytes", "", false},
+        {"not a property list", "<html/>", false},
+        {"truncated", "<plist><dict><key>a</key>", false},
+        {"no entries", "<plist><dict/></plist>", true},
+        {"one entry", "<plist><dict><key>a</key><true/></dict></plist>", true},
+    };
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (c.content)
+            ASSERT_TRUE(vttest::writeFile(path, c.content));
+        for (const bool skip : {false, true}) {
+            bool readable = !c.readable;
+            VT::readPlistFile(path, skip, &readable);
+            EXPECT_EQ(readable, c.readable) << c.name << (skip ? " (filtered)" : "");
+        }
+        bool readable = !c.readable;
+        VT::readSignedPlistFile(path, nullptr, &readable);
+        EXPECT_EQ(readable, c.readable) << c.name << " (signed reader)";
+    }
+}
+
 TEST(PropertyListFile, SkipInvalidCharactersReplacesControlBytes)
 {
     QTemporaryDir dir;
@@ -473,13 +533,17 @@ TEST(PropertyListFile, SkipInvalidCharactersReplacesControlBytes)
     EXPECT_EQ(filtered.readAll(), peeked);
 }
 
-QByteArray stripFakeSignature(const QByteArray &data, bool *wasSigned)
+class FakeSignatureRemover : public VT::PlistSignatureRemover
 {
-    const bool signedData = data.startsWith("SIGNED:");
-    if (wasSigned)
-        *wasSigned = signedData;
-    return signedData ? data.mid(7) : data;
-}
+public:
+    QByteArray removeSignature(const QByteArray &data, bool *wasSigned) override
+    {
+        const bool signedData = data.startsWith("SIGNED:");
+        if (wasSigned)
+            *wasSigned = signedData;
+        return signedData ? data.mid(7) : data;
+    }
+};
 
 TEST(PropertyListSigned, UsesTheInstalledSignatureRemover)
 {
@@ -488,11 +552,11 @@ TEST(PropertyListSigned, UsesTheInstalledSignatureRemover)
     EXPECT_EQ(VT::parseSignedPlist(xml, &wasSigned).values, (QVariantMap{{"a", true}}));
     EXPECT_FALSE(wasSigned);
 
-    VT::setPlistSignatureRemover(&stripFakeSignature);
+    FakeSignatureRemover remover;
+    const VT::PlistSignatureRemover::Override installed(remover);
     EXPECT_EQ(VT::parseSignedPlist("SIGNED:" + xml, &wasSigned).values, (QVariantMap{{"a", true}}));
     EXPECT_TRUE(wasSigned);
     EXPECT_EQ(VT::parseSignedPlist(xml, nullptr).values, (QVariantMap{{"a", true}}));
-    VT::setPlistSignatureRemover(nullptr);
 }
 
 } // namespace

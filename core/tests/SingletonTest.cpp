@@ -14,6 +14,8 @@ namespace {
 
 class PoolService : public QObject
 {
+    Q_OBJECT
+
 public:
     static PoolService *instance()
     {
@@ -25,6 +27,8 @@ public:
 
 class WorkerThread : public QThread
 {
+    Q_OBJECT
+
 public:
     explicit WorkerThread(std::function<void()> work)
         : work(std::move(work))
@@ -89,3 +93,5 @@ TEST_F(SingletonTest, BelowWarnTheMoveStillHappensSilently)
 }
 
 } // namespace
+
+#include "SingletonTest.moc"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <stdexcept>
 
 #include <sys/utsname.h>
@@ -57,6 +59,21 @@ TEST(TextHelpers, ThrowIoErrorNamesStepAndReason)
         EXPECT_EQ(std::string(e.what()),
                   "I/O error during file seek step: reason=" + device.errorString().toStdString());
     }
+}
+
+TEST(TextHelpers, CatchAllsTellWhatFailed)
+{
+    const auto textOf = [](const std::function<void()> &thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return VT::currentExceptionText();
+        }
+        return QStringLiteral("nothing thrown");
+    };
+    EXPECT_EQ(textOf([] { throw std::runtime_error("disk full"); }), QStringLiteral("disk full"));
+    EXPECT_EQ(textOf([] { throw std::bad_alloc(); }), QString::fromLatin1(std::bad_alloc().what()));
+    EXPECT_EQ(textOf([] { throw 42; }), QStringLiteral("an exception of unknown type"));
 }
 
 TEST(TextHelpers, TextFunctions)

@@ -1,7 +1,7 @@
 #include "network/tests/HttpTestFixture.h"
 
 #include "core/Paths.h"
-#include "core/PrefManager.h"
+#include "testing/PathsOverride.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,8 +121,7 @@ TEST_F(HttpTest, EmptyTrustStoreToleratesNoNameMismatch)
 
 TEST_F(HttpTest, DaemonTrustStoreFolderIsTheDefault)
 {
-    const QString savedRoot = VT::PrefManager::instance()->dataRoot;
-    VT::PrefManager::instance()->dataRoot = m_dir.filePath(QStringLiteral("data"));
+    const vttest::PathsOverride paths({m_dir.filePath(QStringLiteral("data")), QString()});
     QDir().mkpath(VT::Paths::trustStoreFolder());
     ASSERT_TRUE(QFile::copy(m_pki->certPath(QStringLiteral("ca")),
                             QDir(VT::Paths::trustStoreFolder()).filePath(QStringLiteral("ca.crt"))));
@@ -133,5 +132,4 @@ TEST_F(HttpTest, DaemonTrustStoreFolderIsTheDefault)
     server->setRoute("/tls", ScriptedResponse::text(200, "secret"));
     const NetworkReply reply = NetworkManager::blockingGet(requestTo(server->url(QStringLiteral("/tls"))));
     EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
-    VT::PrefManager::instance()->dataRoot = savedRoot;
 }

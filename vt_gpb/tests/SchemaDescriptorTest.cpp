@@ -373,8 +373,9 @@ TEST(SchemaDeclarations, RestFileOrder)
     EXPECT_EQ(fd->extension_count(), 0);
 }
 
-// Enums: values in declaration order, which the Parts fix where it is not
-// the numeric order, and the gaps that peers rely on.
+// Enums: values in declaration order, which is not always the numeric one
+// (the descriptor lists them in that order to every peer that walks them),
+// and the numeric gaps that the server's own enumerators rely on.
 TEST(SchemaDeclarations, EnumValues)
 {
     const struct

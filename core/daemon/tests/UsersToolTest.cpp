@@ -1,7 +1,6 @@
 #include "core/daemon/UsersTool.h"
 
 #include "core/LoginManager.h"
-#include "core/PrefManager.h"
 #include "core/Sessions.h"
 
 #include "testing/FakeLoginManager.h"
@@ -19,32 +18,25 @@ namespace {
 class UsersToolTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        savedName = VT::PrefManager::instance()->clientName;
-        root = getpwuid(0)->pw_name;
-    }
-    void TearDown() override { VT::PrefManager::instance()->clientName = savedName; }
+    void SetUp() override { root = getpwuid(0)->pw_name; }
     void accounts(const QByteArray &content) { ASSERT_TRUE(system.put(QStringLiteral("/etc/passwd"), content)); }
-    std::string runTool(int *code)
+    std::string runTool(int *code, const QString &clientName = QString())
     {
         testing::internal::CaptureStdout();
-        *code = VT::runListUsersTool();
+        *code = VT::runListUsersTool(clientName);
         return testing::internal::GetCapturedStdout();
     }
     vttest::FakeLoginManager logins;
     vttest::SystemRootFolder system;
-    QString savedName;
     std::string root;
 };
 
 TEST_F(UsersToolTest, ListsGraphicalUsersAndNonLocalIdentities)
 {
-    VT::PrefManager::instance()->clientName = QStringLiteral("desk-4");
     logins.setSessionTypes(0, {"x11", "tty", "wayland"});
     accounts("daemon:x:1:1::/:/usr/sbin/nologin\n");
     int code = 0;
-    const std::string out = runTool(&code);
+    const std::string out = runTool(&code, QStringLiteral("desk-4"));
     EXPECT_EQ(code, 1);
     const std::string identity = "user details -->clientName: \"desk-4\"\nshortName: \"" + root + "\"\n\n";
     EXPECT_EQ(out, "Fetching GUI logins\n"
