@@ -150,6 +150,21 @@ def cpp_string(text):
     return '"' + "".join(out) + '"'
 
 
+TYPE_WORDS = {"const", "volatile", "unsigned", "signed", "int", "long", "short", "char", "bool", "float", "double"}
+
+
+def parameter_types(parameters):
+    """The types of a parameter list, names and defaults dropped and spacing
+    made even: "const QString &key, bool b = true" -> "const QString &, bool"."""
+    types = []
+    for parameter in (p.split("=")[0] for p in parameters.split(",") if p.strip()):
+        tokens = re.findall(r"[A-Za-z_][A-Za-z0-9_:<>]*|[&*]", parameter)
+        if len(tokens) > 1 and IDENTIFIER.match(tokens[-1]) and tokens[-1] not in TYPE_WORDS:
+            tokens.pop()
+        types.append(re.sub(r" ([&*])", r" \1", " ".join(tokens)).replace("& ", "&").replace("* ", "*"))
+    return ", ".join(types)
+
+
 def qstring(text):
     return "QStringLiteral(%s)" % cpp_string(text)
 
@@ -229,6 +244,12 @@ class Enumeration:
             return [self.prefix + "FromCode", self.prefix + "ToCode", self.prefix + "Text"]
         return [self.prefix + "ToString", self.prefix + "FromString", self.prefix + "Text"]
 
+    def parameters(self):
+        """The parameter lists of conversions(), in the same order."""
+        if self.numeric:
+            return ["qlonglong", self.short, self.short]
+        return [self.short, "const QString &", self.short]
+
 
 class Member:
     def __init__(self, row):
@@ -236,8 +257,9 @@ class Member:
         self.declaration = row["declaration"]
         self.include = row["include"]
         self.source = row["source"]
-        match = re.search(r"(~?[A-Za-z_][A-Za-z0-9_]*)\s*\(", self.declaration)
+        match = re.search(r"(~?[A-Za-z_][A-Za-z0-9_]*)\s*\(([^)]*)\)", self.declaration)
         self.name = match.group(1) if match else None
+        self.parameters = parameter_types(match.group(2)) if match else None
 
 
 class Model:
@@ -415,30 +437,37 @@ def load_members(model, tables, sources, errors):
 
 
 def member_names(model, cls):
-    """Every name the class declares, with the row that gives it, in order."""
-    names = [("typeName", cls.row)]
+    """Every name the class declares with its parameter list (None for a type)
+    and the row that gives it, in order. A name may repeat with another
+    parameter list: a static conversion and a reader overload each other, so
+    "status_text" beside the enumeration of "status" keeps both statusText."""
+    names = [("typeName", "", cls.row)]
     if cls.identity:
-        names += [("identityKeys", cls.identity[0]), ("setValue", cls.identity[0])]
+        names += [("identityKeys", "", cls.identity[0]),
+                  ("setValue", "const QString &, const QVariant &", cls.identity[0])]
     for enum in cls.enums:
-        names.append((enum.short, enum.row))
-        names += [(n, enum.row) for n in enum.conversions()]
+        names.append((enum.short, None, enum.row))
+        names += [(n, p, enum.row) for n, p in zip(enum.conversions(), enum.parameters())]
     for field in cls.fields:
-        names.append((field.reader, field.row))
+        names.append((field.reader, "", field.row))
         if field.presence_test:
-            names.append((field.presence_test, field.row))
-    names += [(m.name, m.row) for m in cls.members]
+            names.append((field.presence_test, "", field.row))
+    names += [(m.name, m.parameters, m.row) for m in cls.members]
     return names
 
 
 def check_names(model, errors):
     for cls in model.classes:
         seen = {}
-        for name, row in member_names(model, cls):
+        for name, parameters, row in member_names(model, cls):
             if name in CPP_KEYWORDS or (name in BASE_MEMBERS and not (name == "setValue" and cls.identity)):
                 errors.add(row.where(), "%s::%s would be a keyword or hide a base member" % (cls.name, name))
-            elif name in seen and seen[name] is not row:
-                errors.add(row.where(), "%s::%s clashes with the member from %s" % (cls.name, name, seen[name].where()))
-            seen.setdefault(name, row)
+                continue
+            clash = next((r for p, r in seen.get(name, []) if r is not row and (p is None or parameters is None
+                                                                               or p == parameters)), None)
+            if clash is not None:
+                errors.add(row.where(), "%s::%s clashes with the member from %s" % (cls.name, name, clash.where()))
+            seen.setdefault(name, []).append((parameters, row))
 
 
 def load(tables, sources):

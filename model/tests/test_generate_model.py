@@ -118,6 +118,11 @@ class BadRows(TablesFixture):
             ("members.tsv", None, "VTIPolicy\tint count() const;\tNoSuchFile.cpp", "NoSuchFile.cpp"),
             ("members.tsv", None, "VTIPolicy\tint count() const\tVTIBaseClass.cpp", "ends with ';'"),
             ("members.tsv", None, "VTIPolicy\tbool isActive() const;\tVTIBaseClass.cpp", "clashes"),
+            # A reader may overload a conversion of another parameter list, not one of the same.
+            ("fields.tsv", None, "VTIPolicy\tpayload_text\ttext\t\tno", None),
+            ("members.tsv", None, "VTIPolicy\tstatic QString payloadText(EPayload payload);\tVTIBaseClass.cpp",
+             "VTIPolicy::payloadText clashes"),
+            ("members.tsv", None, "VTIPolicy\tint payloadText(unsigned int code) const;\tVTIBaseClass.cpp", None),
         ]
         for name, prefix, row, message in cases:
             with self.subTest(row=row):
@@ -180,11 +185,11 @@ class Regeneration(TablesFixture):
 
     def test_a_class_taken_off_the_list_loses_its_files(self):
         self.generate()
-        lines = [l for l in self.lines("classes.tsv") if not l.startswith("VTILicenseDefinition\t")]
+        lines = [l for l in self.lines("classes.tsv") if not l.startswith("VTICustomFields\t")]
         self.write("classes.tsv", lines)
         self.generate()
-        self.assertFalse(os.path.exists(os.path.join(self.out, "model/VTILicenseDefinition.h")))
-        self.assertTrue(os.path.exists(os.path.join(self.out, "model/VTIReportDefinition.h")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "model/VTICustomFields.h")))
+        self.assertTrue(os.path.exists(os.path.join(self.out, "model/VTICustomFieldDefinition.h")))
 
 
 class Names(unittest.TestCase):
@@ -208,6 +213,17 @@ class Names(unittest.TestCase):
                                                  "fdeVantrellRecoveryKeyText"])
         text = gen.Enumeration("VTIPolicy::EPayload", False, None)
         self.assertEqual(text.conversions(), ["payloadToString", "payloadFromString", "payloadText"])
+
+    def test_parameter_lists_compare_by_their_types(self):
+        cases = {
+            "const QString &key, bool b = true": "const QString &, bool",
+            "const QVariantMap& data": "const QVariantMap &",
+            "unsigned int code": "unsigned int",
+            "EPayload": "EPayload",
+            "": "",
+        }
+        for text, types in cases.items():
+            self.assertEqual(gen.parameter_types(text), types, text)
 
     def test_texts_become_safe_literals(self):
         self.assertEqual(gen.cpp_string('a"b\\c??=\u00e9'), '"a\\"b\\\\c\\077\\077=\\303\\251"')
