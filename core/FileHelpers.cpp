@@ -19,7 +19,6 @@ namespace VT {
 namespace {
 
 constexpr qint64 kCrcChunkBytes = 51200;
-constexpr mode_t kCertificateFileMode = 0644;
 
 } // namespace
 
@@ -93,7 +92,7 @@ bool removeFile(const QString &path)
     return QFile::remove(path);
 }
 
-bool writeFileWithPermissions(const QString &path, const QByteArray &bytes)
+bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int mode)
 {
     if (bytes.isEmpty())
         return false;
@@ -102,7 +101,7 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes)
         return false;
     // Set on the open descriptor before any byte is written: the daemon runs
     // with umask 0, and the content must never be reachable with wider rights.
-    if (fchmod(file.handle(), kCertificateFileMode) != 0) {
+    if (fchmod(file.handle(), mode_t(mode)) != 0) {
         file.cancelWriting();
         return false;
     }

@@ -40,11 +40,15 @@ qint64 availableDiskSpace(const QString &path);
 // Removes the file; false when it could not be removed (also when missing).
 bool removeFile(const QString &path);
 
-// Replaces the file's content with bytes, the file carrying mode 0644 from
-// the moment it exists. The new content is written beside the file and
-// renamed over it, so readers never see a half-written file and a failure
-// leaves the old file (content and permissions) untouched. False when the
-// file cannot be written, the write fails or bytes is empty.
-bool writeFileWithPermissions(const QString &path, const QByteArray &bytes);
+constexpr int kCertificateFileMode = 0644;
+constexpr int kPrivateKeyFileMode = 0600;
+
+// Replaces the file's content with bytes, the file carrying mode (0644 unless
+// given; 0600 for private keys) from the moment it exists. The new content is
+// written beside the file and renamed over it, so readers never see a
+// half-written file and a failure leaves the old file (content and
+// permissions) untouched. False when the file cannot be written, the write
+// fails or bytes is empty.
+bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int mode = kCertificateFileMode);
 
 } // namespace VT
