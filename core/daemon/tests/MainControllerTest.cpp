@@ -418,6 +418,10 @@ TEST_F(MainControllerTest, ImagingModeHasNoInventoryAndVerifiesDirectly)
     controller->handleProcessing();
     EXPECT_EQ(seen.verified, 1);  // straight to the verification
     controller->beforeAppExits(); // nothing to send, nothing breaks
+    // Imaging mode started the status listener thread. Left running, it may
+    // still be starting to listen while the process exits and the network
+    // library is torn down under it; a thread without a listener replaces it.
+    VT::StatusServer::instance()->restart(0);
 }
 
 TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)
