@@ -51,12 +51,3 @@ void BM_IdleProcessingCycle(benchmark::State &state)
 BENCHMARK(BM_IdleProcessingCycle)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

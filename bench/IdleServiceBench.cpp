@@ -4,6 +4,7 @@
 // every touched page of the shared libraries), proportional set (PSS), the
 // private anonymous memory, and the share of one core used while idle.
 
+#include "bench/ProcFiles.h"
 #include "testing/Sandbox.h"
 
 #include <QCoreApplication>
@@ -22,13 +23,7 @@ constexpr int kIdleSeconds = 20; // seconds measured after start-up
 
 qint64 smapsValueKb(qint64 pid, const QByteArray &key)
 {
-    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+    return vtbench::procValueKb(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), key);
 }
 
 // User plus system time of the process, in clock ticks.

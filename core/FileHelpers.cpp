@@ -1,17 +1,25 @@
 #include "core/FileHelpers.h"
 
+#include "core/Log.h"
 #include "core/PlatformHooks.h"
+#include "core/TextHelpers.h"
 
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace VT {
@@ -19,7 +27,6 @@ namespace VT {
 namespace {
 
 constexpr qint64 kCrcChunkBytes = 51200;
-constexpr mode_t kCertificateFileMode = 0644;
 
 } // namespace
 
@@ -93,7 +100,7 @@ bool removeFile(const QString &path)
     return QFile::remove(path);
 }
 
-bool writeFileWithPermissions(const QString &path, const QByteArray &bytes)
+bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int mode)
 {
     if (bytes.isEmpty())
         return false;
@@ -102,7 +109,7 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes)
         return false;
     // Set on the open descriptor before any byte is written: the daemon runs
     // with umask 0, and the content must never be reachable with wider rights.
-    if (fchmod(file.handle(), kCertificateFileMode) != 0) {
+    if (fchmod(file.handle(), mode_t(mode)) != 0) {
         file.cancelWriting();
         return false;
     }
@@ -111,6 +118,38 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes)
         return false;
     }
     return file.commit();
+}
+
+bool setWebServerOwnership(const QString &path, quint32 mode)
+{
+    static const std::optional<std::pair<uid_t, gid_t>> account = []() -> std::optional<std::pair<uid_t, gid_t>> {
+        std::vector<char> buffer(4096);
+        struct passwd entry
+        { };
+        struct passwd *found = nullptr;
+        while (getpwnam_r("apache", &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (!found || found->pw_uid == 0)
+            return std::nullopt;
+        return std::make_pair(found->pw_uid, found->pw_gid);
+    }();
+    if (!account)
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lchown(native.constData(), account->first, account->second) != 0) {
+        VT_LOG(Log::Fatal, QStringLiteral("failed setting ownership: %2:%3 on %1, %4")
+                               .arg(path)
+                               .arg(account->first)
+                               .arg(account->second)
+                               .arg(errnoText()));
+        return false;
+    }
+    if (::fchmodat(AT_FDCWD, native.constData(), mode_t(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+        VT_LOG(Log::Fatal,
+               QStringLiteral("failed setting mode: %2 on %1, %3").arg(path).arg(mode, 0, 8).arg(errnoText()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace VT

@@ -40,11 +40,22 @@ qint64 availableDiskSpace(const QString &path);
 // Removes the file; false when it could not be removed (also when missing).
 bool removeFile(const QString &path);
 
-// Replaces the file's content with bytes, the file carrying mode 0644 from
-// the moment it exists. The new content is written beside the file and
-// renamed over it, so readers never see a half-written file and a failure
-// leaves the old file (content and permissions) untouched. False when the
-// file cannot be written, the write fails or bytes is empty.
-bool writeFileWithPermissions(const QString &path, const QByteArray &bytes);
+constexpr int kCertificateFileMode = 0644;
+constexpr int kPrivateKeyFileMode = 0600;
+
+// Replaces the file's content with bytes, the file carrying mode (0644 unless
+// given; 0600 for private keys) from the moment it exists. The new content is
+// written beside the file and renamed over it, so readers never see a
+// half-written file and a failure leaves the old file (content and
+// permissions) untouched. False when the file cannot be written, the write
+// fails or bytes is empty.
+bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int mode = kCertificateFileMode);
+
+// Hands the path to the web server's account of the file-serving role: when
+// the local user "apache" exists (looked up once per process; uid not 0),
+// sets owner and group to its ids without following a final link, then the
+// mode; failures are logged at FATAL. True, also when there is no such user
+// (nothing changes then); false when the owner or the mode could not be set.
+bool setWebServerOwnership(const QString &path, quint32 mode);
 
 } // namespace VT

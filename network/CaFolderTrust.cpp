@@ -1,7 +1,7 @@
 #include "network/CaFolderTrust_p.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "security/OpenSslHandles.h"
+#include "security/TrustStoreFolder.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -14,23 +14,9 @@ namespace NetworkPrivate {
 
 namespace {
 
-struct X509Deleter
-{
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct StoreDeleter
-{
-    void operator()(X509_STORE *s) const { X509_STORE_free(s); }
-};
-struct StoreCtxDeleter
-{
-    void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); }
-};
-struct StackDeleter
-{
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using VT::X509Ptr;
+using StorePtr = std::unique_ptr<X509_STORE, VT::OpenSslFree<&X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, VT::OpenSslFree<&X509_STORE_CTX_free>>;
 
 X509Ptr toX509(const QSslCertificate &certificate)
 {
@@ -44,17 +30,6 @@ bool isCa(X509 *certificate)
     return (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
 }
 
-QList<QSslCertificate> certificatesIn(const QString &folder)
-{
-    QList<QSslCertificate> found;
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
-    for (const QFileInfo &file : files) {
-        found += QSslCertificate::fromPath(file.absoluteFilePath(), QSsl::Pem);
-        found += QSslCertificate::fromPath(file.absoluteFilePath(), QSsl::Der);
-    }
-    return found;
-}
-
 } // namespace
 
 bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder)
@@ -62,11 +37,11 @@ bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder
     if (chain.isEmpty() || folder.isEmpty())
         return false;
 
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    StorePtr store(X509_STORE_new());
     if (!store)
         return false;
     int anchors = 0;
-    for (const QSslCertificate &certificate : certificatesIn(folder)) {
+    for (const QSslCertificate &certificate : VT::trustStoreCertificates(folder)) {
         X509Ptr x509 = toX509(certificate);
         if (x509 && isCa(x509.get()) && X509_STORE_add_cert(store.get(), x509.get()) == 1)
             ++anchors;
@@ -74,12 +49,12 @@ bool chainsToCaFolder(const QList<QSslCertificate> &chain, const QString &folder
     bool trusted = false;
     if (anchors > 0) {
         X509Ptr leaf = toX509(chain.first());
-        std::unique_ptr<STACK_OF(X509), StackDeleter> untrusted(sk_X509_new_null());
+        VT::X509StackPtr untrusted(sk_X509_new_null());
         for (qsizetype i = 1; untrusted && i < chain.size(); ++i) {
             if (X509Ptr x509 = toX509(chain.at(i)); x509 && sk_X509_push(untrusted.get(), x509.get()) > 0)
                 x509.release();
         }
-        std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> context(X509_STORE_CTX_new());
+        StoreCtxPtr context(X509_STORE_CTX_new());
         if (leaf && untrusted && context
             && X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) == 1) {
             // A CA of the folder may itself be an intermediate.

@@ -5,6 +5,7 @@
 #include "core/Singleton.h"
 #include "core/Termination.h"
 #include "network/NetworkManagerThread_p.h"
+#include "network/NetworkReplyWrapper.h"
 #include "network/WaitForResult.h"
 
 #include <QCoreApplication>
@@ -229,6 +230,17 @@ NetworkReply NetworkManager::operateImpl(const QNetworkRequest &request, const Q
                QStringLiteral("Failed to wait for result on URL %1: %2").arg(request.url().toString(), text));
         return failedReply(prepared, text);
     }
+}
+
+NetworkReply NetworkManager::operateFor(const QNetworkRequest &request, const QByteArray &verb, QObject *receiver,
+                                        Delivery deliver, const SharedHttpData &body, bool blocking,
+                                        std::shared_ptr<QIODevice> sink)
+{
+    auto *wrapper = new NetworkPrivate::NetworkReplyWrapper(body, std::move(sink));
+    QObject::connect(wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, receiver,
+                     [deliver = std::move(deliver)](const NetworkReply &reply) { deliver(reply); });
+    QObject::connect(receiver, &QObject::destroyed, wrapper, &NetworkPrivate::NetworkReplyWrapper::cancel);
+    return instance()->operateImpl(request, verb, wrapper, blocking);
 }
 
 NetworkReply NetworkManager::blockingCall(const QNetworkRequest &request, const QByteArray &verb,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "network/NetworkReply.h"
-#include "network/NetworkReplyWrapper.h"
 #include "network/SharedHttpData.h"
 
 #include <QByteArray>
@@ -14,17 +13,28 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class QIODevice;
 
 namespace NetworkPrivate {
 class NetworkManagerThread;
-}
+class NetworkReplyWrapper;
+} // namespace NetworkPrivate
+
+// The signal below carries the wrapper across threads; only the meta-object
+// code needs its definition.
+Q_MOC_INCLUDE("network/NetworkReplyWrapper.h")
 
 // The HTTP engine: every HTTP exchange of the daemon runs on its one network
 // thread. Callers either block until the finished NetworkReply arrives
 // (any thread but the network thread) or hand a receiver and a handler that
 // gets the reply in the receiver's thread.
+//
+// Throughput: the toolkit's HTTP thread hands a TLS body to the network
+// thread in events of 4 KiB. Run the process with QT_NO_THREADED_GLIB set
+// (vtcld's main does), or glib's event dispatcher costs each of those events
+// a system call and a wake-up, and downloads run at a fraction of the speed.
 //
 // A blocking call never throws and never reads as a success when no final
 // reply exists: after shutdown, when the daemon is terminating during the
@@ -59,10 +69,12 @@ public:
                                 Handler handler, const SharedHttpData &body = SharedHttpData(), bool blocking = false,
                                 std::shared_ptr<QIODevice> sink = {})
     {
-        auto *wrapper = new NetworkPrivate::NetworkReplyWrapper(body, std::move(sink));
-        QObject::connect(wrapper, &NetworkPrivate::NetworkReplyWrapper::finished, receiver, handler);
-        QObject::connect(receiver, &QObject::destroyed, wrapper, &NetworkPrivate::NetworkReplyWrapper::cancel);
-        return instance()->operateImpl(request, verb, wrapper, blocking);
+        Delivery deliver;
+        if constexpr (std::is_member_function_pointer_v<Handler>)
+            deliver = [receiver, handler](const NetworkReply &reply) { (receiver->*handler)(reply); };
+        else
+            deliver = [handler](const NetworkReply &reply) { handler(reply); };
+        return operateFor(request, verb, receiver, std::move(deliver), body, blocking, std::move(sink));
     }
 
     virtual NetworkReply operateImpl(const QNetworkRequest &request, const QByteArray &verb,
@@ -95,6 +107,11 @@ signals:
     void signalSetCookies(QList<QNetworkCookie> cookies);
 
 private:
+    using Delivery = std::function<void(const NetworkReply &)>;
+    // The asynchronous form behind `operate`: `deliver` runs in the receiver's thread.
+    static NetworkReply operateFor(const QNetworkRequest &request, const QByteArray &verb, QObject *receiver,
+                                   Delivery deliver, const SharedHttpData &body, bool blocking,
+                                   std::shared_ptr<QIODevice> sink);
     static NetworkReply blockingCall(const QNetworkRequest &request, const QByteArray &verb, const SharedHttpData &body,
                                      std::shared_ptr<QIODevice> sink);
     QNetworkRequest prepareRequest(const QNetworkRequest &request) const;

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkManagerWorker_p.h"
+#include "network/NetworkReplyWrapper.h"
 
 #include <QCoreApplication>
 #include <QEvent>

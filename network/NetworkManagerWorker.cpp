@@ -3,7 +3,6 @@
 #include "core/Log.h"
 #include "network/NetworkReplyWrapper.h"
 
-#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -55,11 +54,7 @@ QNetworkAccessManager *NetworkManagerWorker::accessManagerFor(const QNetworkRequ
 QNetworkReply *NetworkManagerWorker::sendByBodyKind(QNetworkAccessManager *manager, const QNetworkRequest &request,
                                                     const QByteArray &verb, const SharedHttpData &body)
 {
-    if (body.multiPart())
-        return manager->sendCustomRequest(request, verb, body.multiPart().get());
-    if (body.device())
-        return manager->sendCustomRequest(request, verb, body.device().get());
-    return manager->sendCustomRequest(request, verb, QByteArray());
+    return body.send(manager, request, verb);
 }
 
 void NetworkManagerWorker::setCookies(const QList<QNetworkCookie> &cookies)

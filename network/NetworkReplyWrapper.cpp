@@ -3,14 +3,10 @@
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "network/CaFolderTrust_p.h"
-#include "network/NetworkManagerWorker_p.h"
 
 #include <QBuffer>
 #include <QFileDevice>
 #include <QFutureWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -25,6 +21,9 @@ constexpr int kRetryDelayMs = 1000;
 constexpr int kMaxRedirects = 10;
 
 const char kSinkNotRestored[] = "the sink could not be restored after a failed attempt";
+const char kHeadersUnreadable[] =
+    "The response's header section could not be read (more than 100 fields, a field over 100 KiB, "
+    "or a malformed line)";
 
 QString address(const void *object)
 {
@@ -53,6 +52,12 @@ QString detailText(const QVariant &value)
     default:
         return value.toString();
     }
+}
+
+bool isSuccess(const QVariant &status)
+{
+    const int code = status.toInt();
+    return code >= 200 && code <= 299;
 }
 
 bool isHttpsToPlain(const QUrl &from, const QUrl &to)
@@ -101,53 +106,105 @@ void NetworkReplyWrapper::setReply(QNetworkReply *reply)
         m_result.request = reply->request();
     }
     m_currentReply = reply;
+    m_phase = Phase::Receiving;
+    m_stop = Stop::None;
+    m_stopText.clear();
 
     if (QIODevice *sink = m_result.sink.get()) {
         if (!sink->isOpen())
             sink->open(QIODevice::ReadWrite);
-        if (m_sinkOrigin == -1 && !sink->isSequential()) {
-            m_sinkOrigin = sink->pos();
-            m_sinkEndsAtOrigin = sink->pos() == sink->size();
+        if (m_sink.origin == -1 && !sink->isSequential()) {
+            m_sink.origin = sink->pos();
+            m_sink.endsAtOrigin = sink->pos() == sink->size();
         }
-        m_rangeChecked = false;
+        // Without a limit the toolkit reads the socket as fast as the peer
+        // sends and queues whatever the sink has not taken yet.
+        reply->setReadBufferSize(kSinkReadBufferBytes);
         connect(reply, &QIODevice::readyRead, this, &NetworkReplyWrapper::handleReadyRead);
     }
+    connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkReplyWrapper::handleMetaDataChanged);
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkReplyWrapper::onSslErrors);
     connect(reply, &QNetworkReply::finished, this, &NetworkReplyWrapper::handleFinished);
     connect(reply, &QObject::destroyed, this, &NetworkReplyWrapper::onReplyDestroyed);
 }
 
+void NetworkReplyWrapper::stopAttempt(Stop reason, const QString &text)
+{
+    m_stop = reason;
+    m_stopText = text;
+    if (m_currentReply && m_currentReply->isRunning())
+        m_currentReply->abort();
+}
+
+void NetworkReplyWrapper::handleMetaDataChanged()
+{
+    QNetworkReply *reply = m_currentReply;
+    if (!reply || m_stop != Stop::None)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // When the toolkit cannot read an HTTP/1 header section (more than 100
+    // fields, a field over about 100 KiB, a malformed line) it keeps the
+    // status, drops every field and reads the body until the server hangs up.
+    if (status.isValid() && reply->rawHeaderPairs().isEmpty()
+        && !reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: the response from '%1' has a header section that "
+                                              "cannot be read, aborting")
+                                   .arg(reply->url().toString()));
+        stopAttempt(Stop::HeadersUnreadable, QString::fromLatin1(kHeadersUnreadable));
+        return;
+    }
+    if (!m_result.sink)
+        return;
+    // An error body stays in the reply to become `body`; held to the limit,
+    // it would never finish. The toolkit also starts a request that has a
+    // body only after the reply was handed over, so the limit is set again
+    // now that the transfer runs.
+    reply->setReadBufferSize(isSuccess(status) ? kSinkReadBufferBytes : 0);
+}
+
 void NetworkReplyWrapper::handleReadyRead()
 {
     QNetworkReply *reply = m_currentReply;
-    if (!reply || !m_sinkWriteError.isEmpty())
+    if (!reply || m_stop != Stop::None || !m_result.sink)
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
+    if (!isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)))
         return;
-    if (!m_rangeChecked) {
-        m_rangeChecked = true;
+    if (m_phase == Phase::Receiving) {
         if (!checkRangeReply()) {
-            reply->abort();
+            stopAttempt(Stop::RangeRefused);
             return;
         }
+        m_phase = Phase::Streaming;
     }
-    const QByteArray data = reply->readAll();
+    if (m_phase == Phase::Streaming)
+        streamIntoSink(reply);
+}
+
+void NetworkReplyWrapper::streamIntoSink(QNetworkReply *reply)
+{
     QIODevice *sink = m_result.sink.get();
-    if (sink && !data.isEmpty() && sink->write(data) != data.size()) {
-        // Dropping bytes would leave a file with a hole that reads as a
-        // finished download.
-        m_sinkWriteError = sink->errorString();
-        VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: cannot write to the download sink: %1, aborting")
-                                   .arg(m_sinkWriteError));
-        reply->abort();
+    if (m_sink.chunk.isEmpty())
+        m_sink.chunk.resize(kSinkChunkBytes);
+    for (;;) {
+        const qint64 size = reply->read(m_sink.chunk.data(), m_sink.chunk.size());
+        if (size <= 0)
+            return;
+        if (sink->write(m_sink.chunk.constData(), size) != size) {
+            // Dropping bytes would leave a file with a hole that reads as a
+            // finished download.
+            VT_LOG(VT::Log::Fatal,
+                   QStringLiteral("NetworkReplyWrapper: cannot write to the download sink: %1, aborting")
+                       .arg(sink->errorString()));
+            stopAttempt(Stop::SinkUnwritable, sink->errorString());
+            return;
+        }
     }
 }
 
 bool NetworkReplyWrapper::checkRangeReply()
 {
     QIODevice *sink = m_result.sink.get();
-    if (!sink || m_sinkOrigin == -1 || sink->isSequential())
+    if (!sink || m_sink.origin == -1 || sink->isSequential())
         return true;
     const QByteArray range = m_currentReply->request().rawHeader(QByteArrayLiteral("Range"));
     if (range.isEmpty())
@@ -197,7 +254,7 @@ bool NetworkReplyWrapper::checkRangeReply()
         return false;
     }
 
-    const qint64 restart = m_sinkOrigin - requestedStart;
+    const qint64 restart = m_sink.origin - requestedStart;
     if (restart < 0) {
         VT_LOG(VT::Log::Fatal,
                QStringLiteral(
@@ -216,8 +273,8 @@ bool NetworkReplyWrapper::checkRangeReply()
     }
     if (!truncateSink(restart))
         return false;
-    m_sinkOrigin = restart;
-    m_rangeDropped = true;
+    m_sink.origin = restart;
+    m_sink.rangeDropped = true;
     return true;
 }
 
@@ -242,14 +299,52 @@ QString NetworkReplyWrapper::redirectRefusal(const QUrl &from, const QUrl &targe
     return {};
 }
 
+int NetworkReplyWrapper::attemptError(QNetworkReply *reply) const
+{
+    switch (m_stop) {
+    case Stop::TimedOut:
+        return QNetworkReply::TimeoutError;
+    case Stop::HeadersUnreadable:
+        return QNetworkReply::ProtocolFailure;
+    case Stop::RedirectRefused:
+        return m_redirectError;
+    default:
+        // An attempt stopped after the toolkit had finished it still failed.
+        return m_stop != Stop::None && reply->error() == QNetworkReply::NoError ? QNetworkReply::OperationCanceledError
+                                                                                : reply->error();
+    }
+}
+
+QString NetworkReplyWrapper::attemptErrorText(QNetworkReply *reply) const
+{
+    switch (m_stop) {
+    case Stop::TimedOut:
+    case Stop::HeadersUnreadable:
+    case Stop::RedirectRefused:
+        return m_stopText;
+    default:
+        return m_stop != Stop::None && reply->error() == QNetworkReply::NoError ? QStringLiteral("Operation canceled")
+                                                                                : reply->errorString();
+    }
+}
+
 void NetworkReplyWrapper::handleFinished()
 {
     QNetworkReply *reply = m_currentReply;
-    if (!reply)
+    if (!reply || (m_phase != Phase::Receiving && m_phase != Phase::Streaming))
         return;
+    // The toolkit ends a transfer that stalled for the request's transfer
+    // time-out by aborting it, which reads like a cancel; every abort of the
+    // wrapper's own has named its reason first.
+    if (m_stop == Stop::None && reply->error() == QNetworkReply::OperationCanceledError) {
+        m_stop = Stop::TimedOut;
+        m_stopText =
+            QStringLiteral("The transfer timed out: no data moved for %1 ms").arg(reply->request().transferTimeout());
+    }
     const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     const bool hasTarget = target.isValid() && !target.isNull() && !target.toUrl().isEmpty();
-    const bool retryable = isRetryableNetworkError(reply->error()) && m_sinkWriteError.isEmpty() && !m_cancelled;
+    const bool stoppedByUs = m_stop != Stop::None && m_stop != Stop::TimedOut;
+    const bool retryable = !stoppedByUs && isRetryableNetworkError(attemptError(reply));
 
     enum class Next {
         Redirect,
@@ -257,7 +352,7 @@ void NetworkReplyWrapper::handleFinished()
         Finish
     };
     Next next = Next::Finish;
-    if (hasTarget && !m_cancelled)
+    if (hasTarget && !stoppedByUs)
         next = Next::Redirect;
     else if (retryable && m_result.retryCount < kMaxRetries)
         next = Next::Retry;
@@ -266,14 +361,16 @@ void NetworkReplyWrapper::handleFinished()
     QUrl redirectUrl;
     if (next == Next::Redirect) {
         redirectUrl = request.url().resolved(target.toUrl());
-        m_refusedRedirectText = redirectRefusal(request.url(), redirectUrl, &m_refusedRedirectError);
-        if (!m_refusedRedirectText.isEmpty()) {
-            VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: %1").arg(m_refusedRedirectText));
+        const QString refusal = redirectRefusal(request.url(), redirectUrl, &m_redirectError);
+        if (!refusal.isEmpty()) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("NetworkReplyWrapper: %1").arg(refusal));
+            m_stop = Stop::RedirectRefused;
+            m_stopText = refusal;
             next = Next::Finish;
         }
     }
     if (next != Next::Finish && !resetStreamToOrigin()) {
-        m_sinkRestoreFailed = true;
+        m_sink.restoreFailed = true;
         next = Next::Finish;
     }
     if (next == Next::Finish) {
@@ -281,7 +378,7 @@ void NetworkReplyWrapper::handleFinished()
         return;
     }
 
-    if (m_rangeDropped)
+    if (m_sink.rangeDropped)
         request.setRawHeader(QByteArrayLiteral("Range"), QByteArray());
 
     if (next == Next::Redirect) {
@@ -299,30 +396,22 @@ void NetworkReplyWrapper::handleFinished()
     ++m_result.retryCount;
     VT_LOG(VT::Log::Debug,
            QStringLiteral("NetworkReplyWrapper::handleFinished() network error: '%1' on '%4', try no %2, sleeping 1s")
-               .arg(reply->errorString(), QString::number(m_result.retryCount), request.url().toString()));
+               .arg(attemptErrorText(reply), QString::number(m_result.retryCount), request.url().toString()));
+    m_phase = Phase::Pausing;
     QTimer::singleShot(kRetryDelayMs, this, [this, request] {
-        if (m_cancelled) {
-            if (!m_completed && m_currentReply)
-                finishFrom(m_currentReply);
-            return;
-        }
-        resend(request);
+        if (m_phase == Phase::Pausing)
+            resend(request);
     });
 }
 
 void NetworkReplyWrapper::finishFrom(QNetworkReply *reply)
 {
     // Bytes of an accepted 2xx body still waiting in the reply belong in the sink.
-    if (QIODevice *sink = m_result.sink.get(); sink && m_rangeChecked && m_sinkWriteError.isEmpty()
-                                               && reply->error() == QNetworkReply::NoError
-                                               && reply->bytesAvailable() > 0) {
-        const QByteArray data = reply->readAll();
-        if (sink->write(data) != data.size())
-            m_sinkWriteError = sink->errorString();
-    }
+    if (m_stop == Stop::None && reply->error() == QNetworkReply::NoError)
+        handleReadyRead();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    m_result.networkError = reply->error();
+    m_result.networkError = attemptError(reply);
     m_result.statusCode = status.isValid() ? status.toInt() : -m_result.networkError;
     m_result.contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
     m_result.lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
@@ -335,51 +424,47 @@ void NetworkReplyWrapper::finishFrom(QNetworkReply *reply)
                                .arg(m_result.request.url().toString(), QString::number(m_result.elapsedMs),
                                     QString::number(m_result.statusCode)));
     if (m_result.networkError != 0)
-        m_result.errorString = reply->errorString();
-    if (!m_refusedRedirectText.isEmpty()) {
-        m_result.networkError = m_refusedRedirectError;
-        m_result.errorString = m_refusedRedirectText;
-    }
-    if (!m_sinkWriteError.isEmpty()) {
+        m_result.errorString = attemptErrorText(reply);
+    if (m_stop == Stop::SinkUnwritable) {
         if (m_result.errorString.isEmpty())
             m_result.errorString = QStringLiteral("Download aborted");
-        m_result.errorDetail = QStringLiteral("the download sink could not be written: %1").arg(m_sinkWriteError);
+        m_result.errorDetail = QStringLiteral("the download sink could not be written: %1").arg(m_stopText);
     }
-    if (m_sinkRestoreFailed) {
+    if (m_sink.restoreFailed) {
         if (m_result.errorString.isEmpty())
             m_result.errorString = QStringLiteral("Download aborted");
         m_result.errorDetail = QString::fromLatin1(kSinkNotRestored);
     }
     if (reply->bytesAvailable() > 0)
         m_result.body = reply->readAll();
-    m_completed = true;
 
     if (!m_result.sink && isJsonContentType(reply->rawHeader(QByteArrayLiteral("Content-Type")))) {
         VT_LOG(VT::Log::Trace,
                QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - Json, start parsing").arg(address(this)));
-        m_jsonPending = true;
+        m_phase = Phase::Parsing;
         m_jsonWatcher->setFuture(QtConcurrent::run(&NetworkReplyWrapper::parseJson, NetworkReply(m_result)));
         return;
     }
     VT_LOG(VT::Log::Trace,
            QStringLiteral("%1, _NetworkReplyWrapper::handleFinished - No Json, done").arg(address(this)));
+    m_phase = Phase::Finished;
     reply->deleteLater();
 }
 
 bool NetworkReplyWrapper::resetStreamToOrigin()
 {
     QIODevice *sink = m_result.sink.get();
-    if (!sink || m_sinkOrigin == -1 || sink->isSequential())
+    if (!sink || m_sink.origin == -1 || sink->isSequential())
         return true;
-    const qint64 written = sink->pos() - m_sinkOrigin;
+    const qint64 written = sink->pos() - m_sink.origin;
     if (written <= 0)
         return true;
-    if (!sink->seek(m_sinkOrigin)) {
+    if (!sink->seek(m_sink.origin)) {
         VT_LOG(VT::Log::Fatal,
-               QStringLiteral("NetworkReplyWrapper: cannot rewind the download sink to %1").arg(m_sinkOrigin));
+               QStringLiteral("NetworkReplyWrapper: cannot rewind the download sink to %1").arg(m_sink.origin));
         return false;
     }
-    if (!truncateSink(m_sinkOrigin))
+    if (!truncateSink(m_sink.origin))
         return false;
     VT_LOG(VT::Log::Debug,
            QStringLiteral("NetworkReplyWrapper::resetStreamToOrigin() discarded %1 bytes from the failed attempt")
@@ -389,7 +474,7 @@ bool NetworkReplyWrapper::resetStreamToOrigin()
 
 bool NetworkReplyWrapper::truncateSink(qint64 offset)
 {
-    if (!m_sinkEndsAtOrigin) {
+    if (!m_sink.endsAtOrigin) {
         VT_LOG(VT::Log::Fatal,
                QStringLiteral("NetworkReplyWrapper: sink holds data past %1 that is not ours to drop").arg(offset));
         return false;
@@ -417,24 +502,25 @@ void NetworkReplyWrapper::resend(const QNetworkRequest &request)
     if (QIODevice *device = m_requestBody.device().get())
         device->seek(0);
     const QByteArray verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-    setReply(NetworkManagerWorker::sendByBodyKind(m_currentReply->manager(), request, verb, m_requestBody));
+    setReply(m_requestBody.send(m_currentReply->manager(), request, verb));
 }
 
 void NetworkReplyWrapper::onReplyDestroyed()
 {
     m_currentReply = nullptr;
-    if (m_jsonPending) {
+    if (m_phase == Phase::Parsing) {
         // The worker went away while the parse ran; the parse is short.
         m_jsonWatcher->waitForFinished();
         handleJsonParsingFinished();
     }
-    if (!m_completed) {
+    if (m_phase != Phase::Finished) {
         // The network thread stopped under this exchange: whatever was
         // received so far is no answer.
         m_result.networkError = QNetworkReply::OperationCanceledError;
         m_result.statusCode = -m_result.networkError;
         m_result.errorString = QStringLiteral("The HTTP engine shut down before the exchange finished");
         m_result.elapsedMs = m_elapsedTimer.elapsed();
+        m_phase = Phase::Finished;
     }
     emit finished(std::move(m_result));
     deleteLater();
@@ -446,7 +532,7 @@ void NetworkReplyWrapper::finishUnsent(const QNetworkRequest &request, const QSt
     m_result.networkError = QNetworkReply::OperationCanceledError;
     m_result.statusCode = -m_result.networkError;
     m_result.errorString = errorText;
-    m_completed = true;
+    m_phase = Phase::Finished;
     emit finished(std::move(m_result));
 }
 
@@ -471,9 +557,9 @@ NetworkReply NetworkReplyWrapper::parseJson(const NetworkReply &input)
 
 void NetworkReplyWrapper::handleJsonParsingFinished()
 {
-    if (!m_jsonPending)
+    if (m_phase != Phase::Parsing)
         return;
-    m_jsonPending = false;
+    m_phase = Phase::Finished;
     VT_LOG(VT::Log::Trace, QStringLiteral("%1, _NetworkReplyWrapper::handleJsonParsingFinished").arg(address(this)));
     NetworkReply parsed = m_jsonWatcher->future().result();
     m_result = std::move(parsed);
@@ -485,15 +571,23 @@ void NetworkReplyWrapper::handleJsonParsingFinished()
 
 void NetworkReplyWrapper::cancel()
 {
-    m_cancelled = true;
-    if (!m_currentReply) {
+    switch (m_phase) {
+    case Phase::Waiting:
         deleteLater();
         return;
+    case Phase::Receiving:
+    case Phase::Streaming:
+        stopAttempt(Stop::Cancelled);
+        return;
+    case Phase::Pausing:
+        // Cancelled while waiting to retry: the failed attempt is the answer.
+        m_stop = Stop::Cancelled;
+        finishFrom(m_currentReply);
+        return;
+    case Phase::Parsing:
+    case Phase::Finished:
+        return;
     }
-    if (m_currentReply->isRunning())
-        m_currentReply->abort();
-    else if (!m_completed)
-        finishFrom(m_currentReply); // cancelled during the pause before a retry
 }
 
 void NetworkReplyWrapper::onSslErrors(const QList<QSslError> &errors)

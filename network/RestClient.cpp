@@ -129,8 +129,8 @@ QNetworkRequest RestClient::buildRequest(const QString &endpoint, const QByteArr
     if (!secret.isEmpty())
         request.setRawHeader(QByteArrayLiteral("Authorization"), secret.toUtf8().toBase64());
     if (!certificate.isNull()) {
-        tls.setLocalCertificate(certificate.certificate);
-        tls.setPrivateKey(certificate.privateKey);
+        tls.setLocalCertificate(certificate.certificate());
+        tls.setPrivateKey(certificate.key());
     }
     if (verifyPeer) {
         tls.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/CertAndPKey.h"
+#include "security/CertAndPKey.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
 #include "network/SharedHttpData.h"

@@ -7,6 +7,9 @@
 
 class QHttpMultiPart;
 class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
 
 // The body of one HTTP exchange. A copyable value whose device and multipart
 // are shared between copies, so a retry or redirect can send the same body
@@ -30,6 +33,11 @@ public:
     std::shared_ptr<QIODevice> device() const { return m_device; }
     QByteArray contentType() const { return m_contentType; }
     std::shared_ptr<QHttpMultiPart> multiPart() const { return m_multiPart; }
+
+    // Sends `request` as `verb` with this body: the multipart, else the
+    // device (read from its current position), else an empty body (GET and
+    // HEAD: none at all). The manager owns the reply.
+    QNetworkReply *send(QNetworkAccessManager *manager, const QNetworkRequest &request, const QByteArray &verb) const;
 
 private:
     std::shared_ptr<QIODevice> m_device;

@@ -15,7 +15,7 @@ PACKAGES=(
   libical-dev libjemalloc-dev libsystemd-dev libavahi-compat-libdnssd-dev
   # tests, sandbox and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nats-server prometheus-pushgateway
+  nats-server prometheus-pushgateway nginx-light
   libcap2-bin util-linux procps curl zstd clang strace
   # fuzzing (scripts/fuzz.sh): the libFuzzer and sanitizer runtimes of clang
   libclang-rt-14-dev
@@ -32,4 +32,9 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Tests run nginx with configurations of their own; the system service that
+  # the package may have started is not wanted.
+  if [[ " ${missing[*]} " == *" nginx-light "* ]] && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  fi
 fi

@@ -1,59 +1,57 @@
 #include "security/SSLCertificateTrustStore.h"
 
 #include "core/Log.h"
+#include "security/CertificateChecks.h"
+#include "security/TrustStoreFolder.h"
 
-#include <QDir>
 #include <QFileSystemWatcher>
-#include <QSslCertificate>
-#include <QSslCertificateExtension>
+#include <QThread>
+
+namespace {
+// A folder change is announced as soon as an entry appears; a file being
+// copied in may still be short.
+constexpr unsigned long kSettleDelayMs = 10;
+} // namespace
 
 SSLCertificateTrustStore::SSLCertificateTrustStore(QObject *parent, const QString &path)
     : QObject(parent)
-    , path(path)
-    , watcher(new QFileSystemWatcher)
+    , m_path(path)
+    , m_watcher(std::make_unique<QFileSystemWatcher>())
 {
-    if (!QDir(path).exists())
-        QDir().mkpath(path);
-    connect(watcher, &QFileSystemWatcher::directoryChanged, this, &SSLCertificateTrustStore::reload);
-    if (watcher->addPath(path))
-        VT_LOG(VT::Log::Info, QStringLiteral("SSLCertificateTrustStore initialized on path %1").arg(path));
+    VT::prepareTrustStoreFolder(m_path);
+    connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, &SSLCertificateTrustStore::reload);
+    if (m_watcher->addPath(m_path))
+        VT_LOG(VT::Log::Info, QStringLiteral("SSLCertificateTrustStore initialized on path %1").arg(m_path));
     else
-        VT_LOG(VT::Log::Fatal, QStringLiteral("SSLCertificateTrustStore failed to watch path %1").arg(path));
+        VT_LOG(VT::Log::Fatal, QStringLiteral("SSLCertificateTrustStore failed to watch path %1").arg(m_path));
     reload();
 }
 
-SSLCertificateTrustStore::~SSLCertificateTrustStore()
-{
-    delete watcher;
-}
-
-namespace {
-bool isCaCertificate(const QSslCertificate &certificate)
-{
-    for (const QSslCertificateExtension &extension : certificate.extensions())
-        if (extension.name() == QLatin1String("basicConstraints"))
-            return extension.value().toMap().value(QStringLiteral("ca")).toBool();
-    return false;
-}
-} // namespace
+SSLCertificateTrustStore::~SSLCertificateTrustStore() = default;
 
 void SSLCertificateTrustStore::reload()
 {
-    const QString pattern = QDir(path).filePath(QStringLiteral("*"));
-    const QList<QSslCertificate> found =
-        QSslCertificate::fromPath(pattern, QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard)
-        + QSslCertificate::fromPath(pattern, QSsl::Der, QSslCertificate::PatternSyntax::Wildcard);
-    QList<QSslCertificate> trusted;
+    QThread::msleep(kSettleDelayMs);
+
+    QSet<QSslCertificate> newCas;
+    const QList<QSslCertificate> found = VT::trustStoreCertificates(m_path);
     for (const QSslCertificate &certificate : found)
-        if (isCaCertificate(certificate) && !trusted.contains(certificate))
-            trusted.append(certificate);
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    for (const QSslCertificate &certificate : trusted)
-        if (!cas.contains(certificate))
-            cas.append(certificate);
-    VT_LOG(VT::Log::Info, QStringLiteral("SSL trust store updated with %1 certificate(s).").arg(trusted.size()));
+        if (VT::isCaCertificate(certificate))
+            newCas.insert(certificate);
+    const QSet<QSslCertificate> removed = QSet<QSslCertificate>(m_trustedCas).subtract(newCas);
+    const QSet<QSslCertificate> added = QSet<QSslCertificate>(newCas).subtract(m_trustedCas);
+
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(cas);
+    QSet<QSslCertificate> result;
+    const QList<QSslCertificate> base = configuration.caCertificates() + QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &certificate : base)
+        if (!removed.contains(certificate))
+            result.insert(certificate);
+    result.unite(added);
+    m_trustedCas = newCas;
+
+    VT_LOG(VT::Log::Info, QStringLiteral("SSL trust store updated with %1 certificate(s).").arg(m_trustedCas.size()));
+    configuration.setCaCertificates(result.values());
     QSslConfiguration::setDefaultConfiguration(configuration);
     emit updated(configuration);
 }

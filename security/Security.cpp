@@ -43,8 +43,6 @@ QString Security::certificateFilePath() const
 
 CertAndPKey Security::loadCertAndPKey() const
 {
-    CertAndPKey pair;
-    pair.certificate = QSslCertificate(fileContent(certificateFilePath()), QSsl::Pem);
-    pair.privateKey = QSslKey(fileContent(privateKeyFilePath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
-    return pair;
+    return CertAndPKey(QSslCertificate(fileContent(certificateFilePath()), QSsl::Pem),
+                       QSslKey(fileContent(privateKeyFilePath()), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey));
 }

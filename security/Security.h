@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/CertAndPKey.h"
+#include "security/CertAndPKey.h"
 #include "security/ClientSecurityContext.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "testing/PushGateway.h"
 
+#include "testing/ServerProcess.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -9,9 +11,6 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace vttest {
 
@@ -33,19 +32,12 @@ quint16 freeLocalPort()
 
 PushGateway::PushGateway()
 {
-    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    prepareServerProcess(process);
 }
 
 PushGateway::~PushGateway()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(kStopWaitMs)) {
-        process.kill();
-        process.waitForFinished(kStopWaitMs);
-    }
+    stopServerProcess(process, kStopWaitMs);
 }
 
 QString PushGateway::address() const

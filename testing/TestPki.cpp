@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QProcess>
 
-#include <utility>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
 
 namespace vttest {
 
@@ -44,9 +48,18 @@ QSslCertificate TestPki::certificate(const QString &name) const
     return QSslCertificate(readAll(certPath(name)), QSsl::Pem);
 }
 
-QSslKey TestPki::key(const QString &name) const
+QSslKey TestPki::key(const QString &name, QSsl::KeyAlgorithm algorithm) const
 {
-    return QSslKey(readAll(keyPath(name)), QSsl::Ec, QSsl::Pem);
+    return QSslKey(readAll(keyPath(name)), algorithm, QSsl::Pem);
+}
+
+QStringList TestPki::newKeyArguments(const QString &keyType) const
+{
+    const QString type = keyType.isEmpty() ? QStringLiteral("ec:prime256v1") : keyType;
+    if (type.startsWith(QLatin1String("rsa:")))
+        return {QStringLiteral("-newkey"), type};
+    return {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:%1").arg(type.mid(3))};
 }
 
 bool TestPki::openssl(const QStringList &arguments)
@@ -65,27 +78,49 @@ bool TestPki::openssl(const QStringList &arguments)
     return true;
 }
 
+bool TestPki::selfSigned(const QString &name, const QString &commonName, const QStringList &extra)
+{
+    return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKeyArguments(QString())
+                   + QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name),
+                                 QStringLiteral("-out"), certPath(name), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=%1").arg(commonName)}
+                   + extra);
+}
+
 bool TestPki::createCa(const QString &name, const QString &commonName)
 {
-    return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"),
-                    certPath(name), QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName),
-                    QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-addext"),
-                    QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    return selfSigned(name, commonName,
+                      {QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-addext"),
+                       QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                       QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
 bool TestPki::issue(const QString &name, const QString &caName, const QString &commonName, const QStringList &altNames,
                     Usage usage, int days)
 {
+    IssueOptions options;
+    options.altNames = altNames;
+    options.usage = usage;
+    options.days = days;
+    return issueWith(name, caName, commonName, options);
+}
+
+bool TestPki::issueWith(const QString &name, const QString &caName, const QString &commonName,
+                        const IssueOptions &options)
+{
     const QString request = QDir(m_folder).filePath(name + QStringLiteral(".csr"));
     const QString extensions = QDir(m_folder).filePath(name + QStringLiteral(".ext"));
-    QByteArray ext = "basicConstraints=critical,CA:FALSE\n";
-    ext += usage == Usage::Server ? "extendedKeyUsage=serverAuth\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                                  : "extendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n";
-    if (!altNames.isEmpty())
-        ext += "subjectAltName=" + altNames.join(QLatin1Char(',')).toUtf8() + "\n";
+    QByteArray ext;
+    if (options.ca)
+        ext = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+    else if (options.usage == Usage::Server)
+        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
+              "keyUsage=critical,digitalSignature,keyEncipherment\n";
+    else
+        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n";
+    if (!options.altNames.isEmpty())
+        ext += "subjectAltName=" + options.altNames.join(QLatin1Char(',')).toUtf8() + "\n";
+    ext += options.extensions;
     QFile extFile(extensions);
     if (!extFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || extFile.write(ext) != ext.size()) {
         m_error = QStringLiteral("cannot write %1").arg(extensions);
@@ -93,43 +128,95 @@ bool TestPki::issue(const QString &name, const QString &caName, const QString &c
     }
     extFile.close();
 
-    static int serial = 1000;
-    return openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                    QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name), QStringLiteral("-out"), request,
-                    QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName)})
+    const QString serial = options.serial.isEmpty() ? QString::number(++m_nextSerial) : options.serial;
+    return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new")} + newKeyArguments(options.keyType)
+                   + QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath(name),
+                                 QStringLiteral("-out"), request, QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=%1").arg(commonName)})
            && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
                        QStringLiteral("-CA"), certPath(caName), QStringLiteral("-CAkey"), keyPath(caName),
-                       QStringLiteral("-set_serial"), QString::number(++serial), QStringLiteral("-days"),
-                       QString::number(days), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"),
-                       certPath(name)});
+                       QStringLiteral("-set_serial"), serial, QStringLiteral("-days"), QString::number(options.days),
+                       QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), certPath(name)});
+}
+
+bool TestPki::createSelfSignedLeaf(const QString &name, const QString &commonName)
+{
+    // An empty configuration: no default extensions at all.
+    return selfSigned(
+        name, commonName,
+        {QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-config"), QStringLiteral("/dev/null")});
+}
+
+QByteArray TestPki::crlPem(const QString &caName, const QList<qint64> &revokedSerials, const QDateTime &lastUpdate,
+                           const QDateTime &nextUpdate)
+{
+    using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+    using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using CrlPtr = std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)>;
+    using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    using TimePtr = std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)>;
+    using IntegerPtr = std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)>;
+
+    const QByteArray caPem = readAll(certPath(caName));
+    const QByteArray keyPem = readAll(keyPath(caName));
+    BioPtr caBio(BIO_new_mem_buf(caPem.constData(), int(caPem.size())), &BIO_free);
+    BioPtr keyBio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())), &BIO_free);
+    CertPtr ca(PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr), &X509_free);
+    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    CrlPtr crl(X509_CRL_new(), &X509_CRL_free);
+    TimePtr last(ASN1_TIME_set(nullptr, time_t(lastUpdate.toSecsSinceEpoch())), &ASN1_TIME_free);
+    bool ok = ca && key && crl && last && X509_CRL_set_version(crl.get(), 1) == 1
+              && X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.get())) == 1
+              && X509_CRL_set1_lastUpdate(crl.get(), last.get()) == 1;
+    if (ok && nextUpdate.isValid()) {
+        TimePtr next(ASN1_TIME_set(nullptr, time_t(nextUpdate.toSecsSinceEpoch())), &ASN1_TIME_free);
+        ok = next && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1;
+    }
+    for (qint64 serial : revokedSerials) {
+        X509_REVOKED *entry = X509_REVOKED_new();
+        IntegerPtr number(ASN1_INTEGER_new(), &ASN1_INTEGER_free);
+        ok = ok && entry && number && ASN1_INTEGER_set_int64(number.get(), serial) == 1
+             && X509_REVOKED_set_serialNumber(entry, number.get()) == 1
+             && X509_REVOKED_set_revocationDate(entry, last.get()) == 1 && X509_CRL_add0_revoked(crl.get(), entry) == 1;
+        if (!ok) {
+            X509_REVOKED_free(entry);
+            break;
+        }
+    }
+    BioPtr out(BIO_new(BIO_s_mem()), &BIO_free);
+    ok = ok && X509_CRL_sort(crl.get()) == 1 && X509_CRL_sign(crl.get(), key.get(), EVP_sha256()) > 0 && out
+         && PEM_write_bio_X509_CRL(out.get(), crl.get()) == 1;
+    if (!ok) {
+        m_error = QStringLiteral("cannot make a revocation list of %1").arg(caName);
+        ERR_clear_error();
+        return QByteArray();
+    }
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return QByteArray(data, qsizetype(length));
 }
 
 bool TestPki::createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames)
 {
-    // openssl ca keeps what it revoked in a database of its own.
-    const QDir dir(m_folder);
-    const QString database = dir.filePath(crlName + QStringLiteral(".index"));
-    const QString number = dir.filePath(crlName + QStringLiteral(".crlnumber"));
-    const QString config = dir.filePath(crlName + QStringLiteral(".cnf"));
-    const QByteArray configText = "[ ca ]\ndefault_ca = crl_ca\n[ crl_ca ]\ndatabase = " + database.toUtf8()
-                                  + "\ncrlnumber = " + number.toUtf8()
-                                  + "\ndefault_md = sha256\ndefault_crl_days = 30\n";
-    for (const auto &[path, text] :
-         {std::pair{database, QByteArray()}, std::pair{number, QByteArray("1000\n")}, std::pair{config, configText}}) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-            m_error = QStringLiteral("cannot write %1").arg(path);
+    constexpr qint64 kCrlLifetimeSeconds = 30 * 86400;
+    QList<qint64> serials;
+    for (const QString &name : revokedNames) {
+        bool ok = false;
+        serials.append(certificate(name).serialNumber().replace(':', QByteArray()).toLongLong(&ok, 16));
+        if (!ok) {
+            m_error = QStringLiteral("no serial number of %1 to revoke").arg(name);
             return false;
         }
     }
-    const QStringList ca{QStringLiteral("ca"), QStringLiteral("-config"), config,          QStringLiteral("-keyfile"),
-                         keyPath(caName),      QStringLiteral("-cert"),   certPath(caName)};
-    for (const QString &name : revokedNames) {
-        if (!openssl(ca + QStringList{QStringLiteral("-revoke"), certPath(name)}))
-            return false;
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    const QByteArray pem = crlPem(caName, serials, now, now.addSecs(kCrlLifetimeSeconds));
+    QFile file(crlPath(crlName));
+    if (pem.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pem) != pem.size()) {
+        if (!pem.isEmpty())
+            m_error = QStringLiteral("cannot write %1").arg(crlPath(crlName));
+        return false;
     }
-    return openssl(ca + QStringList{QStringLiteral("-gencrl"), QStringLiteral("-out"), crlPath(crlName)});
+    return true;
 }
 
 bool TestPki::createStandardSet()

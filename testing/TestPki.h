@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -9,7 +11,8 @@ namespace vttest {
 
 // Certificate authorities and certificates made at test time with the
 // openssl command line, as PEM files in one folder ("<name>.crt" and
-// "<name>.key", EC P-256 keys without a pass phrase).
+// "<name>.key", EC P-256 keys without a pass phrase unless asked otherwise),
+// and revocation lists signed by those CAs.
 //
 //     vttest::TestPki pki(tempDir.path());
 //     ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
@@ -22,6 +25,18 @@ public:
         Client
     };
 
+    // How issueWith makes a certificate.
+    struct IssueOptions
+    {
+        QStringList altNames; // subjectAltName entries such as "IP:127.0.0.1"
+        Usage usage = Usage::Server;
+        int days = 30;         // negative: already expired
+        bool ca = false;       // an intermediate CA (CA:TRUE, keyCertSign, cRLSign)
+        QString serial;        // as openssl's -set_serial takes it ("256", "0x0100"); next counter when empty
+        QString keyType;       // "ec:<curve>" (default "ec:prime256v1") or "rsa:<bits>"
+        QByteArray extensions; // further lines of the extension file ("crlDistributionPoints=URI:...")
+    };
+
     explicit TestPki(const QString &folder);
 
     // A self-signed CA with basicConstraints "CA:TRUE".
@@ -32,8 +47,18 @@ public:
     bool issue(const QString &name, const QString &caName, const QString &commonName, const QStringList &altNames,
                Usage usage, int days = 30);
 
+    bool issueWith(const QString &name, const QString &caName, const QString &commonName, const IssueOptions &options);
+    // A self-signed certificate that is no CA (no basicConstraints at all).
+    bool createSelfSignedLeaf(const QString &name, const QString &commonName);
+
+    // A PEM revocation list of the CA `caName` listing the serials, signed
+    // with SHA-256; an invalid nextUpdate leaves the next-update field out.
+    // Empty bytes with errorString() on failure.
+    QByteArray crlPem(const QString &caName, const QList<qint64> &revokedSerials, const QDateTime &lastUpdate,
+                      const QDateTime &nextUpdate);
     // A certificate revocation list "<crlName>.crl" (PEM) of the CA `caName`
-    // that revokes the named certificates issued by it.
+    // that revokes the named certificates issued by it, valid from now for
+    // 30 days.
     bool createCrl(const QString &crlName, const QString &caName, const QStringList &revokedNames);
 
     // "ca" (CA "Vtcld Test CA"), "server" (127.0.0.1 and localhost),
@@ -46,13 +71,16 @@ public:
     QString keyPath(const QString &name) const;
     QString crlPath(const QString &name) const;
     QSslCertificate certificate(const QString &name) const;
-    QSslKey key(const QString &name) const;
+    QSslKey key(const QString &name, QSsl::KeyAlgorithm algorithm = QSsl::Ec) const;
     QString errorString() const { return m_error; }
 
 private:
     bool openssl(const QStringList &arguments);
+    QStringList newKeyArguments(const QString &keyType) const;
+    bool selfSigned(const QString &name, const QString &commonName, const QStringList &extra);
 
     QString m_folder;
+    int m_nextSerial = 1000;
     QString m_error;
 };
 

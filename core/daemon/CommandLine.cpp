@@ -239,6 +239,7 @@ int runMain(int &argc, char **argv)
         QThread::currentThread()->setObjectName(QStringLiteral("main"));
         const bool imaging = QFile::exists(QString::fromLatin1(kImagingMarkerFile));
         registerKeyResources();
+        installPlistSignatureRemover();
 
         QStringList arguments;
         for (int i = 0; i < argc; ++i)

@@ -8,6 +8,7 @@
 #include "core/PrefManager.h"
 #include "core/TextHelpers.h"
 #include "core/ProcessFlags.h"
+#include "core/PropertyList.h"
 #include "core/Termination.h"
 #include "core/VersionInfo.h"
 #include "core/AnalyticsManager.h"
@@ -26,6 +27,7 @@
 #include "security/ClientFingerprint.h"
 #include "security/ClientMessageSecurityHandler.h"
 #include "security/ClientSecurity.h"
+#include "security/CmsSignature.h"
 #include "security/SSLCertificateTrustStore.h"
 
 #include <QDir>
@@ -92,6 +94,26 @@ void registerConverters()
 void registerKeyResources()
 {
     Q_INIT_RESOURCE(vtcld_keys);
+}
+
+namespace {
+
+class CmsPlistSignatureRemover final : public VT::PlistSignatureRemover
+{
+public:
+    QByteArray removeSignature(const QByteArray &data, bool *wasSigned) override
+    {
+        return VT::removeCMSIfSigned(data, wasSigned);
+    }
+};
+
+} // namespace
+
+void installPlistSignatureRemover()
+{
+    // Lives for the process, like the seam it is installed in.
+    static CmsPlistSignatureRemover remover;
+    VT::PlistSignatureRemover::install(&remover);
 }
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)

@@ -10,6 +10,11 @@
 // more than once.
 void registerKeyResources();
 
+// Lets the property-list reader take signed property lists and profiles
+// (CMS signed-data) as their content, through VT::removeCMSIfSigned. The
+// signature is not checked: "signed" never means "from a trusted sender".
+void installPlistSignatureRemover();
+
 // The process-wide set-up of the service: the Qt message handler (when
 // installMessageHandler), the cross-thread meta-types and their converters,
 // the default TLS configuration, no system proxy, the NATS library.

@@ -196,7 +196,7 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
     }
 
     const CertAndPKey current = ClientSecurity::instance()->loadCertAndPKey();
-    if (current.certificate.isNull() || current.privateKey.isNull()) {
+    if (current.isNull() || current.key().isNull()) {
         printErr(QStringLiteral("Client could not get the local certificate.\n"));
         return kExitFailure;
     }

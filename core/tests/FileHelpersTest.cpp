@@ -187,6 +187,12 @@ TEST_F(FileHelpersTest, WriteFileWithPermissionsCreatesMode0644WhateverTheUmask)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(vttest::readFile(file), QByteArray("second"));
 
+    // A private key gets 0600, also over a file that was readable by all.
+    EXPECT_TRUE(VT::writeFileWithPermissions(file, "key", VT::kPrivateKeyFileMode));
+    ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(VT::writeFileWithPermissions(file, "second"));
+
     // Writing nothing fails and leaves the file alone.
     EXPECT_FALSE(VT::writeFileWithPermissions(file, QByteArray()));
     EXPECT_EQ(vttest::readFile(file), QByteArray("second"));

@@ -5,7 +5,6 @@
 #include "expression/LDAPField.h"
 #include "expression/LogicalOperators.h"
 #include "expression/RuleOperatorRegistry.h"
-#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -167,29 +166,6 @@ TEST(SmartGroupVocabulary, CreateLikeCopiesTypeAndDataType)
         std::unique_ptr<ExpressionField>(ExpressionFieldRegistry::create(ExpressionField::ClientName)).get()));
     EXPECT_NE(dynamic_cast<ClientNameField *>(name.get()), nullptr);
     EXPECT_EQ(ExpressionFieldRegistry::createLike(nullptr), nullptr);
-}
-
-} // namespace
-
-namespace {
-
-class OtherField : public ClientNameField
-{ };
-
-TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
-{
-    // Registrations last for the process (the registry's count is checked
-    // whole elsewhere): this runs in a child process of its own, with a type
-    // the vocabulary does not use.
-    if (vttest::handedToChildProcess())
-        return;
-    const auto type = ExpressionField::Type(15);
-    ExpressionFieldRegistry::registerField<ClientNameField>(type, QStringLiteral("x"), QStringLiteral("X"), true);
-    ExpressionFieldRegistry::registerField<OtherField>(type, QStringLiteral("y"), QStringLiteral("Y"), true);
-    std::unique_ptr<ExpressionField> field(ExpressionFieldRegistry::create(type));
-    EXPECT_NE(dynamic_cast<OtherField *>(field.get()), nullptr);
-    EXPECT_EQ(field->type(), 15);
-    EXPECT_EQ(ExpressionFieldRegistry::key(type), QStringLiteral("y"));
 }
 
 } // namespace

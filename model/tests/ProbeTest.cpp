@@ -1,4 +1,6 @@
 // The probe program answers from the generated readers and enumerations.
+#include "model/ModelManifest.h"
+
 #include "testing/TestSupport.h"
 
 #include <QJsonDocument>
@@ -31,6 +33,33 @@ TEST(Probe, ReadsFieldsOfAClassAndItsBases)
                                      QStringLiteral("cpu_count"), QStringLiteral(R"({"cpu_count":"12"})")});
     EXPECT_EQ(count.value(QStringLiteral("value")).toInt(), 12);
     EXPECT_TRUE(count.value(QStringLiteral("present")).toBool());
+}
+
+// Every class answers for the first field it reads, its own or a base's; the
+// classes without fields refuse.
+TEST(Probe, AnswersForEveryClass)
+{
+    for (const VTIManifest::ClassEntry &cls : VTIManifest::classes()) {
+        const VTIManifest::FieldEntry *first = nullptr;
+        for (const VTIManifest::ClassEntry *c = &cls; c && !first;
+             c = VTIManifest::classNamed(QString::fromLatin1(c->baseName))) {
+            for (const VTIManifest::FieldEntry &field : VTIManifest::fields()) {
+                if (qstrcmp(field.className, c->className) == 0) {
+                    first = &field;
+                    break;
+                }
+            }
+        }
+        const QStringList args{QStringLiteral("model"), QStringLiteral("read"), QString::fromLatin1(cls.typeName),
+                               first ? QString::fromLatin1(first->key) : QStringLiteral("name"), QStringLiteral("{}")};
+        if (!first) {
+            EXPECT_FALSE(vttest::runProgram(QStringLiteral(VTINV_PROBE), args).ok) << cls.className;
+            continue;
+        }
+        const QJsonObject answer = probe(args);
+        EXPECT_EQ(answer.value(QStringLiteral("class")).toString(), QLatin1String(first->className)) << cls.className;
+        EXPECT_EQ(answer.value(QStringLiteral("reader")).toString(), QLatin1String(first->reader)) << cls.className;
+    }
 }
 
 TEST(Probe, ConvertsEnumerations)

@@ -118,6 +118,14 @@ class BadRows(TablesFixture):
             ("members.tsv", None, "VTIPolicy\tint count() const;\tNoSuchFile.cpp", "NoSuchFile.cpp"),
             ("members.tsv", None, "VTIPolicy\tint count() const\tVTIBaseClass.cpp", "ends with ';'"),
             ("members.tsv", None, "VTIPolicy\tbool isActive() const;\tVTIBaseClass.cpp", "clashes"),
+            # A reader may overload a conversion of another parameter list, not one of the same.
+            ("fields.tsv", None, "VTIPolicy\tpayload_text\ttext\t\tno", None),
+            # Setters are members too: a hand-written one of the same name and types clashes.
+            ("members.tsv", None, "VTIPolicy\tvoid setIsActive(bool on);\tVTIBaseClass.cpp",
+             "VTIPolicy::setIsActive clashes"),
+            ("members.tsv", None, "VTIPolicy\tstatic QString payloadText(EPayload payload);\tVTIBaseClass.cpp",
+             "VTIPolicy::payloadText clashes"),
+            ("members.tsv", None, "VTIPolicy\tint payloadText(unsigned int code) const;\tVTIBaseClass.cpp", None),
         ]
         for name, prefix, row, message in cases:
             with self.subTest(row=row):
@@ -180,11 +188,11 @@ class Regeneration(TablesFixture):
 
     def test_a_class_taken_off_the_list_loses_its_files(self):
         self.generate()
-        lines = [l for l in self.lines("classes.tsv") if not l.startswith("VTILicenseDefinition\t")]
+        lines = [l for l in self.lines("classes.tsv") if not l.startswith("VTICustomFields\t")]
         self.write("classes.tsv", lines)
         self.generate()
-        self.assertFalse(os.path.exists(os.path.join(self.out, "model/VTILicenseDefinition.h")))
-        self.assertTrue(os.path.exists(os.path.join(self.out, "model/VTIReportDefinition.h")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "model/VTICustomFields.h")))
+        self.assertTrue(os.path.exists(os.path.join(self.out, "model/VTICustomFieldDefinition.h")))
 
 
 class Names(unittest.TestCase):
@@ -202,12 +210,42 @@ class Names(unittest.TestCase):
         for key, (lower, upper) in cases.items():
             self.assertEqual((gen.lower_camel(key), gen.upper_camel(key)), (lower, upper), key)
 
+    def test_setters_follow_the_key_and_the_row(self):
+        cases = [
+            # (key, kind, presence, setter, setter kind)
+            ("_token", "text", "no", "setToken", "text"),
+            ("userID", "text", "yes", "setUserID", "text-or-null"),
+            ("has_sip_issue_10_12", "flag", "yes", "setHasSipIssue1012", "bool"),
+            ("last_check_in", "date-time", "yes", "setLastCheckIn", "datetime-or-null"),
+            ("location_date", "date-time", "no", "setLocationDate", "datetime"),
+            ("dateUsed", "date", "yes", "setDateUsed", "date"),
+            ("state", "numeric-enum", "no", "setState", "enum-code"),
+            ("bootMode", "text-enum", "no", "setBootMode", "enum-text"),
+            ("applications", "object-list", "no", None, None),
+        ]
+        for key, kind, presence, setter, setter_kind in cases:
+            row = gen.Row("fields.tsv", 1, {"class": "VTIClient", "key": key, "kind": kind, "target": "",
+                                            "presence": presence})
+            field = gen.Field(row, None)
+            self.assertEqual((field.setter, field.setter_kind), (setter, setter_kind), key)
+
     def test_conversions_follow_the_enumeration(self):
         numeric = gen.Enumeration("VTIIOSSecurity::EFdeVantrellRecoveryKey", True, None)
         self.assertEqual(numeric.conversions(), ["fdeVantrellRecoveryKeyFromCode", "fdeVantrellRecoveryKeyToCode",
                                                  "fdeVantrellRecoveryKeyText"])
         text = gen.Enumeration("VTIPolicy::EPayload", False, None)
         self.assertEqual(text.conversions(), ["payloadToString", "payloadFromString", "payloadText"])
+
+    def test_parameter_lists_compare_by_their_types(self):
+        cases = {
+            "const QString &key, bool b = true": "const QString &, bool",
+            "const QVariantMap& data": "const QVariantMap &",
+            "unsigned int code": "unsigned int",
+            "EPayload": "EPayload",
+            "": "",
+        }
+        for text, types in cases.items():
+            self.assertEqual(gen.parameter_types(text), types, text)
 
     def test_texts_become_safe_literals(self):
         self.assertEqual(gen.cpp_string('a"b\\c??=\u00e9'), '"a\\"b\\\\c\\077\\077=\\303\\251"')

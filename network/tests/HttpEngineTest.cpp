@@ -83,6 +83,8 @@ TEST_F(HttpTest, BlockingVerbsSendTheirBodies)
         ASSERT_EQ(recorded.size(), index + 1);
         EXPECT_EQ(recorded[index].method, QByteArray(c.verb));
         EXPECT_EQ(recorded[index].body, c.body) << c.verb;
+        // An empty body is still announced: servers may insist on a length.
+        EXPECT_EQ(recorded[index].header("Content-Length"), QByteArray::number(c.body.size())) << c.verb;
         EXPECT_EQ(reply.body, c.verb + QByteArray(":") + c.body);
         ++index;
     }

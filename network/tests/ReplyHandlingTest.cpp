@@ -74,20 +74,20 @@ TEST_F(HttpTest, HttpErrorStatusIsReportedAtOnce)
     EXPECT_EQ(m_server->requestsTo("/busy").size(), 1);
 }
 
-TEST_F(HttpTest, TransferTimeoutEndsAStalledExchange)
+TEST_F(HttpTest, StalledExchangeTimesOutAndIsRetried)
 {
     ScriptedResponse stalled = ScriptedResponse::text(200, "late");
     stalled.delayMs = 60000;
-    m_server->setRoute("/stall", stalled);
+    m_server->setRoute("GET", "/stall", {stalled, ScriptedResponse::text(200, "second try")});
     QNetworkRequest request = this->request(QStringLiteral("/stall"));
-    request.setTransferTimeout(1000);
+    request.setTransferTimeout(500);
     const NetworkReply reply = NetworkManager::blockingGet(request);
-    // The toolkit ends a stalled transfer as cancelled, which is not retried.
-    EXPECT_EQ(reply.networkError, int(QNetworkReply::OperationCanceledError));
-    EXPECT_EQ(reply.retryCount, 0);
-    EXPECT_FALSE(reply.errorString.isEmpty());
-    EXPECT_LT(reply.statusCode, 100);
-    EXPECT_LT(reply.elapsedMs, 30000);
+    EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
+    EXPECT_EQ(reply.body, QByteArray("second try"));
+    EXPECT_EQ(reply.retryCount, 1);
+    EXPECT_EQ(m_server->requestsTo("/stall").size(), 2);
+    EXPECT_TRUE(logText().contains(QStringLiteral(
+        "NetworkReplyWrapper::handleFinished() network error: 'The transfer timed out: no data moved for 500 ms'")));
 }
 
 TEST_F(HttpTest, RelativeRedirectKeepsVerbBodyAndHeaders)
@@ -279,12 +279,19 @@ TEST_F(HttpTest, SinkWithForeignDataPastItsPositionIsNotRetried)
 
 TEST_F(HttpTest, ErrorBodyOfADownloadStaysOutOfTheSink)
 {
-    m_server->setRoute("/missing", ScriptedResponse::text(404, "no such file"));
-    auto sink = fileSink(m_dir.filePath(QStringLiteral("missing")), QByteArray(), 0);
-    const NetworkReply reply = NetworkManager::blockingGet(request(QStringLiteral("/missing")), sink);
-    EXPECT_EQ(reply.statusCode, 404);
-    EXPECT_EQ(reply.body, QByteArray("no such file"));
-    EXPECT_TRUE(contentOf(sink).isEmpty());
+    // Small, and larger than what the engine lets the toolkit hold for a sink.
+    const QByteArray bodies[] = {"no such file", QByteArray(3 * 1024 * 1024, 'e')};
+    int index = 0;
+    for (const QByteArray &body : bodies) {
+        const QByteArray path = "/missing/" + QByteArray::number(index++);
+        m_server->setRoute(path, ScriptedResponse::text(404, body));
+        auto sink = fileSink(m_dir.filePath(QString::fromLatin1(path.mid(1).replace('/', '_'))), QByteArray(), 0);
+        const NetworkReply reply = NetworkManager::blockingGet(request(QString::fromLatin1(path)), sink);
+        EXPECT_EQ(reply.statusCode, 404) << path.constData();
+        EXPECT_EQ(reply.retryCount, 0) << path.constData();
+        EXPECT_TRUE(reply.body == body) << path.constData() << ": " << reply.body.size() << " bytes";
+        EXPECT_TRUE(contentOf(sink).isEmpty()) << path.constData();
+    }
 }
 
 TEST_F(HttpTest, JsonIsRecognisedByItsContentType)

@@ -339,5 +339,5 @@ TEST_F(RestTest, TheAuthorisationClientFollowsTheHealthService)
     got = tlsClientServer->requests().last();
     EXPECT_EQ(got.path, QByteArray("/auth/client/clear_certificate"));
     EXPECT_FALSE(got.hasHeader("Content-Type"));
-    EXPECT_EQ(got.clientCertificate, current.certificate);
+    EXPECT_EQ(got.clientCertificate, current.certificate());
 }

@@ -56,10 +56,10 @@ TEST_F(SecurityFilesTest, LoadsTheCertificateAndItsEllipticCurveKey)
     copyIn(pki.keyPath(QStringLiteral("client")), "client.key");
 
     const CertAndPKey pair = FolderSecurity(root.path()).loadCertAndPKey();
-    EXPECT_EQ(pair.certificate, pki.certificate(QStringLiteral("client")));
-    ASSERT_FALSE(pair.privateKey.isNull());
-    EXPECT_EQ(pair.privateKey.algorithm(), QSsl::Ec);
-    EXPECT_EQ(pair.privateKey.toPem(), pki.key(QStringLiteral("client")).toPem());
+    EXPECT_EQ(pair.certificate(), pki.certificate(QStringLiteral("client")));
+    ASSERT_FALSE(pair.key().isNull());
+    EXPECT_EQ(pair.key().algorithm(), QSsl::Ec);
+    EXPECT_EQ(pair.key().toPem(), pki.key(QStringLiteral("client")).toPem());
 }
 
 TEST_F(SecurityFilesTest, MissingOrUnreadableFilesGiveNullParts)
@@ -95,7 +95,7 @@ TEST_F(SecurityFilesTest, MissingOrUnreadableFilesGiveNullParts)
         }
 
         const CertAndPKey pair = FolderSecurity(caseRoot.path()).loadCertAndPKey();
-        EXPECT_EQ(!pair.certificate.isNull(), c.certificateLoads);
-        EXPECT_EQ(!pair.privateKey.isNull(), c.keyLoads);
+        EXPECT_EQ(!pair.certificate().isNull(), c.certificateLoads);
+        EXPECT_EQ(!pair.key().isNull(), c.keyLoads);
     }
 }

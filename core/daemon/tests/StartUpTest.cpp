@@ -1,5 +1,7 @@
 #include "core/Log.h"
 #include "core/Monitoring.h"
+#include "core/PlistFiles.h"
+#include "core/PropertyList.h"
 #include "core/daemon/StartUp.h"
 #include "core/daemon/VTClientApplication.h"
 #include "model/LXByteSize.h"
@@ -7,6 +9,7 @@
 #include "model/Ucgid.h"
 #include "testing/EnvironmentOverride.h"
 #include "testing/LogCapture.h"
+#include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
 #include <QFile>
@@ -86,6 +89,35 @@ TEST(StartUp, KeyResourcesAreEmbedded)
     const QByteArray key = symmetricKey.readAll();
     ASSERT_EQ(key.size(), 57);
     EXPECT_EQ(key.mid(32, 9), QByteArray("\n__sep__\n"));
+}
+
+TEST(StartUp, SignedPropertyListsReadAsTheirContent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    vttest::TestPki pki(dir.filePath(QStringLiteral("pki")));
+    ASSERT_TRUE(pki.createCa(QStringLiteral("signer"), QStringLiteral("Profile Signer")));
+    const QString plain = dir.filePath(QStringLiteral("plain.mobileconfig"));
+    const QString signedFile = dir.filePath(QStringLiteral("signed.mobileconfig"));
+    ASSERT_TRUE(vttest::writeFile(plain, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>PayloadIdentifier</key><string>com.example.profile</string>"
+                                         "</dict></plist>\n"));
+    ASSERT_TRUE(vttest::writeFile(signedFile,
+                                  vttest::outputOrFail(QStringLiteral("openssl"),
+                                                       {"cms", "-sign", "-binary", "-nodetach", "-outform", "DER",
+                                                        "-in", plain, "-signer", pki.certPath(QStringLiteral("signer")),
+                                                        "-inkey", pki.keyPath(QStringLiteral("signer"))})));
+
+    installPlistSignatureRemover();
+    for (const QString &path : {plain, signedFile}) {
+        SCOPED_TRACE(path.toStdString());
+        bool wasSigned = path == plain;
+        const VT::PlistDocument document = VT::readSignedPlistFile(path, &wasSigned);
+        EXPECT_EQ(wasSigned, path == signedFile);
+        EXPECT_EQ(document.values.value(QStringLiteral("PayloadIdentifier")).toString(),
+                  QStringLiteral("com.example.profile"));
+    }
+    VT::PlistSignatureRemover::install(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+// The folder of CA certificates that every TLS connection of the process
+// trusts besides the system's. Because of that reach, only files that no one
+// but root or the process's own user can have placed or changed count.
+namespace VT {
+
+// Creates the folder (mode 0700) when it is missing, and sets an existing
+// one that group or others can write to 0700. False when the folder does
+// not exist afterwards. Logs what it changes or cannot change.
+bool prepareTrustStoreFolder(const QString &folder);
+
+// Every certificate of the folder's regular files (links followed), each
+// file read as PEM and as DER: the PEM ones of all files, then the DER ones.
+// A file owned by neither root nor the process's user, or that group or
+// others can write, is left out with a WARN line; unreadable files and files
+// without certificates add nothing.
+QList<QSslCertificate> trustStoreCertificates(const QString &folder);
+
+} // namespace VT
