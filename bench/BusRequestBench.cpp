@@ -7,6 +7,7 @@
 // VTCLD_BENCH_BUS_PAYLOAD sets the payload size in bytes (default 1024).
 
 #include "bare_nats_request.h"
+#include "bench/MedianReporter.h"
 #include "messaging/MessagingController.h"
 #include "testing/FakeMessageSecurityHandler.h"
 #include "testing/NatsResponder.h"
@@ -73,21 +74,6 @@ void BM_BareNatsRequest(benchmark::State &state)
 BENCHMARK(BM_ControllerRequest)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_BareNatsRequest)->UseRealTime()->Repetitions(kRepetitions);
 
-// Prints as usual and keeps the medians for the ratio.
-class MedianReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -132,13 +118,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    MedianReporter reporter;
+    vtbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto controller = reporter.medians.find("BM_ControllerRequest");
-    const auto bare = reporter.medians.find("BM_BareNatsRequest");
-    if (controller != reporter.medians.end() && bare != reporter.medians.end() && bare->second > 0)
-        std::printf("median round trip, controller / bare nats.c: %.2f\n", controller->second / bare->second);
+    const double ratio = reporter.ratio("BM_ControllerRequest", "BM_BareNatsRequest");
+    if (ratio > 0)
+        std::printf("median round trip, controller / bare nats.c: %.2f\n", ratio);
 
     natsConnection_Destroy(local.bare);
     local.controller.reset();

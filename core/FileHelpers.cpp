@@ -1,17 +1,25 @@
 #include "core/FileHelpers.h"
 
+#include "core/Log.h"
 #include "core/PlatformHooks.h"
+#include "core/TextHelpers.h"
 
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace VT {
@@ -110,6 +118,38 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int 
         return false;
     }
     return file.commit();
+}
+
+bool setWebServerOwnership(const QString &path, quint32 mode)
+{
+    static const std::optional<std::pair<uid_t, gid_t>> account = []() -> std::optional<std::pair<uid_t, gid_t>> {
+        std::vector<char> buffer(4096);
+        struct passwd entry
+        { };
+        struct passwd *found = nullptr;
+        while (getpwnam_r("apache", &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (!found || found->pw_uid == 0)
+            return std::nullopt;
+        return std::make_pair(found->pw_uid, found->pw_gid);
+    }();
+    if (!account)
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lchown(native.constData(), account->first, account->second) != 0) {
+        VT_LOG(Log::Fatal, QStringLiteral("failed setting ownership: %2:%3 on %1, %4")
+                               .arg(path)
+                               .arg(account->first)
+                               .arg(account->second)
+                               .arg(errnoText()));
+        return false;
+    }
+    if (::fchmodat(AT_FDCWD, native.constData(), mode_t(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+        VT_LOG(Log::Fatal,
+               QStringLiteral("failed setting mode: %2 on %1, %3").arg(path).arg(mode, 0, 8).arg(errnoText()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace VT

@@ -51,4 +51,11 @@ constexpr int kPrivateKeyFileMode = 0600;
 // fails or bytes is empty.
 bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int mode = kCertificateFileMode);
 
+// Hands the path to the web server's account of the file-serving role: when
+// the local user "apache" exists (looked up once per process; uid not 0),
+// sets owner and group to its ids without following a final link, then the
+// mode; failures are logged at FATAL. True, also when there is no such user
+// (nothing changes then); false when the owner or the mode could not be set.
+bool setWebServerOwnership(const QString &path, quint32 mode);
+
 } // namespace VT

@@ -3,11 +3,13 @@
 #include "core/Log.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,26 +22,33 @@ bool copyReplacing(const QString &source, const QString &target)
         VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] cannot read %1: %2").arg(source, in.errorString()));
         return false;
     }
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] cannot write %1: %2").arg(target, out.errorString()));
+    // The copy is made beside the target and renamed over it: the old target
+    // stays whole until the new one is complete, and a symbolic link at the
+    // target is replaced, never written through.
+    QTemporaryFile out(target + QStringLiteral(".XXXXXX"));
+    if (!out.open()) {
+        VT_LOG(VT::Log::Warn,
+               QStringLiteral("[renameOrCopyFile] cannot write beside %1: %2").arg(target, out.errorString()));
         return false;
     }
-    out.setPermissions(in.permissions());
     bool ok = true;
     while (ok && !in.atEnd()) {
         const QByteArray chunk = in.read(kCopyChunkBytes);
         ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
     }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0 && out.setPermissions(in.permissions());
     if (!ok) {
-        out.cancelWriting();
-        VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] copy of %1 to %2 failed").arg(source, target));
+        VT_LOG(VT::Log::Warn,
+               QStringLiteral("[renameOrCopyFile] copy of %1 to %2 failed: %3").arg(source, target, out.errorString()));
         return false;
     }
-    if (!out.commit()) {
-        VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] cannot write %1: %2").arg(target, out.errorString()));
+    out.close();
+    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
+        VT_LOG(VT::Log::Warn, QStringLiteral("[renameOrCopyFile] cannot write %1: %2")
+                                  .arg(target, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
+    out.setAutoRemove(false);
     return true;
 }
 

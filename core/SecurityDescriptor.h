@@ -29,6 +29,20 @@ struct SecurityDescriptor
     QByteArray firstBlock;
     QByteArray secondBlock;
     QList<SecurityDescriptorEntry> entries;
+
+    bool isEmpty() const { return control == 0 && firstBlock.isEmpty() && secondBlock.isEmpty() && entries.isEmpty(); }
 };
+
+// The stored form of a descriptor (a Qt 4.6 data stream, big-endian): the
+// sizes of the two blocks, the entry count, the control value, both blocks
+// and the entries (31 words and a block each). An empty descriptor is stored
+// as no bytes at all.
+QByteArray writeSecurityRecord(const SecurityDescriptor &descriptor);
+
+// Reads the stored form. Reading stops at the first stream error, and an
+// entry count larger than the bytes can hold is an error: *ok (when given)
+// is then false and the result holds what was read before. No bytes give an
+// empty descriptor and ok true.
+SecurityDescriptor readSecurityRecord(const QByteArray &bytes, bool *ok = nullptr);
 
 } // namespace VT

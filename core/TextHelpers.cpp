@@ -5,7 +5,9 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -65,6 +67,21 @@ QByteArray utf16BEBytes(const QString &text)
         bytes[2 * i + 1] = char(unit & 0xff);
     }
     return bytes;
+}
+
+QString errnoText()
+{
+    return errnoText(errno);
+}
+
+QString errnoText(int error)
+{
+    char buffer[256] = {};
+    // The GNU form returns the text, which may or may not be the buffer.
+    const char *text = strerror_r(error, buffer, sizeof buffer);
+    if (!text || !*text)
+        return QStringLiteral("Unknown error %1").arg(error);
+    return QString::fromLocal8Bit(text);
 }
 
 void throwIoError(const QByteArray &step, const QIODevice &device)

@@ -31,6 +31,11 @@ QString fourCharCode(quint32 code);
 QString stringFromUtf16BE(const char16_t *units, qsizetype count);
 QByteArray utf16BEBytes(const QString &text);
 
+// The system's text for an errno value (the current errno by default), or
+// "Unknown error <n>" when it has none.
+QString errnoText();
+QString errnoText(int error);
+
 // Throws std::runtime_error "I/O error during <step> step: reason=<error>".
 [[noreturn]] void throwIoError(const QByteArray &step, const QIODevice &device);
 

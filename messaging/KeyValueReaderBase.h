@@ -26,7 +26,11 @@ public:
     // Throws std::out_of_range when the key does not exist, std::logic_error
     // for any other failure.
     virtual KeyValueEntry getValue(const QByteArray &key) = 0;
-    // The callback runs on a thread of the key's own for every update.
+    // The callback runs on a thread of the key's own: first with the current
+    // value, then for every change (a deletion gives an empty value). It may
+    // read this reader; it must not create readers, writers or
+    // subscriptions, because a reconnect of the bus waits for a callback under
+    // way while it holds the bus controller's lock.
     virtual void watchKey(const QByteArray &key, WatchCallback callback) = 0;
 };
 

@@ -46,6 +46,10 @@ struct Message
     Subject subject;
     QByteArray data;
     std::shared_ptr<natsMsg> natsMessage;
+    // Set on a received message whose payload the security handler decrypted
+    // (its subject is one of the encrypted subjects); a handler that must not
+    // act on clear input refuses a message without it.
+    bool decrypted = false;
 };
 
 } // namespace msg

@@ -5,6 +5,7 @@
 #include "messaging/ConnectionWorker.h"
 #include "messaging/KeyValueReaderBase.h"
 #include "messaging/KeyValueWriterBase.h"
+#include "messaging/KeyValue_p.h"
 #include "messaging/RevocationListSource.h"
 #include "messaging/Subscription.h"
 
@@ -50,6 +51,13 @@ constexpr int kPublishAttempts = 3;
 constexpr int kPublishRetryDelayMs = 3000;
 constexpr size_t kConnectedUrlBufferSize = 256; // bytes
 constexpr const char *kJetStreamDomain = "server";
+constexpr qint64 kConsumerInactiveThresholdNs = 25920000000000000; // 300 days
+constexpr const char *kDeliverSubjectInfix = "_ds_";
+constexpr const char *kAllSubjects = ">";
+constexpr const char *kAckPayload = "+ACK";
+// Reply subjects of JetStream deliveries: the server's acknowledgement
+// subjects, where even an empty message counts as an acknowledgement.
+constexpr const char *kAckSubjectPrefix = "$JS.ACK.";
 
 constexpr const char *kConnCheckIntervalVariable = "VTCLD_NATS_CONN_CHECK_INTERVAL_MS";
 constexpr const char *kRetrySubscriptionsIntervalVariable = "VTCLD_NATS_RETRY_SUBSCRIPTIONS_INTERVAL_MS";
@@ -113,6 +121,51 @@ void forLiveController(void *closure, const char *callback, Work &&work)
     }
 }
 
+void unsubscribeAndDestroy(natsSubscription *subscription)
+{
+    natsSubscription_Unsubscribe(subscription);
+    natsSubscription_Destroy(subscription);
+}
+
+UniquePtr<natsSubscription> noSubscription()
+{
+    return UniquePtr<natsSubscription>(nullptr, unsubscribeAndDestroy);
+}
+
+// A library message with the subject, payload and headers of the given one
+// and no reply subject, owned by the result.
+std::shared_ptr<natsMsg> detachedCopy(natsMsg *original)
+{
+    natsMsg *copy = nullptr;
+    natsStatus status = natsMsg_Create(&copy, natsMsg_GetSubject(original), nullptr, natsMsg_GetData(original),
+                                       natsMsg_GetDataLength(original));
+    if (status != NATS_OK)
+        throw std::logic_error(natsStatus_GetText(status));
+    std::shared_ptr<natsMsg> result(copy, natsMsg_Destroy);
+    const char **keys = nullptr;
+    int keyCount = 0;
+    status = natsMsgHeader_Keys(original, &keys, &keyCount);
+    if (status == NATS_NOT_FOUND)
+        return result;
+    for (int k = 0; status == NATS_OK && k < keyCount; ++k) {
+        const char **values = nullptr;
+        int valueCount = 0;
+        status = natsMsgHeader_Values(original, keys[k], &values, &valueCount);
+        for (int v = 0; status == NATS_OK && v < valueCount; ++v)
+            status = natsMsgHeader_Add(copy, keys[k], values[v]);
+        std::free(values);
+    }
+    std::free(keys);
+    if (status != NATS_OK)
+        throw std::logic_error(natsStatus_GetText(status));
+    return result;
+}
+
+void logMessageFailure(const QString &text)
+{
+    VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] MessagingController::onMessage <%1>").arg(text));
+}
+
 int readEnvironmentInt(const char *name, int fallback, bool *set)
 {
     bool ok = false;
@@ -131,6 +184,11 @@ struct MessagingController::AttemptResult
 bool isNatsConnected(natsConnection *connection)
 {
     return connection && natsConnection_Status(connection) == NATS_CONN_STATUS_CONNECTED;
+}
+
+Subject tornelSubject(const QString &name)
+{
+    return QStringLiteral("tornel.%1").arg(name).toUtf8();
 }
 
 MessagingController::MessagingController(QObject *parent)
@@ -199,6 +257,12 @@ MessagingController::~MessagingController()
     m_encryptedSubjects.clear();
     m_securityHandler.reset();
     m_configuration.Clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        for (SubscriptionEntry &entry : m_subscriptions)
+            disconnect(entry.removal);
+        m_subscriptions.clear();
+    }
     m_jetStream.reset();
     // The connection's deleter queues its drain on the worker, which the last
     // holder of the worker joins.
@@ -455,6 +519,8 @@ void MessagingController::setNatsConnection(natsConnection *connection)
     QMutexLocker lock(&m_mutex);
     VT_LOG(VT::Log::Debug,
            QStringLiteral("[MessagingController::setNatsConnection] Clearing the nast subscription objects"));
+    for (SubscriptionEntry &entry : m_subscriptions)
+        entry.library.reset();
     VT_LOG(VT::Log::Debug,
            QStringLiteral("[MessagingController::setNatsConnection] Clearing JetStream (including kv store)"));
     // Under the mutex and direct: holders of the context let go of it before
@@ -586,12 +652,227 @@ void MessagingController::ensureConnectionToTornelIfAvailable()
 
 void MessagingController::resubscribeAll()
 {
-    // Nothing to re-create: subscribeTo registers no subscription yet.
+    QMutexLocker lock(&m_mutex);
+    for (SubscriptionEntry &entry : m_subscriptions) {
+        // The stale one goes first: a durable consumer takes one subscriber.
+        entry.library.reset();
+        entry.library = natsSubscribe(entry);
+    }
 }
 
 void MessagingController::retrySubscriptions()
 {
-    // Nothing to retry: subscribeTo registers no subscription yet.
+    if (!currentConnection())
+        return;
+    QMutexLocker lock(&m_mutex);
+    for (SubscriptionEntry &entry : m_subscriptions) {
+        if (entry.library)
+            continue;
+        VT_LOG(VT::Log::Info,
+               QStringLiteral("[NATS] Trying to subscribe again to subject '%1', stream: %2, consumer: %3")
+                   .arg(QString::fromUtf8(entry.subject), QString::fromUtf8(entry.stream),
+                        QString::fromUtf8(entry.consumer)));
+        entry.library = natsSubscribe(entry);
+    }
+}
+
+void MessagingController::removeSubscription(QObject *subscription)
+{
+    QMutexLocker lock(&m_mutex);
+    m_subscriptions.erase(
+        std::remove_if(m_subscriptions.begin(), m_subscriptions.end(),
+                       [subscription](const SubscriptionEntry &entry) { return entry.subscription == subscription; }),
+        m_subscriptions.end());
+}
+
+UniquePtr<natsSubscription> MessagingController::natsSubscribe(const SubscriptionEntry &entry)
+{
+    const ConnectionPtr connection = currentConnection();
+    if (!connection)
+        return noSubscription();
+    natsSubscription *created = nullptr;
+    if (entry.stream.isEmpty()) {
+        const natsStatus status = natsConnection_Subscribe(&created, connection.get(), entry.subject.constData(),
+                                                           &MessagingController::onMessage, this);
+        if (status != NATS_OK) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] Error Subscribing to subject <%1>: %2")
+                                       .arg(QString::fromUtf8(entry.subject), statusText(status)));
+            return noSubscription();
+        }
+        return UniquePtr<natsSubscription>(created, unsubscribeAndDestroy);
+    }
+
+    const QString function = QStringLiteral("natsSubscribe");
+    const QString stream = QString::fromUtf8(entry.stream);
+    const QString consumer = QString::fromUtf8(entry.consumer);
+    jsSubOptions options;
+    natsStatus status = jsSubOptions_Init(&options);
+    if (status != NATS_OK) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("[%1] jsSubOptions_Init failed: %2").arg(function, statusText(status)));
+        return noSubscription();
+    }
+    // Both outlive the library calls that read them through the options.
+    const QByteArray deliverSubject = entry.stream + kDeliverSubjectInfix + entry.consumer;
+    jsConsumerConfig config;
+    if (!entry.consumer.isEmpty()) {
+        status = jsConsumerConfig_Init(&config);
+        if (status != NATS_OK) {
+            VT_LOG(VT::Log::Fatal,
+                   QStringLiteral("[%1] jsConsumerConfig_Init failed: %2").arg(function, statusText(status)));
+            return noSubscription();
+        }
+        config.Durable = entry.consumer.constData();
+        config.DeliverSubject = deliverSubject.constData();
+        config.AckWait = m_consumerAckWaitNs;
+        config.InactiveThreshold = kConsumerInactiveThresholdNs;
+        jsErrCode jetStreamError = jsErrCode(0);
+        status =
+            js_AddConsumer(nullptr, m_jetStream.get(), entry.stream.constData(), &config, nullptr, &jetStreamError);
+        if (status != NATS_OK) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("[%1] Error creating consumer in stream: %2, jerr = %3")
+                                       .arg(function, statusText(status))
+                                       .arg(int(jetStreamError)));
+            return noSubscription();
+        }
+        VT_LOG(VT::Log::Debug, QStringLiteral("[%1] Consumer %2 created in stream %3").arg(function, consumer, stream));
+        options.Consumer = entry.consumer.constData();
+        options.Config = config;
+    }
+    options.Stream = entry.stream.constData();
+    // Acknowledged by deliver() once the receivers returned.
+    options.ManualAck = true;
+    const QByteArray subject = entry.subject.isEmpty() ? QByteArray(kAllSubjects) : entry.subject;
+    jsErrCode jetStreamError = jsErrCode(0);
+    status = js_Subscribe(&created, m_jetStream.get(), subject.constData(), &MessagingController::onMessage, this,
+                          nullptr, &options, &jetStreamError);
+    if (status != NATS_OK) {
+        natsStatus lastStatus = NATS_OK;
+        const char *lastError = nats_GetLastError(&lastStatus);
+        VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] js_Subscribe failed to subject '%1' stream %2 consumer %3, ns: "
+                                              "%4, status text: %5, lastError: %6, jerr %7")
+                                   .arg(QString::fromUtf8(subject), stream, consumer)
+                                   .arg(int(status))
+                                   .arg(statusText(status), QString::fromUtf8(lastError ? lastError : ""))
+                                   .arg(int(jetStreamError)));
+        return noSubscription();
+    }
+    VT_LOG(VT::Log::Debug, QStringLiteral("[%1] Created subscription %2 to consumer %3 in stream %4")
+                               .arg(function)
+                               .arg(natsSubscription_GetID(created))
+                               .arg(consumer, stream));
+    return UniquePtr<natsSubscription>(created, unsubscribeAndDestroy);
+}
+
+Message MessagingController::decryptPayload(const Message &message)
+{
+    const QString subject = QString::fromUtf8(message.subject);
+    const bool encrypted = std::any_of(m_encryptedSubjects.cbegin(), m_encryptedSubjects.cend(),
+                                       [&subject](const QRegularExpression &pattern) {
+                                           return pattern.isValid() && pattern.match(subject).hasMatch();
+                                       });
+    if (!encrypted)
+        return message;
+    if (!m_securityHandler)
+        throw std::logic_error(
+            QStringLiteral("Message %1 should be decrypted but no security handler is set").arg(subject).toStdString());
+    Message clear = m_securityHandler->decryptRequest(message);
+    clear.decrypted = true;
+    return clear;
+}
+
+void MessagingController::onMessage(natsConnection *, natsSubscription *subscription, natsMsg *message, void *closure)
+{
+    bool taken = false;
+    forLiveController(closure, "message", [&](MessagingController &controller) {
+        taken = true;
+        controller.handleMessage(subscription, message);
+    });
+    if (!taken)
+        natsMsg_Destroy(message);
+}
+
+void MessagingController::handleMessage(natsSubscription *subscription, natsMsg *message)
+{
+    QMutexLocker lock(&m_mutex);
+    m_errorCount.store(0);
+    // Owned here in both cases: JetStream deliveries are acknowledged by hand,
+    // so the library leaves them to the callback.
+    const Message received = Message::fromNatsMessage(message, Message::Ownership::Owned);
+    const char *reply = natsMsg_GetReply(message);
+    const QByteArray replySubject(reply ? reply : "");
+    const auto entry = std::find_if(
+        m_subscriptions.cbegin(), m_subscriptions.cend(),
+        [subscription](const SubscriptionEntry &candidate) { return candidate.library.get() == subscription; });
+    const bool found = entry != m_subscriptions.cend();
+    const bool jetStream = found ? !entry->stream.isEmpty() : replySubject.startsWith(kAckSubjectPrefix);
+    try {
+        Message clear = decryptPayload(received);
+        // What the receiver gets must not hold the library's delivery, which
+        // goes with this callback; the reply subject stays behind for the
+        // acknowledgement alone.
+        if (jetStream && clear.natsMessage.get() == message)
+            clear.natsMessage = detachedCopy(message);
+        if (!found) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] No subscription for message with subject <%1>")
+                                       .arg(QString::fromUtf8(received.subject)));
+            return;
+        }
+        Subscription *target = entry->subscription;
+        const QByteArray ackSubject = jetStream ? replySubject : QByteArray();
+        const QByteArray answerTo = jetStream ? QByteArray() : replySubject;
+        void *closure = this;
+        // Emitted in the subscription's thread, where its receivers live: an
+        // event for a subscription destroyed meanwhile is dropped unhandled.
+        QMetaObject::invokeMethod(
+            target,
+            [target, clear, ackSubject, answerTo, closure] { deliver(target, clear, ackSubject, answerTo, closure); },
+            Qt::QueuedConnection);
+    } catch (const std::exception &e) {
+        logMessageFailure(QString::fromUtf8(e.what()));
+        if (!jetStream && !replySubject.isEmpty())
+            sendNoResponderReply(replySubject.constData());
+    } catch (...) {
+        logMessageFailure(QStringLiteral("unknown exception"));
+        if (!jetStream && !replySubject.isEmpty())
+            sendNoResponderReply(replySubject.constData());
+    }
+}
+
+void MessagingController::deliver(Subscription *subscription, const Message &message, const QByteArray &ackSubject,
+                                  const QByteArray &replySubject, void *closure)
+{
+    QString failure;
+    try {
+        emit subscription->messageReceived(message);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown exception");
+    }
+    if (!failure.isEmpty()) {
+        logMessageFailure(failure);
+        if (!replySubject.isEmpty())
+            forLiveController(closure, "no responder", [&replySubject](MessagingController &controller) {
+                controller.sendNoResponderReply(replySubject.constData());
+            });
+        return;
+    }
+    if (!ackSubject.isEmpty())
+        forLiveController(closure, "acknowledge", [&](MessagingController &controller) {
+            controller.acknowledge(ackSubject, message.subject);
+        });
+}
+
+void MessagingController::acknowledge(const QByteArray &ackSubject, const Subject &subject)
+{
+    const ConnectionPtr connection = currentConnection();
+    const natsStatus status = connection ? natsConnection_Publish(connection.get(), ackSubject.constData(), kAckPayload,
+                                                                  int(qstrlen(kAckPayload)))
+                                         : NATS_CONNECTION_CLOSED;
+    if (status != NATS_OK)
+        VT_LOG(VT::Log::Warn, QStringLiteral("[NATS] Could not acknowledge the message with subject <%1>: %2; it "
+                                             "comes again after the ack wait")
+                                  .arg(QString::fromUtf8(subject), statusText(status)));
 }
 
 void MessagingController::onStatusEvent(natsConnection *connection, void *closure)
@@ -818,30 +1099,46 @@ void MessagingController::sendNoResponderReply(const char *replySubject)
 
 std::unique_ptr<KeyValueReaderBase> MessagingController::createKeyValueReader(const QString &bucket)
 {
-    VT_LOG(VT::Log::Fatal,
-           QStringLiteral("[NATS] createKeyValueReader(%1): key-value buckets are not available yet").arg(bucket));
-    throw std::logic_error("key-value buckets are not available yet");
+    // Held while the reader binds and starts following the context, so that
+    // no context comes or goes in between.
+    QMutexLocker lock(&m_mutex);
+    return makeKeyValueReader(*this, bucket, m_jetStream.get());
 }
 
 std::unique_ptr<KeyValueWriterBase> MessagingController::createKeyValueWriter(const QString &bucket)
 {
-    VT_LOG(VT::Log::Fatal,
-           QStringLiteral("[NATS] createKeyValueWriter(%1): key-value buckets are not available yet").arg(bucket));
-    throw std::logic_error("key-value buckets are not available yet");
+    QMutexLocker lock(&m_mutex);
+    return makeKeyValueWriter(*this, bucket, m_jetStream.get());
 }
 
 void MessagingController::addEncryptedSubject(const Subject &pattern)
 {
     QMutexLocker lock(&m_mutex);
-    m_encryptedSubjects.insert(pattern, QRegularExpression(QString::fromUtf8(pattern)));
+    // The pattern must match the whole subject, not a part of it.
+    m_encryptedSubjects.insert(pattern,
+                               QRegularExpression(QRegularExpression::anchoredPattern(QString::fromUtf8(pattern))));
 }
 
 void MessagingController::subscribeTo(Subscription *subscription)
 {
-    VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] catastrophic error on %1: %2")
-                               .arg(QStringLiteral("subscribeTo"),
-                                    QStringLiteral("subscriptions are not available yet (subject %1)")
-                                        .arg(QString::fromUtf8(subscription ? subscription->subject : Subject()))));
+    QMutexLocker lock(&m_mutex);
+    QMetaObject::Connection removal;
+    try {
+        if (!subscription)
+            throw std::invalid_argument("no subscription given");
+        // Direct: runs in the thread that destroys the subscription.
+        removal = connect(
+            subscription, &QObject::destroyed, this, [this](QObject *gone) { removeSubscription(gone); },
+            Qt::DirectConnection);
+        SubscriptionEntry entry{subscription,          subscription->stream, subscription->consumer,
+                                subscription->subject, noSubscription(),     removal};
+        entry.library = natsSubscribe(entry);
+        m_subscriptions.push_back(std::move(entry));
+    } catch (const std::exception &e) {
+        disconnect(removal);
+        VT_LOG(VT::Log::Fatal, QStringLiteral("[NATS] catastrophic error on %1: %2")
+                                   .arg(QStringLiteral("subscribeTo"), QString::fromUtf8(e.what())));
+    }
 }
 
 } // namespace msg::nats

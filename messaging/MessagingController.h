@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -28,6 +29,9 @@ using UniquePtr = std::unique_ptr<T, void (*)(T *)>;
 // Whether the handle is not null and the library reports it connected.
 bool isNatsConnected(natsConnection *connection);
 
+// The subject of a caching server's service: "tornel." and the name.
+Subject tornelSubject(const QString &name);
+
 // The daemon's one connection to the NATS bus. Lives on the main thread; the
 // start-up creates one with the application object as parent. It stays
 // unconnected until the first configureClientConnection, then keeps the
@@ -40,6 +44,18 @@ bool isNatsConnected(natsConnection *connection);
 // reply, replyWithServiceError and publish may be called from any thread and
 // block the caller. The library calls back on threads of its own; those
 // callbacks reach the controller only while it is registered as live.
+//
+// Subscriptions: every msg::Subscription handed to subscribeTo is kept until
+// it is destroyed and re-created after every connect. A received message is
+// decrypted on the library's delivery thread when its whole subject matches
+// an encrypted-subject pattern, then handed to the subscription's thread and
+// emitted there; a JetStream delivery is acknowledged ("+ACK" on the current
+// connection) once its receivers returned, and comes again after the
+// consumer's ack wait when they threw or the subscription went first.
+//
+// Key-value readers and writers follow the JetStream context: they bind the
+// bucket again after every connect and let go of it before the context goes,
+// in the controller's thread.
 class MessagingController : public MessagingControllerBase
 {
     Q_OBJECT
@@ -104,6 +120,18 @@ private:
     using ConnectionPtr = std::shared_ptr<natsConnection>;
     struct AttemptResult;
 
+    // One subscription handed to subscribeTo. Its values are copied: a
+    // delivery may look the entry up while the object is being destroyed.
+    struct SubscriptionEntry
+    {
+        Subscription *subscription;
+        Subject stream;
+        Subject consumer;
+        Subject subject;
+        UniquePtr<natsSubscription> library; // empty while not established
+        QMetaObject::Connection removal;
+    };
+
     ConnectionPtr currentConnection() const;
     void openConnection();
     UniquePtr<natsOptions> createOptions();
@@ -118,8 +146,17 @@ private:
     void ensureConnectionToTornelIfAvailable();
     void resubscribeAll();
     void retrySubscriptions();
+    void removeSubscription(QObject *subscription);
+    UniquePtr<natsSubscription> natsSubscribe(const SubscriptionEntry &entry);
+    Message decryptPayload(const Message &message);
+    void handleMessage(natsSubscription *subscription, natsMsg *message);
+    void acknowledge(const QByteArray &ackSubject, const Subject &subject);
     void sendNoResponderReply(const char *replySubject);
     void logClosedConnection();
+
+    static void onMessage(natsConnection *connection, natsSubscription *subscription, natsMsg *message, void *closure);
+    static void deliver(Subscription *subscription, const Message &message, const QByteArray &ackSubject,
+                        const QByteArray &replySubject, void *closure);
 
     static void drainAndDestroyConnection(natsConnection *connection);
     static void onStatusEvent(natsConnection *connection, void *closure);
@@ -136,6 +173,7 @@ private:
     QTimer *m_tornelCheckTimer;
     int m_tornelCheckIntervalMs;
     QTimer *m_subscriptionRetryTimer;
+    std::vector<SubscriptionEntry> m_subscriptions;
     qint64 m_consumerAckWaitNs;
     QHash<QByteArray, QRegularExpression> m_encryptedSubjects;
     int m_maxErrorCount;

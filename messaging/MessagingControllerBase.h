@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/Message.h"
+#include "messaging/Subscription.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +19,6 @@ namespace msg {
 
 class KeyValueReaderBase;
 class KeyValueWriterBase;
-class Subscription;
 
 // The message bus as the rest of the daemon sees it. The implementation's
 // meta-object stands directly on QObject's, so this class carries none of
@@ -55,9 +55,25 @@ public:
     // Payloads of subjects matching the pattern are decrypted on receipt.
     // This version ignores the pattern.
     virtual void addEncryptedSubject(const Subject &pattern);
-    // The subscription is not owned; the controller forgets it when it is
-    // destroyed.
+    // The subscription is not owned; the controller delivers to it from the
+    // next connect on (and after every reconnect) and forgets it when it is
+    // destroyed. Its receivers should live in its thread: a JetStream
+    // delivery is acknowledged once they returned from messageReceived.
     virtual void subscribeTo(Subscription *subscription) = 0;
+
+    // Subscribes to a plain subject and delivers every message to the
+    // receiver's member function, in the receiver's thread. The receiver owns
+    // the returned subscription (its child); destroying it unsubscribes.
+    template<typename Receiver, typename Slot>
+    Subscription *subscribe(const Subject &subject, Receiver *receiver, Slot slot)
+    {
+        auto *subscription = new Subscription(Subject(), Subject(), subject);
+        QObject::connect(subscription, &Subscription::messageReceived, receiver, slot);
+        subscribeTo(subscription);
+        subscription->moveToThread(receiver->thread());
+        subscription->setParent(receiver);
+        return subscription;
+    }
 };
 
 } // namespace msg

@@ -188,6 +188,62 @@ KINDS = {
 }
 
 
+# The setter of a row: its kind (by the row's kind and, for texts and
+# date-times, its presence test: a field that may hold null stores null for a
+# null argument), the argument type and how the stored QVariant is made of the
+# argument "value". Object lists have no setter here: their writers take whole
+# lists.
+SETTER_KINDS = {
+    # kind: (setter kind, setter kind with a presence test)
+    "text": ("text", "text-or-null"),
+    "flag": ("bool", "bool"),
+    "integer": ("integer", "integer"),
+    "real": ("real", "real"),
+    "date": ("date", "date"),
+    "date-time": ("datetime", "datetime-or-null"),
+    "map": ("map", "map"),
+    "list": ("list", "list"),
+    "object": ("object", "object"),
+    "numeric-enum": ("enum-code", "enum-code"),
+    "text-enum": ("enum-text", "enum-text"),
+}
+
+ISO_UTC = "value.toUTC().toString(Qt::ISODate)"
+SETTER_VALUES = {
+    # setter kind: (argument type, stored value); {target} and {prefix} come from the row
+    "text": ("const QString &", "QVariant(value)"),
+    "text-or-null": ("const QString &", "value.isNull() ? QVariant() : QVariant(value)"),
+    "bool": ("bool", "QVariant(value)"),
+    "integer": ("qlonglong", "QVariant(value)"),
+    "real": ("double", "QVariant(value)"),
+    "map": ("const QVariantMap &", "QVariant(value)"),
+    "list": ("const QVariantList &", "QVariant(value)"),
+    "object": ("const {target} &", "QVariant(value.data())"),
+    "enum-code": ("{short}", "QVariant({prefix}ToCode(value))"),
+    "enum-text": ("{short}", "QVariant({prefix}ToString(value))"),
+    "date": ("const QDate &", "value.isValid() ? QVariant(value.toString(Qt::ISODate)) : QVariant()"),
+    "datetime": ("const QDateTime &", "QVariant(%s)" % ISO_UTC),
+    "datetime-or-null": ("const QDateTime &", "value.isNull() ? QVariant() : QVariant(%s)" % ISO_UTC),
+}
+
+# How the manifest turns a QVariant "argument" into a setter's argument.
+SETTER_ARGUMENTS = {
+    "text": "qvariant_cast<QString>(argument)",
+    "text-or-null": "qvariant_cast<QString>(argument)",
+    "bool": "argument.toBool()",
+    "integer": "argument.toLongLong()",
+    "real": "argument.toDouble()",
+    "map": "argument.toMap()",
+    "list": "argument.toList()",
+    "object": "{target}(argument.toMap())",
+    "enum-code": "{target}(argument.toInt())",
+    "enum-text": "{target}(argument.toInt())",
+    "date": "argument.toDate()",
+    "datetime": "argument.toDateTime()",
+    "datetime-or-null": "argument.toDateTime()",
+}
+
+
 class ModelClass:
     def __init__(self, row):
         self.row = row
@@ -212,6 +268,20 @@ class Field:
         self.reader = lower_camel(self.key)
         self.presence_test = "has" + upper_camel(self.key) if self.presence else None
         self.enum = None  # the Enumeration of an enum kind
+        kinds = SETTER_KINDS.get(self.kind)
+        self.setter_kind = kinds[1 if self.presence else 0] if kinds else None
+        self.setter = "set" + upper_camel(self.key) if kinds else None
+
+    def setter_parts(self, template):
+        short = self.target.split("::")[1] if "::" in self.target else ""
+        prefix = self.enum.prefix if self.enum else ""
+        return template.format(target=self.target, short=short, prefix=prefix)
+
+    def setter_argument_type(self):
+        return self.setter_parts(SETTER_VALUES[self.setter_kind][0])
+
+    def setter_value(self):
+        return self.setter_parts(SETTER_VALUES[self.setter_kind][1])
 
     def result_type(self, qualified=False):
         plain = KINDS[self.kind][0]
@@ -452,6 +522,8 @@ def member_names(model, cls):
         names.append((field.reader, "", field.row))
         if field.presence_test:
             names.append((field.presence_test, "", field.row))
+        if field.setter:
+            names.append((field.setter, parameter_types(field.setter_argument_type()), field.row))
     names += [(m.name, m.parameters, m.row) for m in cls.members]
     return names
 
@@ -643,6 +715,24 @@ def emit_members(model, cls, out):
         out.public.append(member.declaration)
 
 
+def store_class(model, cls):
+    """Where the class's setters store: the nearest class of its chain with
+    identity keys (its setValue keeps "unique_hash"), else the base's map."""
+    return next((c.name for c in model.chain(cls) if c.identity), "VTIBaseClass")
+
+
+def emit_setters(model, cls, out):
+    store = store_class(model, cls)
+    for field in cls.fields:
+        if not field.setter:
+            continue
+        argument = field.setter_argument_type()
+        parameter = argument + ("value" if argument.endswith("&") else " value")
+        out.public.append("void %s(%s);" % (field.setter, parameter))
+        out.source += ["void %s::%s(%s)" % (cls.name, field.setter, parameter), "{",
+                       "    %s::setValue(%s, %s);" % (store, qstring(field.key), field.setter_value()), "}", ""]
+
+
 CLASS_EMITTERS = [
     emit_type_name,
     emit_constructors,
@@ -653,6 +743,7 @@ CLASS_EMITTERS = [
     emit_identity,
     emit_list_conversion,
     emit_members,
+    emit_setters,
 ]
 
 BANNER = "// Generated by model/generate_model.py from model/tables; do not edit."
@@ -738,6 +829,13 @@ CLASS_COLUMNS = [
                    "(list)); }" % c.name) if c in m.list_element_classes() else "nullptr"),
 ]
 
+def set_with_argument(field):
+    """A lambda that calls the setter on an object made from a map."""
+    argument = field.setter_parts(SETTER_ARGUMENTS[field.setter_kind])
+    return ("[](const QVariantMap &data, const QVariant &argument) { %s object(data); object.%s(%s); "
+            "return object.data(); }" % (field.owner.name, field.setter, argument))
+
+
 FIELD_COLUMNS = [
     ("const char *", "className", "the class that declares the field", lambda m, f: cpp_string(f.owner.name)),
     ("const char *", "key", "", lambda m, f: cpp_string(f.key)),
@@ -753,6 +851,16 @@ FIELD_COLUMNS = [
     ("bool (*)(const QVariantMap &)", "has", "the presence test; nullptr without one",
      lambda m, f: ("[](const QVariantMap &data) { return %s(data).%s(); }" % (f.owner.name, f.presence_test))
      if f.presence_test else "nullptr"),
+    ("const char *", "setter", "nullptr for object lists, whose writers take whole lists",
+     lambda m, f: optional_string(f.setter)),
+    ("const char *", "setterKind", "text, text-or-null, bool, integer, real, map, list, object, enum-code, "
+     "enum-text, date, datetime or datetime-or-null; nullptr without a setter",
+     lambda m, f: optional_string(f.setter_kind)),
+    ("QVariantMap (*)(const QVariantMap &, const QVariant &)", "set",
+     "the map after the setter on an object made from the map; the argument converted to the setter's type "
+     "(QString, bool, qlonglong, double, QVariantMap, QVariantList, QDate, QDateTime; an object from its map, "
+     "an enumerator from its number); nullptr without a setter",
+     lambda m, f: set_with_argument(f) if f.setter else "nullptr"),
 ]
 
 

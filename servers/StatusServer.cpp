@@ -85,6 +85,42 @@ QString StatusServer::statusDetail() const
     return detail;
 }
 
+void StatusServer::setProgressMax(qint32 steps)
+{
+    QMutexLocker lock(&mutex);
+    m_progressMax = steps;
+}
+
+void StatusServer::setProgressCurrent(qint32 steps)
+{
+    QMutexLocker lock(&mutex);
+    m_progressCurrent = steps;
+}
+
+void StatusServer::incrementProgress()
+{
+    QMutexLocker lock(&mutex);
+    ++m_progressCurrent;
+}
+
+qint32 StatusServer::progressMax() const
+{
+    QMutexLocker lock(&mutex);
+    return m_progressMax;
+}
+
+qint32 StatusServer::progressCurrent() const
+{
+    QMutexLocker lock(&mutex);
+    return m_progressCurrent;
+}
+
+double StatusServer::progressFraction() const
+{
+    QMutexLocker lock(&mutex);
+    return m_progressMax == 0 ? 0.0 : double(m_progressCurrent) / double(m_progressMax);
+}
+
 void StatusServer::stopThread()
 {
     if (!thread)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StatusDisplay.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -12,7 +14,9 @@ namespace VT {
 // runs the "StatusServer" thread, which in imaging mode also listens for
 // status requests. Process-wide singleton on the main thread; the texts may
 // be set and read from any thread.
-class StatusServer : public QObject
+class StatusServer
+    : public QObject
+    , public StatusDisplay
 {
     Q_OBJECT
 public:
@@ -21,10 +25,20 @@ public:
     static StatusServer *instance();
     ~StatusServer() override;
 
-    void setStatusText(const QString &text);
+    void setStatusText(const QString &text) override;
     void setStatusDetail(const QString &text);
-    QString statusText() const;
+    QString statusText() const override;
     QString statusDetail() const;
+
+    // The progress of the current phase of fileset work, shown to status
+    // peers: steps done out of a maximum.
+    void setProgressMax(qint32 steps) override;
+    void setProgressCurrent(qint32 steps) override;
+    void incrementProgress() override;
+    qint32 progressMax() const;
+    qint32 progressCurrent() const;
+    // progressCurrent / progressMax; 0 when the maximum is 0.
+    double progressFraction() const;
 
     // Stops the running thread (waiting up to kStopWaitMs) and starts a new
     // one; with a port other than 0 the new thread listens on it.
@@ -39,6 +53,8 @@ private:
     mutable QMutex mutex;
     QString text;
     QString detail;
+    qint32 m_progressMax = 0;
+    qint32 m_progressCurrent = 0;
     QThread *thread = nullptr;
     int listenPort = 0;
 };

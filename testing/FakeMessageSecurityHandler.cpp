@@ -32,6 +32,7 @@ msg::SecuredRequest FakeMessageSecurityHandler::prepareClientRequest(const msg::
 
 msg::Message FakeMessageSecurityHandler::decryptRequest(const msg::Message &request)
 {
+    ++m_decryptedRequests;
     return request;
 }
 

@@ -24,10 +24,12 @@ public:
 
     int preparedCount() const { return m_prepared.load(); }
     int decryptedReplyCount() const { return m_decryptedReplies.load(); }
+    int decryptedRequestCount() const { return m_decryptedRequests.load(); }
 
 private:
     std::atomic<int> m_prepared{0};
     std::atomic<int> m_decryptedReplies{0};
+    std::atomic<int> m_decryptedRequests{0};
 };
 
 } // namespace vttest

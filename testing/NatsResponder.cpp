@@ -1,23 +1,13 @@
 #include "testing/NatsResponder.h"
 
-#include "testing/NatsServer.h"
-
-#include <QFile>
+#include "testing/NatsTestClient.h"
 
 #include <cstdlib>
-#include <vector>
 
 namespace vttest {
 
 namespace {
-constexpr int kConnectTimeoutMs = 10000;
 constexpr int kDrainWaitMs = 5000;
-
-std::string readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
 
 QString statusText(natsStatus status)
 {
@@ -27,36 +17,7 @@ QString statusText(natsStatus status)
 
 NatsResponder::NatsResponder(const NatsServer &server)
 {
-    natsOptions *options = nullptr;
-    natsStatus status = natsOptions_Create(&options);
-    const std::string url = server.url().toStdString();
-    const std::string ca = readText(server.caPath());
-    const std::string certificate = readText(server.clientCertificatePath());
-    const std::string key = readText(server.clientKeyPath());
-    const std::string host = NatsServer::expectedHostname().toStdString();
-    if (status == NATS_OK)
-        status = natsOptions_SetURL(options, url.c_str());
-    if (status == NATS_OK)
-        status = natsOptions_SetSecure(options, true);
-    if (status == NATS_OK)
-        status = natsOptions_SetCATrustedCertificates(options, ca.c_str());
-    if (status == NATS_OK)
-        status = natsOptions_SetExpectedHostname(options, host.c_str());
-    if (status == NATS_OK)
-        status = natsOptions_SetCertificatesChain(options, certificate.c_str(), key.c_str());
-    if (status == NATS_OK)
-        status = natsOptions_SetTimeout(options, kConnectTimeoutMs);
-    if (status == NATS_OK)
-        status = natsOptions_SetAllowReconnect(options, false);
-    if (status == NATS_OK)
-        status = natsConnection_Connect(&m_connection, options);
-    if (status != NATS_OK) {
-        const char *last = nats_GetLastError(nullptr);
-        m_error = QStringLiteral("cannot connect to %1: %2 %3")
-                      .arg(server.url(), statusText(status), QString::fromUtf8(last ? last : ""));
-        m_connection = nullptr;
-    }
-    natsOptions_Destroy(options);
+    m_connection = connectTestClient(server, &m_error);
 }
 
 NatsResponder::~NatsResponder()

@@ -48,7 +48,7 @@ void Catalog::setDisconnected()
 FilesetContainerPtr Catalog::container(quint32 revisionId) const
 {
     for (const FilesetContainerPtr &c : revisions)
-        if (c->revisionId == revisionId)
+        if (c->revisionId() == revisionId)
             return c;
     return {};
 }

@@ -85,13 +85,16 @@ public:
     void addRevisionForTest(const FilesetContainerPtr &c, int origin)
     {
         revisions.append(c);
-        origins[c->filesetId] = origin;
+        origins[c->filesetId()] = origin;
     }
     void addNotMeetingForTest(const FilesetContainerPtr &c) { notMeeting.append(c); }
     void addActionForTest(const ActionRecord &a) { actions.append(a); }
 
 signals:
     void catalogChanged();
+    // Re-emitted from the containers' statusUpdated and rebootMessageChanged.
+    void filesetStatusChanged(quint32 fsid, FilesetStatusValue status, quint32 time, float progress);
+    void rebootMessageChanged(const QString &message, const QString &notice);
     void rebootRequested(bool authRestart);
 
 private:

@@ -1,49 +1,206 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "QtClient/FilesetContainer/File.h"
+#include "QtClient/FilesetContainer/FilesetStatus.h"
+#include "QtClient/FilesetContainer/Folder.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+
+class NetworkReply;
+class QFile;
+class QTimer;
 
 namespace VT {
 
-// A fileset revision's container: what the catalog and its status report
-// know of it.
-class FilesetContainer
+class ContainerCatalog;
+class StatusDisplay;
+
+// One fileset revision on this computer: what the catalog knows of it (IDs,
+// names, status) and what its container file describes (properties, files,
+// folders and their target paths). Created by the catalog, shared as
+// FilesetContainerPtr, used on the main thread only.
+class FilesetContainer : public QObject
 {
+    Q_OBJECT
 public:
-    quint32 filesetId = 0;
-    quint32 revisionId = 0;
-    QString filesetName;
-    QString revisionName;
-    QString version;
-    int status = 0; // a fileset status code, see filesetStatusText
+    using FileTable = QMap<quint32, FilePtr>;
+    using FolderTable = QMap<quint32, FolderPtr>;
 
-    // "Fileset <name> <revision name>", with " (ID: <fileset>, revision ID:
-    // <revision>)" when asked or when the name is empty.
-    static QString displayName(const FilesetContainer &container, bool withIds);
+    // Special folder IDs: their paths do not come from their names.
+    static constexpr quint32 kUsersFolderId = 106;
+    static constexpr quint32 kImagingDriversFolderId = 141;
+    static constexpr quint32 kImagingOsxImagesFolderId = 142;
+    static constexpr quint32 kImagingWindowsImagesFolderId = 143;
+    static constexpr quint32 kDataRootFolderId = 144;
+    static constexpr quint32 kTrustStoreFolderId = 145;
+    static constexpr int kLicenseRetryMs = 30000;
 
-    // Reads the container's file from disk so that its name and version are
-    // known; false when there is no readable file.
-    bool processFilesetContainer();
+    // Connects statusUpdated and rebootMessageChanged to the catalog's
+    // signals filesetStatusChanged and rebootMessageChanged. The catalog is
+    // not owned and may be null.
+    FilesetContainer(QObject *catalog, quint32 revisionId, quint32 version, quint32 filesetId, const QString &name,
+                     const QString &revisionName, FilesetStatusValue status, qint64 statusTime);
+    ~FilesetContainer() override;
+
+    QObject *catalog() const { return m_catalog; }
+    // Where long work shows its activity and progress; not owned, may be null.
+    void setStatusDisplay(StatusDisplay *display) { m_statusDisplay = display; }
+
+    quint32 revisionId() const { return m_revisionId; }
+    quint32 version() const { return m_version; }
+    quint32 filesetId() const { return m_filesetId; }
+    const QString &name() const { return m_name; }
+    const QString &revisionName() const { return m_revisionName; }
+    bool isLoaded() const { return m_loaded; }
+
+    FilesetStatusValue status() const { return m_status; }
+    qint64 statusTime() const { return m_statusTime; } // seconds since the epoch
+    // Emits statusUpdated unless the status is the current one and progress
+    // is exactly 0.
+    void setStatus(FilesetStatusValue status, float progress = 0);
+    // Statuses 0, 4, 7, 10, 102, 109 and 110; otherwise the active flag.
+    bool isActive() const;
+    bool isActiveOrScriptFailure() const;
+    bool activeFlag() const { return m_active; }
+    void setActiveFlag(bool on) { m_active = on; }
+
+    bool installerFlag() const { return m_installer; }
+    void setInstallerFlag(bool on) { m_installer = on; }
+    quint32 rebootDeadline() const { return m_rebootDeadline; }
+    void setRebootDeadline(quint32 seconds) { m_rebootDeadline = seconds; }
+    quint32 associationId() const { return m_associationId; }
+    void setAssociationId(quint32 id) { m_associationId = id; }
+    bool updateAvailable() const { return m_updateAvailable; }
+    void setUpdateAvailable(bool on) { m_updateAvailable = on; }
+
+    // Reads the container file into the tables and the properties: 0 when
+    // it was read, -1 when not. A short header, another revision or version,
+    // and a damaged record delete the file (see the log for which).
+    int processFilesetContainer();
+    // Reads the container file first when it is not loaded.
+    const QVariantMap &properties();
+    // <data root>/Fileset<revision ID>v<version>.
+    QString containerFolder() const;
+    // Whether the file opens, holds a whole header and carries this version.
+    static bool readContainerHeaderIsVersion(QFile &file, quint32 version);
+
+    FileTable &files() { return m_files; }
+    const FileTable &files() const { return m_files; }
+    FolderTable &folders() { return m_folders; }
+    const FolderTable &folders() const { return m_folders; }
+    const QSet<QString> &folderPathSet() const { return m_folderPaths; }
+    const QSet<QString> &filePathSet() const { return m_filePaths; }
+    const QSet<QString> &neverOverwritePathSet() const { return m_neverOverwritePaths; }
+    const QSet<QString> &keepNewerPathSet() const { return m_keepNewerPaths; }
+
+    // The folder record of the ID; for 99 a new root folder each time, with
+    // the root path as its target path.
+    FolderPtr folderById(quint32 folderId) const;
+    QString folderPathById(quint32 folderId) const;
+    FilePtr fileById(quint32 fileId) const { return m_files.value(fileId); }
+    // 0 when no file's name ends with the suffix.
+    quint32 highestFileIdWithSuffix(const QString &suffix) const;
+
+    // "Fileset <name>, ..., revision <revision name>, ..." (VT::filesetDisplayName).
+    QString displayName(bool withIds) const;
+
+    // Sub-type tests of the property "subType".
+    bool isProfileFileset();
+    bool isWindowsProfileFileset();
+    bool isPolicyFileset();
+    bool isDdmAssetFileset();
+    bool isDdmConfigurationFileset();
+    bool isWin64BitReady();
+
+    // Computes the target paths of all folders and files and the path sets;
+    // drops files in protected folders.
+    void buildPathsForAllFolders();
+
+    // Questions about the revision; each reads the properties (and with them
+    // the container file) when needed.
+    bool requiresReboot();
+    quint8 rebootOption();
+    bool isCritical();
+    bool requiresAuthenticatedRestart();
+    // For autopkg filesets the property "autopkgUninstallWhenPassive";
+    // true for every other kind.
+    bool uninstallsWhenPassive();
+    // Data and resource forks of all files; 0 when the file cannot be read.
+    qint64 totalFileSize();
+    // Emits rebootMessageChanged when the revision asks for a reboot.
+    void announceReboot();
+    // The installer flag, or a folder in the installers folder ending in
+    // "pkg", "mpkg" or "msi" (which sets the flag).
+    bool isInstallerPackageFileset();
+    // Name and path of the installer package of an installer fileset; both
+    // stay as they were for other filesets.
+    void findInstallerPackages(QString &name, QString &path);
+
+    // Asks the App Store licence service for this revision's licence status;
+    // the answer arrives in slotVPPLicenseVerified.
+    void requestLicenseStatus();
+    const QTimer *licenseRetryTimerForTest() const { return m_licenseRetryTimer; }
+
+signals:
+    void statusUpdated(quint32 fsid, FilesetStatusValue status, quint32 time, float progress = 0);
+    void rebootMessageChanged(const QString &message, const QString &notice);
+
+public slots:
+    void slotVPPLicenseVerified(const NetworkReply &reply);
+
+private:
+    struct ReadProgress;
+    int readContainerFile(ReadProgress &progress);
+    void deleteDamagedContainer(int step, const QString &path);
+    ContainerCatalog *catalogServices() const;
+
+    QObject *m_catalog;
+    quint32 m_revisionId;
+    quint32 m_version;
+    QString m_name;
+    QString m_revisionName;
+    bool m_active = false;
+    bool m_loaded = false;
+    FilesetStatusValue m_status;
+    qint64 m_statusTime;
+    bool m_installer = false;
+    quint32 m_rebootDeadline = 0;
+    FileTable m_files;
+    FolderTable m_folders;
+    QSet<QString> m_folderPaths;
+    QSet<QString> m_filePaths;
+    QSet<QString> m_neverOverwritePaths;
+    QSet<QString> m_keepNewerPaths;
+    QVariantMap m_properties;
+    quint32 m_filesetId;
+    quint32 m_associationId = 0;
+    bool m_updateAvailable = false;
+    StatusDisplay *m_statusDisplay = nullptr;
+    QTimer *m_licenseRetryTimer = nullptr;
 };
 
 using FilesetContainerPtr = QSharedPointer<FilesetContainer>;
 
-// Fileset status codes with a user-visible text.
-enum FilesetStatusCode : int {
-    kStatusUnknown = 0,
-    kStatusPending = 1,
-    kStatusDownloading = 2,
-    kStatusActive = 3,
-    kStatusFailed = 4,
-};
+// "Fileset <name>, ID <fileset ID>, revision <revision name>, ID <revision
+// ID>": each ID only when its name is empty or alwaysIds is set (the words
+// translated in context "VT::FilesetContainer").
+QString filesetDisplayName(const QString &name, quint32 filesetId, const QString &revisionName, quint32 revisionId,
+                           bool alwaysIds);
 
-// The user-visible text of a status, translated; for origins 1 (kiosk) and
-// 2 (dependency) "Active" reads "Installed via Kiosk" and "Installed as
-// dependency". With progress, downloading reads "Downloading: %1%" with the
-// placeholder left for the caller.
-QString filesetStatusText(int status, int installOrigin, bool progress);
+// The protected system folders; a path below one is not protected.
+const QSet<QString> &protectedFolders();
+// Whether the path, made absolute and clean ("/usr/", "//usr" and "/usr/."
+// are "/usr"), is one of protectedFolders. Case-sensitive.
+bool isProtectedFolder(const QString &path);
+
+// The root of fileset target paths: "/".
+QString rootPath();
 
 // Discards the cached list of installed configuration profiles, so that the
 // next query reads it anew.

@@ -35,25 +35,27 @@ QString clientStatusReport(const Catalog &catalog)
     int count = 0;
     for (const FilesetContainerPtr &c : catalog.inventory()) {
         c->processFilesetContainer();
-        const int origin = catalog.installOrigin(c->filesetId);
+        const int origin = catalog.installOrigin(c->filesetId());
         text += QStringLiteral("%1. %2, ID %3, revision ID %4, version %5 - %6 (%7)\n")
                     .arg(++count)
-                    .arg(FilesetContainer::displayName(*c, false))
-                    .arg(c->filesetId)
-                    .arg(c->revisionId)
-                    .arg(c->version, filesetStatusText(c->status, origin, false))
+                    .arg(c->displayName(false))
+                    .arg(c->filesetId())
+                    .arg(c->revisionId())
+                    .arg(c->version())
+                    .arg(filesetStatusText(c->status(), origin, false))
                     .arg(origin);
     }
 
     text += catalogTr("Filesets not meeting requirements:\n\n");
     count = 0;
     for (const FilesetContainerPtr &c : catalog.filesetsNotMeetingRequirements()) {
-        const int origin = catalog.installOrigin(c->filesetId);
+        const int origin = catalog.installOrigin(c->filesetId());
         text += QStringLiteral("%1. %2, ID %3 (version %4) - %5 (%6)\n")
                     .arg(++count)
-                    .arg(FilesetContainer::displayName(*c, false))
-                    .arg(c->revisionId)
-                    .arg(c->version, filesetStatusText(c->status, origin, false))
+                    .arg(c->displayName(false))
+                    .arg(c->revisionId())
+                    .arg(c->version())
+                    .arg(filesetStatusText(c->status(), origin, false))
                     .arg(origin);
     }
 
@@ -61,11 +63,11 @@ QString clientStatusReport(const Catalog &catalog)
     count = 0;
     for (const ActionRecord &action : catalog.worklist()) {
         const FilesetContainerPtr c = catalog.container(action.revisionId);
-        const QString name = c ? FilesetContainer::displayName(*c, true)
+        const QString name = c ? c->displayName(true)
                                : catalogTr("<Fileset name still unknown> ID:%1, revision ID:%2")
                                      .arg(action.filesetId)
                                      .arg(action.revisionId);
-        const QString version = c && !c->version.isEmpty() ? c->version : QStringLiteral("unknown");
+        const QString version = c ? QString::number(c->version()) : QStringLiteral("unknown");
         text += QStringLiteral("%1. %2, version %3 - (%4 %5)\n")
                     .arg(++count)
                     .arg(name, version, ActionRecord::actionTypeName(action.type), scheduleText(action.scheduledTime));

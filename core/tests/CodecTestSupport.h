@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/QtPrinters.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,13 +16,3 @@ QByteArray runPython(const QByteArray &script, const QStringList &arguments = {}
 QByteArray protocEncode(const QString &type, const QByteArray &textFormat);
 
 } // namespace codectest
-
-#include <QVariant>
-
-#include <ostream>
-
-// Readable failure output for Qt values.
-void PrintTo(const QString &value, std::ostream *out);
-void PrintTo(const QByteArray &value, std::ostream *out);
-void PrintTo(const QVariant &value, std::ostream *out);
-void PrintTo(const QStringList &value, std::ostream *out);

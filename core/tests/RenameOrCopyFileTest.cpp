@@ -53,6 +53,17 @@ TEST(RenameOrCopyFile, CopiesAcrossFileSystems)
     { };
     ASSERT_EQ(::stat(QFile::encodeName(to).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A link at the target is replaced, not written through.
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(vttest::writeFile(victim, "keep"));
+    ASSERT_TRUE(QFile::remove(to));
+    ASSERT_TRUE(QFile::link(victim, to));
+    ASSERT_TRUE(vttest::writeFile(from, "new"));
+    EXPECT_TRUE(renameOrCopyFile(from, to));
+    EXPECT_FALSE(QFileInfo(to).isSymLink());
+    EXPECT_EQ(vttest::readFile(to), "new");
+    EXPECT_EQ(vttest::readFile(victim), "keep");
 }
 
 } // namespace

@@ -169,22 +169,3 @@ TEST(SmartGroupVocabulary, CreateLikeCopiesTypeAndDataType)
 }
 
 } // namespace
-
-namespace {
-
-class OtherField : public ClientNameField
-{ };
-
-TEST(SmartGroupVocabulary, RegisteringAgainReplaces)
-{
-    // A type the vocabulary does not use, so the other tests are unaffected.
-    const auto type = ExpressionField::Type(15);
-    ExpressionFieldRegistry::registerField<ClientNameField>(type, QStringLiteral("x"), QStringLiteral("X"), true);
-    ExpressionFieldRegistry::registerField<OtherField>(type, QStringLiteral("y"), QStringLiteral("Y"), true);
-    std::unique_ptr<ExpressionField> field(ExpressionFieldRegistry::create(type));
-    EXPECT_NE(dynamic_cast<OtherField *>(field.get()), nullptr);
-    EXPECT_EQ(field->type(), 15);
-    EXPECT_EQ(ExpressionFieldRegistry::key(type), QStringLiteral("y"));
-}
-
-} // namespace

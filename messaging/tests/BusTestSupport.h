@@ -6,10 +6,13 @@
 #include "testing/NatsServer.h"
 #include "testing/TestSupport.h"
 
+#include <QList>
+#include <QObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace bustest {
@@ -35,6 +38,28 @@ struct Bus
 
     std::unique_ptr<msg::nats::MessagingController> controller;
     vttest::FakeMessageSecurityHandler *handler = nullptr; // owned by the controller
+};
+
+inline QString successLine(const vttest::NatsServer &server)
+{
+    return QStringLiteral("[openConnection] Successfully connected to NATS: %1").arg(server.url());
+}
+
+// A receiver of bus messages: keeps what arrives, in its own thread, after
+// handing it to `handler` (which may throw, as a failing receiver does).
+class Inbox : public QObject
+{
+    Q_OBJECT
+public:
+    void take(const msg::Message &message)
+    {
+        if (handler)
+            handler(message);
+        messages.append(message);
+    }
+
+    std::function<void(const msg::Message &)> handler;
+    QList<msg::Message> messages;
 };
 
 // The delays of the "Will retry in" lines logged so far, in order.

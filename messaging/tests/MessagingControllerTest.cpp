@@ -16,11 +16,7 @@ namespace {
 using bustest::Bus;
 using bustest::kConnectWaitMs;
 using bustest::retryDelays;
-
-QString successLine(const vttest::NatsServer &server)
-{
-    return QStringLiteral("[openConnection] Successfully connected to NATS: %1").arg(server.url());
-}
+using bustest::successLine;
 
 // Waits for the n-th "Will retry in" line and returns its delay (-1: none).
 qint64 nthRetryDelay(const vttest::LogCapture &log, int n, int timeoutMs)

@@ -2,6 +2,7 @@
 // checks the generated members against the rules of their kind: the expected
 // values come from the rows and the kind rules, not from the generated code.
 #include "model/ModelManifest.h"
+#include "model/tests/ModelTestSupport.h"
 
 #include "model/VTIBaseClass.h"
 
@@ -16,39 +17,15 @@
 #include <map>
 
 using namespace VTIManifest;
+using modeltest::debugText;
+using modeltest::expectSame;
+using modeltest::rowsOf;
 
 namespace {
-
-std::string debugText(const QVariant &value)
-{
-    QString text;
-    QDebug(&text) << value;
-    return text.toStdString();
-}
-
-// Same type and value; texts also alike in being null.
-void expectSame(const QVariant &got, const QVariant &expected, const std::string &what)
-{
-    EXPECT_EQ(got.metaType(), expected.metaType()) << what << ": " << got.metaType().name();
-    EXPECT_TRUE(got == expected) << what << ": " << debugText(got) << " instead of " << debugText(expected);
-    if (expected.typeId() == QMetaType::QString) {
-        EXPECT_EQ(got.toString().isNull(), expected.toString().isNull()) << what << " (null text)";
-    }
-}
 
 std::string nameOf(const FieldEntry &field)
 {
     return std::string(field.className) + "." + field.key;
-}
-
-std::vector<const EnumeratorEntry *> rowsOf(const char *enumName)
-{
-    std::vector<const EnumeratorEntry *> rows;
-    for (const EnumeratorEntry &row : enumerators()) {
-        if (qstrcmp(row.enumName, enumName) == 0)
-            rows.push_back(&row);
-    }
-    return rows;
 }
 
 // The enumerator a missing numeric field reads as: the one of code 0, else

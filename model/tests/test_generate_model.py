@@ -120,6 +120,9 @@ class BadRows(TablesFixture):
             ("members.tsv", None, "VTIPolicy\tbool isActive() const;\tVTIBaseClass.cpp", "clashes"),
             # A reader may overload a conversion of another parameter list, not one of the same.
             ("fields.tsv", None, "VTIPolicy\tpayload_text\ttext\t\tno", None),
+            # Setters are members too: a hand-written one of the same name and types clashes.
+            ("members.tsv", None, "VTIPolicy\tvoid setIsActive(bool on);\tVTIBaseClass.cpp",
+             "VTIPolicy::setIsActive clashes"),
             ("members.tsv", None, "VTIPolicy\tstatic QString payloadText(EPayload payload);\tVTIBaseClass.cpp",
              "VTIPolicy::payloadText clashes"),
             ("members.tsv", None, "VTIPolicy\tint payloadText(unsigned int code) const;\tVTIBaseClass.cpp", None),
@@ -206,6 +209,25 @@ class Names(unittest.TestCase):
         }
         for key, (lower, upper) in cases.items():
             self.assertEqual((gen.lower_camel(key), gen.upper_camel(key)), (lower, upper), key)
+
+    def test_setters_follow_the_key_and_the_row(self):
+        cases = [
+            # (key, kind, presence, setter, setter kind)
+            ("_token", "text", "no", "setToken", "text"),
+            ("userID", "text", "yes", "setUserID", "text-or-null"),
+            ("has_sip_issue_10_12", "flag", "yes", "setHasSipIssue1012", "bool"),
+            ("last_check_in", "date-time", "yes", "setLastCheckIn", "datetime-or-null"),
+            ("location_date", "date-time", "no", "setLocationDate", "datetime"),
+            ("dateUsed", "date", "yes", "setDateUsed", "date"),
+            ("state", "numeric-enum", "no", "setState", "enum-code"),
+            ("bootMode", "text-enum", "no", "setBootMode", "enum-text"),
+            ("applications", "object-list", "no", None, None),
+        ]
+        for key, kind, presence, setter, setter_kind in cases:
+            row = gen.Row("fields.tsv", 1, {"class": "VTIClient", "key": key, "kind": kind, "target": "",
+                                            "presence": presence})
+            field = gen.Field(row, None)
+            self.assertEqual((field.setter, field.setter_kind), (setter, setter_kind), key)
 
     def test_conversions_follow_the_enumeration(self):
         numeric = gen.Enumeration("VTIIOSSecurity::EFdeVantrellRecoveryKey", True, None)

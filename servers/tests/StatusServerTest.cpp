@@ -31,6 +31,20 @@ TEST(StatusServer, TextsAreKept)
     EXPECT_EQ(server->statusDetail(), QStringLiteral("detail"));
 }
 
+TEST(StatusServer, ProgressIsAFractionOfItsMaximum)
+{
+    VT::StatusServer *server = VT::StatusServer::instance();
+    server->setProgressMax(0);
+    server->setProgressCurrent(3);
+    EXPECT_EQ(server->progressFraction(), 0.0);
+    server->setProgressMax(4);
+    server->incrementProgress();
+    EXPECT_EQ(server->progressCurrent(), 4);
+    EXPECT_EQ(server->progressFraction(), 1.0);
+    server->setProgressMax(0);
+    server->setProgressCurrent(0);
+}
+
 TEST(StatusServer, RestartListensOnlyWithAPort)
 {
     VT::StatusServer *server = VT::StatusServer::instance();

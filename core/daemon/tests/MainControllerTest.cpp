@@ -20,6 +20,8 @@
 #include "testing/EnvironmentOverride.h"
 #include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
+
+#include <QCoreApplication>
 #include "testing/TrustedStandinServer.h"
 #include "transfer/ServerConnection.h"
 
@@ -416,6 +418,10 @@ TEST_F(MainControllerTest, ImagingModeHasNoInventoryAndVerifiesDirectly)
     controller->handleProcessing();
     EXPECT_EQ(seen.verified, 1);  // straight to the verification
     controller->beforeAppExits(); // nothing to send, nothing breaks
+    // Imaging mode started the status listener thread. Left running, it may
+    // still be starting to listen while the process exits and the network
+    // library is torn down under it; a thread without a listener replaces it.
+    VT::StatusServer::instance()->restart(0);
 }
 
 TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)

@@ -1,0 +1,7 @@
+#include "core/StatusDisplay.h"
+
+namespace VT {
+
+StatusDisplay::~StatusDisplay() = default;
+
+} // namespace VT

@@ -1,0 +1,13 @@
+// Legacy binary smart-group definitions, through the loader's dispatch.
+#include "SmartGroupRoundTrip.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (ExpressionSerializer::detectFormat(bytes) == ExpressionSerializer::BinaryFormat)
+        vtfuzz::checkSmartGroupRoundTrip(bytes);
+    return 0;
+}
