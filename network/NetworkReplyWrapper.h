@@ -38,7 +38,7 @@ class NetworkReplyWrapper : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr qint64 kSinkReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 kSinkReadBufferBytes = 2 * 1024 * 1024;
     static constexpr qint64 kSinkChunkBytes = 256 * 1024;
 
     NetworkReplyWrapper(const SharedHttpData &body, std::shared_ptr<QIODevice> sink);

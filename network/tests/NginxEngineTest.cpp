@@ -18,7 +18,8 @@ using vttest::StandinHttpsServer;
 
 namespace {
 
-constexpr qint64 kBodyBytes = 3 * 1024 * 1024 + 12345; // several read-buffer fills, not a round size
+// Two fills of what the engine lets the toolkit hold, and not a round size.
+constexpr qint64 kBodyBytes = 2 * NetworkPrivate::NetworkReplyWrapper::kSinkReadBufferBytes + 12345;
 constexpr qint64 kResumeFrom = 100000;
 constexpr int kKeepaliveSec = 60; // longer than any exchange here may take
 constexpr int kWaitMs = 30000;
@@ -37,7 +38,7 @@ QByteArray locations()
     QByteArray conf;
     // The same files, slow enough that a test can cut the connection
     // mid-body, and read into nginx's buffers instead of sent from the file.
-    conf += "location /slow/ { limit_rate 2m; rewrite ^/slow(/.*)$ $1 break; }\n";
+    conf += "location /slow/ { limit_rate 4m; rewrite ^/slow(/.*)$ $1 break; }\n";
     conf += "location /buffered/ { sendfile off; rewrite ^/buffered(/.*)$ $1 break; }\n";
     // 64 KiB of body (more than a file sink buffers), then silence.
     conf += "location /stall { echo_duplicate 4096 '0123456789abcdef'; echo_flush; echo_sleep 60; echo late; }\n";

@@ -1,3 +1,4 @@
+#include "network/NetworkReplyWrapper.h"
 #include "network/tests/HttpTestFixture.h"
 
 #include <QFile>
@@ -280,7 +281,8 @@ TEST_F(HttpTest, SinkWithForeignDataPastItsPositionIsNotRetried)
 TEST_F(HttpTest, ErrorBodyOfADownloadStaysOutOfTheSink)
 {
     // Small, and larger than what the engine lets the toolkit hold for a sink.
-    const QByteArray bodies[] = {"no such file", QByteArray(3 * 1024 * 1024, 'e')};
+    const QByteArray bodies[] = {"no such file",
+                                 QByteArray(2 * NetworkPrivate::NetworkReplyWrapper::kSinkReadBufferBytes, 'e')};
     int index = 0;
     for (const QByteArray &body : bodies) {
         const QByteArray path = "/missing/" + QByteArray::number(index++);
