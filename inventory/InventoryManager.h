@@ -1,7 +1,20 @@
 #pragma once
 
+#include "inventory/PlatformClient.h"
+#include "network/NetworkReply.h"
+
+#include <QBasicTimer>
+#include <QFlags>
 #include <QObject>
 #include <QStringList>
+#include <QThreadPool>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace gpb_server {
 class DjangoServerData;
@@ -11,48 +24,158 @@ namespace VT {
 class PrefManager;
 }
 
+class ApplicationScanner;
+class ClientConfigurationScanner;
+class CustomFieldCmdLineScanner;
+class CustomFieldScriptScanner;
+class DjangoRestClient;
+class GeoLocationScanner;
+class InventoryScanner;
+class InventorySources;
+class SystemInfoScanner;
+
 // The user-entered inventory fields, in this order: "department",
 // "building", "location", "monitor_id".
 QStringList inventoryUserFieldKeys();
 
-// Gathers the client's inventory and sends it to the inventory service.
-// Owned by the main controller; lives on the main thread.
+// The spine of the client's inventory: owns the scanners, decides which of
+// them run and when, merges what they report into one pending client record
+// and decides when that record is sent to the inventory service.
+//
+// Threads: lives on the main thread and is touched only there. Threaded
+// scanners run their scans on the manager's own pool (one thread for each
+// of them) and report through their future watchers on the main thread.
 class InventoryManager : public QObject
 {
     Q_OBJECT
 public:
-    InventoryManager();
+    enum ScanFlag {
+        StandardScanners = 1, // scanners that are not express
+        ExpressScanners = 2,
+    };
+    Q_DECLARE_FLAGS(ScanMode, ScanFlag)
+    Q_FLAG(ScanMode)
+
+    // What a run is doing; a run is one batch of scanners started together.
+    enum RunMode : int {
+        Idle = 0,
+        StandardRun = 1,
+        ExpressRun = 2,
+        FullRun = 3,
+        UpstreamRefresh = 4, // never passed to runScanners
+    };
+
+    static constexpr int kRunAllIntervalMs = 86400000; // a full run each day
+    static constexpr int kInitialRetryDelayMs = 5000;
+    static constexpr int kMinSendBaseMs = 3000; // the send delay is at least 0.75 of it
+
+    // The neighbours the manager reads and follows. Not owned; each must
+    // outlive the manager.
+    struct Links
+    {
+        InventorySources *sources = nullptr;
+        VT::PrefManager *prefs = nullptr;
+        DjangoRestClient *inventoryClient = nullptr;
+        // The machine fingerprint, the record's "device_id" at every upload.
+        std::function<QString()> fingerprint;
+        // The stored custom-field definitions: nullopt when they do not
+        // convert; an exception when they cannot be read. Unset: none stored.
+        std::function<std::optional<QVariantList>()> customFieldDefinitions;
+        // The custom values file handed to the command-line custom-field scanner.
+        QString customFile;
+        // In imaging mode the manager scans and sends nothing.
+        bool imaging = false;
+    };
+
+    explicit InventoryManager(const Links &links, QObject *parent = nullptr);
+    // Cancels the scans still running and waits for them to return.
     ~InventoryManager() override;
 
-public slots:
-    void runScannersWhenCurrentUpstreamChanged();
-    void runScannersWhenPreferencesChanged(VT::PrefManager *manager);
-    // Runs the express scanners; their end emits expressScannersCompleted.
-    void runVerifyNow();
-    void resetAndRunStandardScanners();
-    // Sends the gathered record unless nothing is connected, unacknowledged
-    // data is pending or nothing changed. atExit is true for the last upload.
-    void sendDataToInventory(bool atExit);
-    // New inventory service settings: an empty host is ignored, a local one
-    // means the management server's address.
-    void inventorySettingsChanged(const gpb_server::DjangoServerData &settings);
+    // Called for every scanner's dataScanned.
+    void onScannerDataScanned(InventoryScanner *scanner, bool newData, bool expressDelivery);
+    // Takes the entries of a scanner's result into the pending record; the
+    // "CustomFields" maps are combined, the newer value of a field winning.
+    void mergeScannerData(const PlatformClient &result);
+    // A random delay in [0.75 a, 1.25 a) milliseconds, a being the tickle
+    // interval (at least 3000 ms).
+    int computeSendDelay() const;
+    // Express and upstream runs, and every run while the server holds the
+    // device as missing, send as soon as their last scanner reported.
+    bool isUrgentRun() const;
+    // Sends the pending record unless imaging, not connected, an upload is
+    // unacknowledged or nothing is pending. Synchronous: waits for the reply.
+    void sendDataToInventory(bool synchronous);
+    // Ends an express or upstream run once no scanner is pending.
+    void checkExpressRunCompleted();
 
-public:
-    struct Calls
-    {
-        int upstreamRescans = 0;
-        int verifyRuns = 0;
-        int standardRuns = 0;
-        int uploads = 0;
-        bool lastUploadAtExit = false;
-    };
-    const Calls &callsForTest() const { return m_calls; }
+    // The scanners runScanners may start, in their order.
+    const std::vector<InventoryScanner *> &scanners() const { return m_scanners; }
+    CustomFieldCmdLineScanner *customFieldCmdLineScanner() const { return m_cmdLineScanner; }
+    CustomFieldScriptScanner *customFieldScriptScanner() const { return m_scriptScanner; }
 
-private:
-    Calls m_calls;
+    int runModeForTest() const { return m_runMode; }
+    const std::set<InventoryScanner *> &pendingScannersForTest() const { return m_pending; }
+    const PlatformClient &pendingRecordForTest() const { return m_pendingRecord; }
+    const PlatformClient &sentRecordForTest() const { return m_sentRecord; }
+    bool sendTimerActiveForTest() const { return m_sendTimer.isActive(); }
+    bool runAllTimerActiveForTest() const { return m_runAllTimer.isActive(); }
+    int sendDelayForTest() const { return m_sendDelay; }
+    bool customFieldRequestForTest() const { return m_customFieldRequest; }
 
 signals:
+    void startingScanners();
+    // The last pending scanner of a standard or full run reported.
     void finishedRunningScanners();
+    // An express run ended; the map is the sent record's (empty when
+    // nothing is unacknowledged).
+    void expressScannersCompleted(QVariantMap clientSent);
     void customFieldDefinitionReceived();
-    void expressScannersCompleted();
+
+public slots:
+    void inventorySettingsChanged(const gpb_server::DjangoServerData &data);
+    // Refused (dropped, not queued) while a run is under way.
+    void runScanners(InventoryManager::ScanMode mode);
+    void runScanners();
+    void resetAndRunScanners();
+    void resetAndRunStandardScanners();
+    void runCustomFieldsScanners();
+    void runScannersWhenPreferencesChanged();
+    void runScannersWhenCurrentUpstreamChanged();
+    void slotUpdateClientReply(NetworkReply reply);
+    void runVerifyNow();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void startTimer(QBasicTimer &timer, int ms);
+    // The mode of a run that the preference and upstream slots extend: a
+    // standard or full run keeps its own, so that it still ends with
+    // finishedRunningScanners.
+    void enterMode(int mode);
+    void removeAcknowledgedFields();
+    void requeueUnacknowledgedData();
+
+    Links m_links;
+    QThreadPool m_pool;
+    CustomFieldCmdLineScanner *m_cmdLineScanner;
+    CustomFieldScriptScanner *m_scriptScanner;
+    ClientConfigurationScanner *m_clientConfigurationScanner;
+    GeoLocationScanner *m_geoLocationScanner;
+    SystemInfoScanner *m_systemInfoScanner;
+    int m_runMode = Idle;
+    int m_sendDelay = 0; // milliseconds
+    bool m_firstUpload = true;
+    bool m_imaging;
+    int m_retryDelay = kInitialRetryDelayMs; // milliseconds
+    QBasicTimer m_runAllTimer;
+    QBasicTimer m_resendTimer;
+    QBasicTimer m_sendTimer;
+    std::vector<InventoryScanner *> m_scanners;
+    std::set<InventoryScanner *> m_pending;
+    PlatformClient m_pendingRecord;
+    PlatformClient m_sentRecord;
+    bool m_customFieldRequest = false;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(InventoryManager::ScanMode)

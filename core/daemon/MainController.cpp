@@ -10,10 +10,12 @@
 #include "core/Singleton.h"
 #include "core/SystemActions.h"
 #include "inventory/InventoryManager.h"
+#include "inventory/InventorySources.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
 #include "messaging/TvRolloutInfo.h"
 #include "network/DjangoService.h"
+#include "network/InventoryClient.h"
 #include "network/KelvraRestClient.h"
 #include "network/VPPRestClient.h"
 #include "security/ClientFingerprint.h"
@@ -38,6 +40,23 @@ bool isLocalHost(const std::string &host)
 {
     return host == "localhost" || host == "127.0.0.1";
 }
+
+// The inventory's view of the catalog and its server connection.
+class CatalogInventorySources : public InventorySources
+{
+public:
+    explicit CatalogInventorySources(Catalog *catalog)
+        : m_catalog(catalog)
+    {
+        connect(catalog->serverConnection(), &ServerConnection::inventorySettingsChanged, this,
+                &InventorySources::inventorySettingsChanged);
+    }
+    bool isCatalogConnected() const override { return m_catalog->isConnected(); }
+    quint64 userId() const override { return m_catalog->userId(); }
+
+private:
+    Catalog *m_catalog;
+};
 
 } // namespace
 
@@ -96,7 +115,15 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     PrefManager *prefs = PrefManager::instance();
 
     if (!imagingMode()) {
-        m_inventory = std::make_shared<InventoryManager>();
+        m_inventorySources = std::make_unique<CatalogInventorySources>(catalog);
+        InventoryManager::Links links;
+        links.sources = m_inventorySources.get();
+        links.prefs = prefs;
+        links.inventoryClient = InventoryClient::instance();
+        links.fingerprint = [] { return ClientFingerprint::instance()->fingerprint(); };
+        links.customFile = Paths::customFile();
+        links.imaging = imagingMode();
+        m_inventory = std::make_shared<InventoryManager>(links);
         InventoryManager *manager = m_inventory.get();
         connect(manager, &InventoryManager::customFieldDefinitionReceived, connection,
                 &ServerConnection::runBlockerScriptWithoutCache);
@@ -105,11 +132,10 @@ void MainController::setup(msg::MessagingControllerBase *controller)
                 manager, [manager](natsConnStatus) { manager->runScannersWhenCurrentUpstreamChanged(); });
         connect(manager, &InventoryManager::expressScannersCompleted, this, &MainController::continueVerification,
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-        // The inventory manager's own links to its neighbours.
-        connect(this, &MainController::verifyDone, manager, &InventoryManager::resetAndRunStandardScanners);
-        connect(prefs, &PrefManager::preferencesChanged, manager, &InventoryManager::runScannersWhenPreferencesChanged);
-        connect(connection, &ServerConnection::inventorySettingsChanged, manager,
-                &InventoryManager::inventorySettingsChanged);
+        // The manager cannot name the main controller, so its two links to it
+        // are made here, once, rather than on each new inventory setting.
+        connect(this, &MainController::verifyDone, manager, &InventoryManager::resetAndRunStandardScanners,
+                Qt::UniqueConnection);
     }
 
     connection->start(imagingMode(), catalog->modelNumber(), controller);

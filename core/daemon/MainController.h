@@ -11,6 +11,7 @@
 #include <memory>
 
 class InventoryManager;
+class InventorySources;
 class NetworkReply;
 class QTimer;
 
@@ -99,6 +100,8 @@ private:
 
     QTimer *m_mainTimer;
     QTimer *m_cleanupTimer;
+    // What the inventory manager reads of the catalog; outlives the manager.
+    std::unique_ptr<InventorySources> m_inventorySources;
     std::shared_ptr<InventoryManager> m_inventory;
     QString m_lastClientName;
     int m_statusPort = 0;

@@ -9,10 +9,13 @@
 //   vtinv-probe enum <Class>::<EName> text <enumerator number>
 //       converts a code or stored text to its enumerator, or describes an
 //       enumerator, with its name, display text and code or stored text
+//   vtinv-probe run --prefs FILE --fingerprint FP --inventory URL [...]
+//       runs the inventory manager (RunCommand.cpp)
 //
 // Exit status: 0 answered, 1 unknown class, key or enumeration or a map that
 // is no JSON object, 2 wrong usage.
 #include "model/ModelManifest.h"
+#include "testing/vtinv-probe/RunCommand.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -36,7 +39,10 @@ int fail(int status, const QString &message)
 int usage()
 {
     return fail(kUsage, QStringLiteral("usage: vtinv-probe model read <TypeName> <key> '<json map>'\n"
-                                       "       vtinv-probe enum <Class>::<EName> code|string|text <value>"));
+                                       "       vtinv-probe enum <Class>::<EName> code|string|text <value>\n"
+                                       "       vtinv-probe run --prefs FILE --fingerprint FP --inventory URL\n"
+                                       "                       [--set-pref KEY=VALUE@T]... [--exit-after N]\n"
+                                       "                       [--root DIR] [--log FILE --level N]"));
 }
 
 void print(const QJsonObject &answer)
@@ -186,5 +192,7 @@ int main(int argc, char **argv)
         return modelCommand(args);
     if (command == QLatin1String("enum"))
         return enumCommand(args);
+    if (command == QLatin1String("run"))
+        return runCommand(args);
     return usage();
 }

@@ -182,21 +182,28 @@ TEST_F(MainControllerTest, AConnectedClientVerifiesWhenDueAndThenOnlyAfterTheInt
 TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressInventoryFirst)
 {
     setUpAndSettle();
+    InventoryManager *inventory = controller->inventoryManager();
+    int express = 0, standardEnds = 0;
+    QObject::connect(inventory, &InventoryManager::expressScannersCompleted, [&] { ++express; });
+    QObject::connect(inventory, &InventoryManager::finishedRunningScanners, [&] { ++standardEnds; });
     catalog->setConnected(true);
     controller->handleProcessing(); // the due pass
     ASSERT_EQ(seen.verified, 1);
-    const InventoryManager::Calls inventoryBefore = controller->inventoryManager()->callsForTest();
+    // Its verifyDone started the standard scanners; an express run waits for
+    // their run to end.
+    ASSERT_TRUE(vttest::processEventsUntil([&] { return standardEnds == 1; }));
 
     prefs->verifyRequested = true;
     controller->handleProcessing();
     EXPECT_TRUE(calls().lastForce); // the request forces the model check
-    EXPECT_EQ(controller->inventoryManager()->callsForTest().verifyRuns, inventoryBefore.verifyRuns + 1);
+    EXPECT_EQ(inventory->runModeForTest(), InventoryManager::ExpressRun);
     EXPECT_EQ(seen.verified, 1); // the pass follows the express run, queued
     EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.verified == 2; }));
+    EXPECT_EQ(express, 1);
     EXPECT_TRUE(calls().lastForceSend);
     EXPECT_FALSE(prefs->verifyRequested);
-    // verifyDone restarts the standard scanners.
-    EXPECT_EQ(controller->inventoryManager()->callsForTest().standardRuns, inventoryBefore.standardRuns + 1);
+    // verifyDone restarts the standard scanners, whose run then ends.
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return standardEnds == 2; }));
 }
 
 TEST_F(MainControllerTest, AnArchivedClientRunsNeitherWorklistNorVerification)
@@ -430,9 +437,12 @@ TEST_F(MainControllerTest, ImagingModeHasNoInventoryAndVerifiesDirectly)
 TEST_F(MainControllerTest, TheApplicationsEndSendsTheLastInventory)
 {
     setUpAndSettle();
+    vttest::LogCapture log(VT::Log::Debug);
     controller->beforeAppExits();
-    EXPECT_EQ(controller->inventoryManager()->callsForTest().uploads, 1);
-    EXPECT_TRUE(controller->inventoryManager()->callsForTest().lastUploadAtExit);
+    // The send is attempted; without a connected catalog it keeps the data.
+    EXPECT_TRUE(log.contains(QStringLiteral("The client is about to exit: sending remaining data to inventory...")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("This computer isn't connected to Vantrell server yet. Inventory data won't be sent.")));
 }
 
 TEST_F(MainControllerTest, RebootWaitsThenCallsTheSystemAndGoesOnWhenItFails)

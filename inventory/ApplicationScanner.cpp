@@ -1,0 +1,11 @@
+#include "inventory/ApplicationScanner.h"
+
+VTIPlatformClient ApplicationScanner::runScanner()
+{
+    return VTIPlatformClient();
+}
+
+void ApplicationScanner::slotAllowedUserDataCollectionChanged(bool)
+{
+    startScan();
+}

@@ -1,0 +1,6 @@
+#include "inventory/ClientConfigurationScanner.h"
+
+VTIPlatformClient ClientConfigurationScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

@@ -1,0 +1,6 @@
+#include "inventory/FilesetScanner.h"
+
+VTIPlatformClient FilesetScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

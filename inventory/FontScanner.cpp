@@ -1,0 +1,6 @@
+#include "inventory/FontScanner.h"
+
+VTIPlatformClient FontScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

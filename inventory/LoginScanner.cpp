@@ -1,0 +1,11 @@
+#include "inventory/LoginScanner.h"
+
+VTIPlatformClient LoginScanner::runScanner()
+{
+    return VTIPlatformClient();
+}
+
+void LoginScanner::slotAllowedUserDataCollectionChanged(bool)
+{
+    startScan();
+}

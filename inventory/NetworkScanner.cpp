@@ -1,0 +1,6 @@
+#include "inventory/NetworkScanner.h"
+
+VTIPlatformClient NetworkScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

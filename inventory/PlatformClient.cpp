@@ -1,0 +1,3 @@
+#include "inventory/PlatformClient.h"
+
+PlatformClient::~PlatformClient() = default;

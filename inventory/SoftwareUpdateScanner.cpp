@@ -1,0 +1,6 @@
+#include "inventory/SoftwareUpdateScanner.h"
+
+VTIPlatformClient SoftwareUpdateScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

@@ -1,0 +1,6 @@
+#include "inventory/SystemInfoScanner.h"
+
+VTIPlatformClient SystemInfoScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

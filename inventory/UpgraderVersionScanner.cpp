@@ -1,0 +1,6 @@
+#include "inventory/UpgraderVersionScanner.h"
+
+VTIPlatformClient UpgraderVersionScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

@@ -1,0 +1,6 @@
+#include "inventory/VantrellClientVersionScanner.h"
+
+VTIPlatformClient VantrellClientVersionScanner::runScanner()
+{
+    return VTIPlatformClient();
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "inventory/InventoryScanner.h"
+
+// The daemon's own version and revision.
+// Until its scan is built it reports an empty record.
+class VantrellClientVersionScanner : public InventoryScanner
+{
+    Q_OBJECT
+public:
+    using InventoryScanner::InventoryScanner;
+
+    bool isThreaded() const override { return false; }
+
+protected:
+    VTIPlatformClient runScanner() override;
+};

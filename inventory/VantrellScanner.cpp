@@ -1,0 +1,6 @@
+#include "inventory/VantrellScanner.h"
+
+VTIPlatformClient VantrellScanner::runScanner()
+{
+    return VTIPlatformClient();
+}
