@@ -6,6 +6,7 @@
 
 #include <QBasicTimer>
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -77,6 +78,17 @@ DjangoService::DjangoService(const QString &host, int port)
     m_heartBeatThread->start(QThread::InheritPriority);
     connect(this, &DjangoService::configurationChanged, worker, [worker] { worker->sendHealthCheck(); });
     connect(this, &DjangoService::startHeartBeat, worker, [worker] { worker->start(); });
+    // The thread's event loop needs the application object when it starts.
+    // A tool may destroy its application right after its first use of the
+    // service, before the new thread has been scheduled; the thread would
+    // then have no event loop and warn on standard error. So the constructor
+    // returns once the loop runs (it has delivered a queued call).
+    if (QCoreApplication::instance()) {
+        QSemaphore running;
+        QMetaObject::invokeMethod(
+            worker, [&running] { running.release(); }, Qt::QueuedConnection);
+        running.acquire();
+    }
 }
 
 DjangoService::~DjangoService()

@@ -52,7 +52,7 @@ ClientFingerprint *ClientFingerprint::instance()
 
 QString ClientFingerprint::fingerprint()
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&m_mutex);
     QString fp = storedFingerprintLocked();
     // An empty stored value on an imaging computer is reported here too.
     const bool bad = (imagingMode() && !fp.startsWith(kImagingPrefix)) || knownBadFingerprints().contains(fp);

@@ -1,54 +1,67 @@
 #include "security/FingerprintHandler.h"
 
+#include "core/Log.h"
 #include "core/PlatformHooks.h"
 
 #include <memory>
 
 namespace VT {
 
-FingerprintHandler::FingerprintHandler(QSettings::Scope scope_, const QString &organization_,
-                                       const QString &application_, const QString &settingsKey_)
-    : scope(scope_)
-    , organization(organization_)
-    , application(application_)
-    , settingsKey(settingsKey_)
+FingerprintHandler::FingerprintHandler(QSettings::Scope scope, const QString &organization, const QString &application,
+                                       const QString &settingsKey)
+    : m_scope(scope)
+    , m_organization(organization)
+    , m_application(application)
+    , m_settingsKey(settingsKey)
 { }
 
 FingerprintHandler::~FingerprintHandler() = default;
 
 QString FingerprintHandler::storedFingerprint()
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&m_mutex);
     return storedFingerprintLocked();
 }
 
-void FingerprintHandler::storeFingerprint(const QString &fingerprint)
+bool FingerprintHandler::storeFingerprint(const QString &fingerprint)
 {
-    QMutexLocker lock(&mutex);
-    storeFingerprintLocked(fingerprint);
+    QMutexLocker lock(&m_mutex);
+    return storeFingerprintLocked(fingerprint);
 }
 
-void FingerprintHandler::clearFingerprint()
+bool FingerprintHandler::clearFingerprint()
 {
-    storeFingerprint(QString());
+    return storeFingerprint(QString());
+}
+
+void FingerprintHandler::forgetCachedFingerprintForTest()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cachedFingerprint.clear();
 }
 
 QString FingerprintHandler::storedFingerprintLocked()
 {
-    if (cachedFingerprint.isEmpty()) {
-        const std::unique_ptr<QSettings> settings(createSettings(scope, organization, application));
-        cachedFingerprint = settings->value(settingsKey).toString();
+    if (m_cachedFingerprint.isEmpty()) {
+        const std::unique_ptr<QSettings> settings(createSettings(m_scope, m_organization, m_application));
+        m_cachedFingerprint = settings->value(m_settingsKey).toString();
     }
-    return cachedFingerprint;
+    return m_cachedFingerprint;
 }
 
-void FingerprintHandler::storeFingerprintLocked(const QString &fingerprint)
+bool FingerprintHandler::storeFingerprintLocked(const QString &fingerprint)
 {
-    {
-        const std::unique_ptr<QSettings> settings(createSettings(scope, organization, application));
-        settings->setValue(settingsKey, fingerprint);
-    }
-    cachedFingerprint = fingerprint;
+    m_cachedFingerprint = fingerprint;
+    const std::unique_ptr<QSettings> settings(createSettings(m_scope, m_organization, m_application));
+    settings->setValue(m_settingsKey, fingerprint);
+    // QSettings writes lazily and says nothing of a failed write until asked.
+    settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    VT_LOG(Log::Fatal, QStringLiteral("The machine fingerprint could not be written to %1; the next start will compute "
+                                      "another one and the server will take this computer for a new one")
+                           .arg(settings->fileName()));
+    return false;
 }
 
 } // namespace VT

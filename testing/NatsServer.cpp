@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace vttest {
 
@@ -190,10 +191,25 @@ bool NatsServer::restart()
     return start();
 }
 
-void NatsServer::pause()
+bool NatsServer::pause()
 {
-    if (isRunning())
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+    if (!isRunning())
+        return false;
+    const pid_t pid = pid_t(m_process.processId());
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    // The parent learns of the stop once the whole group has stopped. Only
+    // the stop is waited for (no WEXITED), so QProcess still reaps the exit.
+    QDeadlineTimer deadline(kStopWaitMs);
+    do {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOHANG) != 0)
+            return false;
+        if (info.si_pid == pid)
+            return true;
+        QThread::msleep(kPollMs);
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 void NatsServer::resume()

@@ -50,8 +50,11 @@ public:
     void stop();
     bool restart();
     // Freezes and thaws the process (SIGSTOP, SIGCONT): connections stay
-    // open but nothing answers.
-    void pause();
+    // open but nothing answers. pause() returns once every thread of the
+    // server has stopped (a stop signal is only queued when kill returns, and
+    // on a loaded machine the server may go on serving for a while); false
+    // when it did not stop.
+    bool pause();
     void resume();
     bool isRunning() const;
     QString error() const { return m_error; }

@@ -132,7 +132,10 @@ int deleteCustomField(int argc, char **argv)
 int clearStoredFingerprint(int &argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    ClientFingerprint::instance()->clearFingerprint();
+    if (!ClientFingerprint::instance()->clearFingerprint()) {
+        printErr(QStringLiteral("The stored fingerprint could not be removed: its settings file cannot be written.\n"));
+        return kExitFailure;
+    }
     printOut(QStringLiteral("fingerprint removed\n"));
     return kExitSuccess;
 }

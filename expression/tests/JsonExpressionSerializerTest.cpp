@@ -7,6 +7,7 @@
 #include "expression/LogicalRule.h"
 #include "testing/LogCapture.h"
 #include "testing/QtPrinters.h"
+#include "testing/SmartGroupJsonText.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -28,19 +29,8 @@ std::unique_ptr<Rule> read(const QByteArray &json)
     return std::unique_ptr<Rule>(JsonExpressionSerializer().deserialize(json));
 }
 
-// A document around the given text of the "expressions" array.
-QByteArray document(const QByteArray &expressions, const QByteArray &logic = "all")
-{
-    return "{\"criteria\":{\"expressions\":[" + expressions + "],\"logic\":\"" + logic
-           + "\"},\"type\":\"smart_group\",\"version\":2}";
-}
-
-QByteArray expression(const QByteArray &source, const QByteArray &dataType, const QByteArray &op,
-                      const QByteArray &qualifier)
-{
-    return "{\"data_type\":\"" + dataType + "\",\"operator\":\"" + op + "\",\"qualifier\":" + qualifier
-           + ",\"source\":\"" + source + "\"}";
-}
+using vttest::sgjson::document;
+using vttest::sgjson::expression;
 
 const LogicalRule *asLogical(const std::unique_ptr<Rule> &rule)
 {

@@ -132,7 +132,7 @@ TEST_F(RequestReply, ATimeOutOnAStaleConnectionIsNotRetried)
 {
     // The frozen server neither answers nor acknowledges the stale check's
     // flush, so the connection goes before a second attempt could be made.
-    server.pause();
+    ASSERT_TRUE(server.pause());
     EXPECT_EQ(errorText([&] { bus.controller->request(msg::Message(kService, "ping"), kShortTimeoutMs, {}); }),
               natsStatus_GetText(NATS_TIMEOUT));
     EXPECT_EQ(bus.handler->preparedCount(), 1);

@@ -7,6 +7,7 @@
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -25,8 +26,8 @@ const QString kBadTwo = QStringLiteral("da4b9237bacccdf19c0760cab7aec4a8359010b0
 const QString kOtherValue = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 const QString kBadLinePrefix = QStringLiteral("Detected a known bad stored fingerprint: ");
 
-// The system-scope store and the log live in a temporary folder; every test
-// is its own process, so the keeper's cache starts empty.
+// The system-scope store and the log live in a temporary folder; the
+// keeper's cache starts empty, as in a new process.
 class ClientFingerprintTest : public ::testing::Test
 {
 protected:
@@ -35,6 +36,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath(QStringLiteral("system")));
         VT::setImagingMode(false);
+        VT::ClientFingerprint::instance()->forgetCachedFingerprintForTest();
     }
     void TearDown() override { VT::setImagingMode(false); }
 
@@ -183,7 +185,7 @@ TEST_F(ClientFingerprintTest, ClearingStoresAnEmptyValueAndTheNextCallComputesAg
 
 TEST_F(ClientFingerprintTest, StoredValueIsWhatTheCallerStored)
 {
-    VT::ClientFingerprint::instance()->storeFingerprint(kOtherValue);
+    EXPECT_TRUE(VT::ClientFingerprint::instance()->storeFingerprint(kOtherValue));
     EXPECT_EQ(stored().toString(), kOtherValue);
     EXPECT_EQ(VT::ClientFingerprint::instance()->fingerprint(), kOtherValue);
 }
@@ -209,4 +211,21 @@ TEST_F(ClientFingerprintTest, MarkerFileClearsTheStoredValueOnce)
     VT::ClientFingerprint::instance()->handleClearFingerprintMarker();
     EXPECT_EQ(stored().toString(), kOtherValue);
     EXPECT_EQ(VT::ClientFingerprint::instance()->fingerprint(), kOtherValue);
+}
+
+TEST_F(ClientFingerprintTest, UnwritableStoreIsReportedAndTheValueKeptForTheProcess)
+{
+    // A folder where the settings file belongs cannot be written, even by root.
+    ASSERT_TRUE(QDir().mkpath(storePath()));
+    const QString failureLine =
+        QStringLiteral("|FATAL|CLIENT|The machine fingerprint could not be written to %1;").arg(storePath());
+
+    const QString fp = VT::ClientFingerprint::instance()->fingerprint();
+    EXPECT_EQ(fp, VT::machineFingerprint());
+    EXPECT_TRUE(logText().contains(failureLine)) << qPrintable(logText());
+    EXPECT_EQ(VT::ClientFingerprint::instance()->fingerprint(), fp);
+
+    EXPECT_FALSE(VT::ClientFingerprint::instance()->storeFingerprint(kOtherValue));
+    EXPECT_FALSE(VT::ClientFingerprint::instance()->clearFingerprint());
+    EXPECT_EQ(logText().count(failureLine), 3);
 }

@@ -113,6 +113,17 @@ TEST_F(FingerprintToolsTest, KnownBadStoredValueIsReplaced)
     EXPECT_EQ(stored().toString().toLatin1(), expectedFingerprint());
 }
 
+TEST_F(FingerprintToolsTest, AStoreThatCannotBeWrittenIsNotReportedAsCleared)
+{
+    // A folder where the settings file belongs cannot be written, even by root.
+    ASSERT_TRUE(QDir().mkpath(storeFile()));
+    const vttest::ToolRun r = run({"-clearStoredFingerprint"});
+    ASSERT_TRUE(r.finished) << r.err.constData();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The stored fingerprint could not be removed: its settings file cannot be written.\n");
+}
+
 TEST_F(FingerprintToolsTest, MachineWithoutIdentityGetsOneRandomFingerprintUntilCleared)
 {
     static const QRegularExpression line(QStringLiteral("^[0-9a-f]{40}\n$"));

@@ -1,0 +1,3 @@
+#include "expression/ExpressionTreeVariantValue.h"
+
+void ExpressionTreeVariantValue::compute(QVariant &) { }
