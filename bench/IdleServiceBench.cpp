@@ -115,10 +115,13 @@ Footprint footprint(const std::vector<qint64> &pids)
 }
 
 // A port of 127.0.0.1 that is free now, below the kernel's usual ephemeral
-// range: zabbix_agentd takes none above 32767.
+// range (zabbix_agentd takes none above 32767); never the same one twice, so
+// two agents that start at once do not race for one port.
 quint16 freePort()
 {
-    for (quint16 port = 21000; port < 32767; ++port) {
+    static quint16 next = 21000;
+    while (next < 32767) {
+        const quint16 port = next++;
         QTcpServer server;
         if (server.listen(QHostAddress::LocalHost, port))
             return port;
@@ -155,6 +158,12 @@ public:
             return false;
         m_processes.push_back(std::move(process));
         return true;
+    }
+
+    bool allRunning() const
+    {
+        return std::all_of(m_processes.begin(), m_processes.end(),
+                           [](const auto &process) { return process->state() == QProcess::Running; });
     }
 
     std::vector<qint64> pids() const
@@ -306,6 +315,15 @@ void BM_IdleService(benchmark::State &state)
         QThread::sleep(kIdleSeconds);
         const Footprint ours = footprint({pid});
         const qint64 oursTicks = ours.cpuTicks - oursBefore;
+        QCoreApplication::processEvents(); // QProcess learns of children that ended
+        if (cfengine && !cfengine->allRunning()) {
+            state.SkipWithError("a cfengine daemon ended early");
+            return;
+        }
+        if (zabbix && !zabbix->allRunning()) {
+            state.SkipWithError("zabbix_agentd ended early");
+            return;
+        }
 
         state.counters["vtcld_rss_kb"] = ours.rssKb;
         state.counters["vtcld_pss_kb"] = ours.pssKb;
