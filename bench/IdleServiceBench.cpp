@@ -25,6 +25,7 @@
 //   vtcld_ms, baseline_ms, ratio (vtcld / baseline; below 1: faster).
 
 #include "bench/ProcFiles.h"
+#include "bench/SandboxBench.h"
 #include "testing/Sandbox.h"
 #include "testing/TestSupport.h"
 
@@ -408,11 +409,7 @@ BENCHMARK(BM_ExecToFirstLogLine)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    // The sandbox finds vtcld and its scripts through these, as under ctest.
-    if (qEnvironmentVariableIsEmpty("VTCLD_BINARY_DIR"))
-        qputenv("VTCLD_BINARY_DIR", VTCLD_BENCH_BINARY_DIR);
-    if (qEnvironmentVariableIsEmpty("VTCLD_SOURCE_DIR"))
-        qputenv("VTCLD_SOURCE_DIR", VTCLD_BENCH_SOURCE_DIR);
+    vtbench::pointSandboxAtBuildTree();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
