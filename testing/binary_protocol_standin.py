@@ -224,6 +224,7 @@ def serve_connection(raw, context, script, recorder, number):
     except (ssl.SSLError, OSError) as error:
         recorder.write({"event": "handshake_failed", "connection": number, "error": str(error)})
         raw.close()
+        recorder.write({"event": "closed", "connection": number})
         return
     recorder.write({"event": "handshake", "connection": number})
     try:

@@ -32,7 +32,11 @@ Connector::Connector(Security *security, QObject *parent)
     TornelServerStatus::registerMetaTypes();
 }
 
-Connector::~Connector() = default;
+Connector::~Connector()
+{
+    // The prober waits for its sweep; it goes before the strategy and lists.
+    delete m_prober;
+}
 
 UpstreamConfiguration Connector::configurationFrom(const PrefManager &preferences)
 {
