@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  build-essential cmake ninja-build ccache pkg-config git python3
+  build-essential cmake ninja-build ccache pkg-config git python3 python3-cryptography
   # libraries the daemon links
   qt6-base-dev qt6-positioning-dev qt6-l10n-tools qt6-tools-dev-tools
   libprotobuf-dev protobuf-compiler
