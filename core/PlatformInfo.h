@@ -5,9 +5,7 @@
 
 namespace VT {
 
-// The operating-system record of the running kernel. Filled on the first
-// call of platformInfo (during start-up, on the main thread, before other
-// threads read it); it has no lock.
+// The operating-system record of the running kernel.
 struct PlatformInfo
 {
     qint32 majorVersion = 0;
@@ -22,7 +20,21 @@ struct PlatformInfo
     bool isFilled() const { return majorVersion || minorVersion || patchVersion; }
 };
 
-PlatformInfo &platformInfo();
+// The record of the running kernel, read with uname on the first call and
+// kept once its version is filled. Safe from any thread: the first fill is
+// done once under a lock and the kept record never changes afterwards; while
+// the release cannot be read, each thread gets a record of its own that its
+// next call reads again.
+const PlatformInfo &platformInfo();
+// Forgets the kept record. Tests only, while no other thread reads it.
 void resetPlatformInfo();
+
+// The record of a kernel release and system name: the release is cut before
+// its first "-" and read as two or three dot-separated numbers, an absent or
+// unreadable part giving 0 ("5.10" is 5.10.0, "6.1.0-rc3" 6.1.0).
+PlatformInfo platformInfoFromRelease(const QString &release, const QString &systemName);
+
+// "major.minor" when shortForm is true, else "major.minor.patch".
+QString platformVersionString(const PlatformInfo &info, bool shortForm);
 
 } // namespace VT

@@ -2,6 +2,7 @@
 
 #include "QtClient/FilesetContainer/ContainerRecords.h"
 #include "QtClient/FilesetContainer/Folder.h"
+#include "core/FileHelpers.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ProcessFlags.h"
@@ -101,6 +102,59 @@ bool File::ownershipAndModeMatch(const QString &path, bool ignoreOwner) const
         matches = false;
     }
     return matches;
+}
+
+bool File::activeFileMatchesExactly(const QString &path)
+{
+    if (isSymbolicLink())
+        return false;
+    VTFileMetadata existing(path);
+    existing.refresh();
+    if (existing.exists) {
+        if (isNeverOverwrite()) {
+            VT_LOG(Log::Debug, QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 (verification set "
+                                              "to kNeverOverwrite)")
+                                   .arg(m_fileId)
+                                   .arg(path));
+            return true;
+        }
+        if (existingFileIsNewer(existing.creationTime)) {
+            VT_LOG(Log::Debug, QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 (skipping "
+                                              "overwriting newer files. Existing creation: %3, vt creation: %4)")
+                                   .arg(m_fileId)
+                                   .arg(path)
+                                   .arg(existing.creationTime)
+                                   .arg(m_creationDate));
+            return true;
+        }
+        if (existing.size == m_dataForkSize && !existing.isSymLink && existing.resourceSize == 0
+            && !existing.isPackage) {
+            if (m_recentSuccess) {
+                VT_LOG(Log::Debug,
+                       QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 found recent success")
+                           .arg(m_fileId)
+                           .arg(path));
+                return true;
+            }
+            if (m_dataForkSize == 0) {
+                m_recentSuccess = true;
+                return true;
+            }
+            const bool same = fileCrc32(path) == m_dataForkCrc;
+            VT_LOG(Log::Debug,
+                   QStringLiteral("File::activeFileMatchesExactly data fork ( ID %1 ) target: %2 result: %3")
+                       .arg(m_fileId)
+                       .arg(path, same ? QStringLiteral("true") : QStringLiteral("false")));
+            if (same) {
+                m_recentSuccess = true;
+                return true;
+            }
+        }
+    }
+    VT_LOG(Log::Debug,
+           QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 result: 0").arg(m_fileId).arg(path));
+    m_recentSuccess = false;
+    return false;
 }
 
 void File::replaceSymlink(const QString &target) const

@@ -70,6 +70,15 @@ public:
     // verification modes 1 and 2, links and imaging mode always match.
     bool ownershipAndModeMatch(const QString &path, bool ignoreOwner) const;
 
+    // Whether the entry at the path may stay instead of being replaced by
+    // this file: the overwrite mode keeps it, or it is a file (not a link)
+    // with the record's size and data CRC. A match sets the recent-success
+    // flag, so a download check and the activation after it compute one CRC;
+    // a mismatch clears it. A link record never matches.
+    bool activeFileMatchesExactly(const QString &path);
+    // activeFileMatchesExactly for the file's own target path.
+    bool targetMatchesExactly() { return activeFileMatchesExactly(m_targetPath); }
+
     // Makes the target path a symbolic link to target, replacing what is
     // there: a link with another target or a file is unlinked, anything that
     // cannot be unlinked (a directory) is renamed aside with "_vt_deleted".

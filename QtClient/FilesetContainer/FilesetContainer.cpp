@@ -132,6 +132,12 @@ QString FilesetContainer::folderPathById(quint32 folderId) const
     return folder ? folder->targetPath() : QString();
 }
 
+bool FilesetContainer::fileMatchesExactly(quint32 fileId) const
+{
+    const FilePtr file = m_files.value(fileId);
+    return file && file->targetMatchesExactly();
+}
+
 quint32 FilesetContainer::highestFileIdWithSuffix(const QString &suffix) const
 {
     quint32 highest = 0;

@@ -104,6 +104,9 @@ public:
     FolderPtr folderById(quint32 folderId) const;
     QString folderPathById(quint32 folderId) const;
     FilePtr fileById(quint32 fileId) const { return m_files.value(fileId); }
+    // Whether the file's target already holds exactly the file (see
+    // File::targetMatchesExactly); false for an unknown file ID.
+    bool fileMatchesExactly(quint32 fileId) const;
     // 0 when no file's name ends with the suffix.
     quint32 highestFileIdWithSuffix(const QString &suffix) const;
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <sys/utsname.h>
 
@@ -151,4 +153,59 @@ TEST(PlatformInfo, FromTheRunningKernel)
     EXPECT_EQ(info.minorVersion, parts.at(1).toInt());
     EXPECT_TRUE(info.firstText.isEmpty());
     EXPECT_EQ(&VT::platformInfo(), &info);
+}
+
+TEST(PlatformInfo, KernelReleases)
+{
+    struct Case
+    {
+        const char *release;
+        int major, minor, patch;
+        const char *version;
+    };
+    const Case cases[] = {
+        {"5.10", 5, 10, 0, "5.10.0"},
+        {"6.1.0-rc3", 6, 1, 0, "6.1.0"},
+        {"6.8.0-45-generic", 6, 8, 0, "6.8.0"},
+        {"4.19.312", 4, 19, 312, "4.19.312"},
+        {"6.18.44-fc-v2771", 6, 18, 44, "6.18.44"},
+        {"rolling", 0, 0, 0, "0.0.0"},
+        {"", 0, 0, 0, "0.0.0"},
+    };
+    for (const Case &c : cases) {
+        const VT::PlatformInfo info = VT::platformInfoFromRelease(QString::fromLatin1(c.release), "Linux");
+        EXPECT_EQ(info.majorVersion, c.major) << c.release;
+        EXPECT_EQ(info.minorVersion, c.minor) << c.release;
+        EXPECT_EQ(info.patchVersion, c.patch) << c.release;
+        EXPECT_EQ(info.isFilled(), c.major != 0) << c.release;
+        EXPECT_EQ(VT::platformVersionString(info, false), QString::fromLatin1(c.version)) << c.release;
+        EXPECT_EQ(info.systemName, QStringLiteral("Linux"));
+    }
+    EXPECT_EQ(VT::platformVersionString(VT::platformInfoFromRelease(QStringLiteral("6.1.0-rc3"), {}), true),
+              QStringLiteral("6.1"));
+}
+
+// The first fill races from many threads at once: each gets the one kept
+// record, filled.
+TEST(PlatformInfo, FirstFillFromManyThreads)
+{
+    VT::resetPlatformInfo();
+    constexpr int kThreads = 8;
+    std::vector<const VT::PlatformInfo *> seen(kThreads, nullptr);
+    std::vector<QString> versions(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            seen[i] = &VT::platformInfo();
+            versions[i] = VT::platformVersionString(*seen[i], false);
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    const VT::PlatformInfo &kept = VT::platformInfo();
+    ASSERT_TRUE(kept.isFilled());
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[i], &kept) << i;
+        EXPECT_EQ(versions[i], VT::platformVersionString(kept, false)) << i;
+    }
 }

@@ -80,6 +80,12 @@ protected:
 
     ShortDelays delays;
     InventoryDelays::Override delaysInstalled{delays};
+    // The scanners that read the machine report nothing here unless a test
+    // says otherwise, so the records hold only what the tests put in.
+    std::unique_ptr<InventoryScanner::RecordOverride> quietSystem =
+        InventoryScanner::RecordOverride::of<SystemInfoScanner>(VTIPlatformClient());
+    std::unique_ptr<InventoryScanner::RecordOverride> quietNetwork =
+        InventoryScanner::RecordOverride::of<NetworkScanner>(VTIPlatformClient());
     FakeSources sources;
     std::unique_ptr<VT::PrefManager> prefs = VT::PrefManager::createForTest();
     DjangoRestClient client{QString(), 0, QStringLiteral("inv/api/v1"), true};

@@ -1,9 +1,13 @@
 // vtinv-probe run drives the real inventory manager over a real preferences
 // file: its log shows the scans, the send decisions and the exit upload in
-// the daemon's line format.
+// the daemon's line format. vtinv-probe scan prints the records of single
+// scanners and of a full run.
 #include "testing/TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -11,6 +15,50 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QJsonObject scan(const QString &target, const QString &root)
+{
+    const vttest::ProgramRun run = vttest::runProgram(
+        QStringLiteral(VTINV_PROBE), {QStringLiteral("scan"), target, QStringLiteral("--root"), root}, {}, 120000);
+    EXPECT_TRUE(run.ok) << target.toStdString() << ": " << run.errorOutput.constData();
+    const QJsonDocument document = QJsonDocument::fromJson(run.output);
+    EXPECT_TRUE(document.isObject()) << run.output.constData();
+    return document.object();
+}
+
+// The full run merges what the single scans report; the keys that do not
+// move between runs carry the same values.
+TEST(InventoryProbeTest, ScanPrintsOneScannerOrTheMergedFullRun)
+{
+    QTemporaryDir dir;
+    const QJsonObject system = scan(QStringLiteral("SystemInfoScanner"), dir.path());
+    const QJsonObject network = scan(QStringLiteral("NetworkScanner"), dir.path());
+    const QJsonObject all = scan(QStringLiteral("all"), dir.path());
+
+    for (const char *key : {"cpu_count", "cpu_type", "device_name", "free_disk_space", "operating_system", "ram_size",
+                            "time_zone", "total_disk_space"})
+        EXPECT_TRUE(system.contains(QLatin1String(key))) << key;
+    EXPECT_EQ(system[QStringLiteral("operating_system")][QStringLiteral("type")].toString(), QStringLiteral("LIN"));
+    EXPECT_TRUE(network[QStringLiteral("network_interfaces")].isArray());
+
+    for (const char *key :
+         {"cpu_count", "cpu_type", "device_name", "operating_system", "ram_size", "time_zone", "total_disk_space"})
+        EXPECT_EQ(all[QLatin1String(key)], system[QLatin1String(key)]) << key;
+    EXPECT_TRUE(all.contains(QStringLiteral("free_disk_space")));
+    EXPECT_EQ(all[QStringLiteral("network_interfaces")], network[QStringLiteral("network_interfaces")]);
+    EXPECT_EQ(all[QStringLiteral("current_ip_address")], network[QStringLiteral("current_ip_address")]);
+}
+
+TEST(InventoryProbeTest, ScanOfAnUnknownScannerNamesTheKnownOnes)
+{
+    const vttest::ProgramRun run =
+        vttest::runProgram(QStringLiteral(VTINV_PROBE), {QStringLiteral("scan"), QStringLiteral("NoSuchScanner")});
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.output.isEmpty());
+    EXPECT_TRUE(run.errorOutput.contains("no scanner NoSuchScanner")) << run.errorOutput.constData();
+    EXPECT_TRUE(run.errorOutput.contains("SystemInfoScanner")) << run.errorOutput.constData();
+    EXPECT_TRUE(run.errorOutput.contains("NetworkScanner")) << run.errorOutput.constData();
+}
 
 TEST(InventoryProbeTest, ARunLogsTheScansAndTheSendDecisions)
 {
@@ -45,8 +93,9 @@ TEST(InventoryProbeTest, ARunLogsTheScansAndTheSendDecisions)
         QStringLiteral("Waiting for "),
         // A full run, not urgent: the send waits 0.75 to 1.25 tickle intervals.
         QStringLiteral(" scan finished. No other scanner is running, wait "),
-        // At the exit the pending record is sent, and it is empty.
-        QStringLiteral("|DEBUG|CLIENT|Nothing to send to Inventory Server."),
+        // The system information is pending, so a send is tried (the
+        // service is unreachable here).
+        QStringLiteral("|DEBUG|CLIENT|Sending data to inventory..."),
     };
     for (const QString &line : expected)
         EXPECT_TRUE(text.contains(line)) << line.toStdString() << "\n" << text.toStdString();

@@ -11,11 +11,15 @@
 //       enumerator, with its name, display text and code or stored text
 //   vtinv-probe run --prefs FILE --fingerprint FP --inventory URL [...]
 //       runs the inventory manager (RunCommand.cpp)
+//   vtinv-probe scan <ScannerClass>|all [--root DIR]
+//       prints one scanner's record, or the merged record of a full run
+//       (ScanCommand.cpp)
 //
 // Exit status: 0 answered, 1 unknown class, key or enumeration or a map that
 // is no JSON object, 2 wrong usage.
 #include "model/ModelManifest.h"
 #include "testing/vtinv-probe/RunCommand.h"
+#include "testing/vtinv-probe/ScanCommand.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -42,7 +46,8 @@ int usage()
                                        "       vtinv-probe enum <Class>::<EName> code|string|text <value>\n"
                                        "       vtinv-probe run --prefs FILE --fingerprint FP --inventory URL\n"
                                        "                       [--set-pref KEY=VALUE@T]... [--exit-after N]\n"
-                                       "                       [--root DIR] [--log FILE --level N]"));
+                                       "                       [--root DIR] [--log FILE --level N]\n"
+                                       "       vtinv-probe scan <ScannerClass>|all [--root DIR]"));
 }
 
 void print(const QJsonObject &answer)
@@ -194,5 +199,7 @@ int main(int argc, char **argv)
         return enumCommand(args);
     if (command == QLatin1String("run"))
         return runCommand(args);
+    if (command == QLatin1String("scan"))
+        return scanCommand(args);
     return usage();
 }

@@ -10,6 +10,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTimer>
@@ -215,6 +216,138 @@ TEST_F(ContainerObject, OverwriteModesDecideWhetherAnExistingTargetStays)
         VTFileMetadata missing(target + QStringLiteral(".missing"));
         EXPECT_FALSE(file.mustKeepExistingFile(missing));
     }
+}
+
+TEST_F(ContainerObject, AnExistingTargetStaysWhenItsModeKeepsItOrItsSizeAndCrcMatch)
+{
+    constexpr quint32 kHelloCrc = 0x3610A686; // CRC-32 of "hello"
+    const QString target = dataRoot() + QStringLiteral("/target");
+    enum class Entry {
+        Missing,
+        Hello,
+        Jello,
+        Longer,
+        Empty,
+        Directory,
+        LinkToHello
+    };
+    const auto prepare = [&](Entry entry) {
+        QFile::remove(target);
+        QDir(target).removeRecursively();
+        vttest::writeFile(dataRoot() + QStringLiteral("/hello"), "hello");
+        switch (entry) {
+        case Entry::Missing:
+            break;
+        case Entry::Hello:
+            vttest::writeFile(target, "hello");
+            break;
+        case Entry::Jello:
+            vttest::writeFile(target, "jello");
+            break;
+        case Entry::Longer:
+            vttest::writeFile(target, "hello!");
+            break;
+        case Entry::Empty:
+            vttest::writeFile(target, "");
+            break;
+        case Entry::Directory:
+            QDir().mkpath(target);
+            break;
+        case Entry::LinkToHello: // "hello" beside it: the link's own size is 5 as well
+            ::symlink("hello", QFile::encodeName(target).constData());
+            break;
+        }
+    };
+    prepare(Entry::Jello);
+    VTFileMetadata probe(target);
+    probe.refresh();
+    const quint32 changed = probe.creationTime;
+    const struct
+    {
+        const char *what;
+        quint32 flags;
+        quint32 creationDate;
+        qint64 size;
+        quint32 attributes;
+        Entry entry;
+        bool matches;
+        bool remembered; // the recent-success flag afterwards
+        const char *line;
+    } cases[] = {
+        {"same size and CRC", 0x00, 0, 5, 0, Entry::Hello, true, true, " data fork ( ID 1 ) target: %1 result: true"},
+        {"same size, other CRC", 0x00, 0, 5, 0, Entry::Jello, false, false,
+         " data fork ( ID 1 ) target: %1 result: false"},
+        {"other size", 0x00, 0, 5, 0, Entry::Longer, false, false, "( ID 1 ) target: %1 result: 0"},
+        {"nothing there", 0x00, 0, 5, 0, Entry::Missing, false, false, "( ID 1 ) target: %1 result: 0"},
+        {"a link to the same content", 0x00, 0, 5, 0, Entry::LinkToHello, false, false,
+         "( ID 1 ) target: %1 result: 0"},
+        {"empty record, empty file", 0x00, 0, 0, 0, Entry::Empty, true, true, nullptr},
+        {"empty record, a directory", 0x00, 0, 0, 0, Entry::Directory, true, true, nullptr},
+        {"never overwrite", 0x20, 0, 5, 0, Entry::Jello, true, false,
+         "( ID 1 ) target: %1 (verification set to kNeverOverwrite)"},
+        {"never overwrite, nothing there", 0x20, 0, 5, 0, Entry::Missing, false, false,
+         "( ID 1 ) target: %1 result: 0"},
+        {"keep newer, not older", 0x10, changed, 5, 0, Entry::Jello, true, false,
+         "( ID 1 ) target: %1 (skipping overwriting newer files. Existing creation: "},
+        {"keep newer, older and different", 0x10, changed + 100000, 5, 0, Entry::Jello, false, false,
+         " data fork ( ID 1 ) target: %1 result: false"},
+        {"keep newer, older but the same", 0x10, changed + 100000, 5, 0, Entry::Hello, true, true,
+         " data fork ( ID 1 ) target: %1 result: true"},
+        {"0x30 is no keeping mode", 0x30, 0, 5, 0, Entry::Jello, false, false,
+         " data fork ( ID 1 ) target: %1 result: false"},
+        {"a link record never matches", 0x20, 0, 5, VT::File::kSymbolicLinkBit, Entry::Hello, false, false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(c.entry);
+        VT::FileRecordFixed record = recordWith(c.flags, c.creationDate);
+        record.dataForkSize = c.size;
+        record.dataForkCrc = c.size ? kHelloCrc : 0;
+        record.attributes = c.attributes;
+        VT::File file(record, 77, QStringLiteral("target"), {});
+        file.setTargetPath(target);
+        vttest::LogCapture log;
+        EXPECT_EQ(file.targetMatchesExactly(), c.matches);
+        if (c.line) {
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("File::activeFileMatchesExactly") + QString::fromUtf8(c.line).arg(target)))
+                << log.text().toStdString();
+        }
+        EXPECT_EQ(file.recentSuccess(), c.remembered);
+    }
+}
+
+TEST_F(ContainerObject, ARecentMatchSparesTheNextCrcUntilAMismatchClearsIt)
+{
+    const QString target = dataRoot() + QStringLiteral("/hello");
+    QJsonObject record = fileRecord(1, QStringLiteral("hello"), int(VT::FilesetContainer::kDataRootFolderId));
+    record.insert(QStringLiteral("data"), QStringLiteral("hello"));
+    const QJsonArray dataRootFolder{folderRecord(int(VT::FilesetContainer::kDataRootFolderId), QString())};
+    const QList<VT::FilesetContainerPtr> containers =
+        readContainers({described({}, dataRootFolder, QJsonArray{record})});
+    ASSERT_EQ(containers.size(), 1);
+    const VT::FilesetContainerPtr &container = containers[0];
+    ASSERT_TRUE(container->fileById(1));
+    ASSERT_EQ(container->fileById(1)->targetPath(), target);
+    EXPECT_FALSE(container->fileMatchesExactly(2));
+
+    EXPECT_FALSE(container->fileMatchesExactly(1)); // nothing there yet
+    ASSERT_TRUE(vttest::writeFile(target, "hello"));
+    EXPECT_TRUE(container->fileMatchesExactly(1));
+    ASSERT_TRUE(vttest::writeFile(target, "jello"));
+    {
+        vttest::LogCapture log;
+        EXPECT_TRUE(container->fileMatchesExactly(1)); // the remembered match, no second CRC
+        EXPECT_TRUE(log.contains(QStringLiteral("target: %1 found recent success").arg(target)));
+        EXPECT_FALSE(log.contains(QStringLiteral("data fork")));
+    }
+    container->fileById(1)->setRecentSuccess(false);
+    EXPECT_FALSE(container->fileMatchesExactly(1));
+    ASSERT_TRUE(vttest::writeFile(target, "hello"));
+    container->fileById(1)->setRecentSuccess(true);
+    ASSERT_TRUE(vttest::writeFile(target, "hello!"));
+    EXPECT_FALSE(container->fileMatchesExactly(1)); // a size change is seen despite the flag
+    EXPECT_FALSE(container->fileById(1)->recentSuccess());
 }
 
 TEST_F(ContainerObject, OwnershipAndModeAreComparedOutsideTheClientsOwnFolders)
