@@ -9,6 +9,7 @@
 // The ratios of the medians are printed at the end.
 #include "QtClient/Catalog/Catalog.h"
 #include "bench/MedianReporter.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 
 #include <QCoreApplication>
@@ -56,11 +57,11 @@ Scene makeScene(int filesets)
         const quint32 r = quint32(i);
         scene.catalog->inventoryRecords().insert(
             r, VT::FilesetContainerPtr::create(scene.catalog.get(), r, 1, r, QString(), QString(), 4, 1700000000));
-        for (auto type : {VT::ActionRecord::CheckRequirements, VT::ActionRecord::DownloadFiles,
-                          VT::ActionRecord::ActivateFiles})
+        for (auto type :
+             {VT::ActionRecord::CheckRequirements, VT::ActionRecord::DownloadFiles, VT::ActionRecord::ActivateFiles})
             scene.catalog->addAction(std::make_shared<VT::ActionContainer>(
-                1700000000, type, r, 1, r, QString(), QString(), VT::ActionDependencies{{r + 1, 1, r + 1}}, true,
-                0, 0, 0, std::string()));
+                1700000000, type, r, 1, r, QString(), QString(), VT::ActionDependencies{{r + 1, 1, r + 1}}, true, 0, 0,
+                0, std::string()));
     }
     scene.catalog->rewriteCatalog();
     return scene;
@@ -129,8 +130,8 @@ void PosixWriteRename(benchmark::State &state, int filesets)
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("file")));
     for (auto _ : state) {
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0
-            || ::close(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0)
+        if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0 || ::close(fd) != 0
+            || ::rename(temp.constData(), path.constData()) != 0)
             state.SkipWithError("write failed");
     }
 }
@@ -143,9 +144,9 @@ std::string name(const char *way, int filesets)
 void registerAll()
 {
     for (int filesets : kFilesetCounts) {
-        for (auto [way, function] : {std::pair{"SaveAfterOneAction", SaveAfterOneAction},
-                                     std::pair{"PosixAppend", PosixAppend}, std::pair{"Rewrite", Rewrite},
-                                     std::pair{"PosixWriteRename", PosixWriteRename}}) {
+        for (auto [way, function] :
+             {std::pair{"SaveAfterOneAction", SaveAfterOneAction}, std::pair{"PosixAppend", PosixAppend},
+              std::pair{"Rewrite", Rewrite}, std::pair{"PosixWriteRename", PosixWriteRename}}) {
             benchmark::RegisterBenchmark(name(way, filesets).c_str(), function, filesets)
                 ->Repetitions(9)
                 ->ReportAggregatesOnly(true)
@@ -160,6 +161,7 @@ void registerAll()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    VT::Log::setLevel(VT::Log::Info); // the daemon's default: no debug lines per save
     // Benchmarks run in the order given: each POSIX baseline after the
     // catalog case whose byte count it copies.
     registerAll();

@@ -2,7 +2,7 @@
 // catalog is not connected, the worklist is empty; the cycle still re-reads
 // the preferences file for changes. Reports CPU time per cycle and the
 // allocations of one cycle (operator new, and every malloc).
-#include "bench/AllocationCounter.h"
+#include "testing/AllocationCounter.h"
 #include "core/PrefManager.h"
 #include "core/daemon/MainController.h"
 
@@ -36,16 +36,16 @@ void BM_IdleProcessingCycle(benchmark::State &state)
     QCoreApplication::processEvents();
     controller->handleProcessing(); // first cycle: log-on bookkeeping
 
-    const std::uint64_t newsBefore = vtbench::allocationCount();
-    const std::uint64_t mallocsBefore = vtbench::mallocCount();
+    const std::uint64_t newsBefore = vttest::allocationCount();
+    const std::uint64_t mallocsBefore = vttest::mallocCount();
     for (auto _ : state)
         controller->handleProcessing();
     const double cycles = static_cast<double>(state.iterations());
     // operator new goes through malloc as well, so mallocs include news.
     state.counters["news_per_cycle"] =
-        benchmark::Counter(static_cast<double>(vtbench::allocationCount() - newsBefore) / cycles);
+        benchmark::Counter(static_cast<double>(vttest::allocationCount() - newsBefore) / cycles);
     state.counters["mallocs_per_cycle"] =
-        benchmark::Counter(static_cast<double>(vtbench::mallocCount() - mallocsBefore) / cycles);
+        benchmark::Counter(static_cast<double>(vttest::mallocCount() - mallocsBefore) / cycles);
 }
 
 BENCHMARK(BM_IdleProcessingCycle)->Unit(benchmark::kMicrosecond);

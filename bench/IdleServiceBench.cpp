@@ -5,6 +5,7 @@
 // private anonymous memory, and the share of one core used while idle.
 
 #include "bench/ProcFiles.h"
+#include "bench/SandboxBench.h"
 #include "testing/Sandbox.h"
 
 #include <QCoreApplication>
@@ -67,11 +68,7 @@ BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    // The sandbox finds vtcld and its scripts through these, as under ctest.
-    if (qEnvironmentVariableIsEmpty("VTCLD_BINARY_DIR"))
-        qputenv("VTCLD_BINARY_DIR", VTCLD_BENCH_BINARY_DIR);
-    if (qEnvironmentVariableIsEmpty("VTCLD_SOURCE_DIR"))
-        qputenv("VTCLD_SOURCE_DIR", VTCLD_BENCH_SOURCE_DIR);
+    vtbench::pointSandboxAtBuildTree();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

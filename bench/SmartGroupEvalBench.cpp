@@ -11,7 +11,7 @@
 // use across evaluations are counted for the builder. The ratios are
 // printed at the end. Run by hand:
 //     build/bench/smart_group_eval_bench [--benchmark_filter=...]
-#include "bench/AllocationCounter.h"
+#include "testing/AllocationCounter.h"
 #include "bench/MedianReporter.h"
 #include "core/Platform.h"
 #include "expression/ExpressionBuilder.h"
@@ -163,7 +163,7 @@ std::map<int, int> plainMatches;
 
 std::uint64_t allocations()
 {
-    return vtbench::allocationCount() + vtbench::mallocCount();
+    return vttest::allocationCount() + vttest::mallocCount();
 }
 
 void builderBench(benchmark::State &state, int count)

@@ -23,6 +23,9 @@ public:
     ~LogFile() override;
     QRecursiveMutex mutex;
     bool rotating = false;
+    // A file that cannot take the lines (full or read-only file system) is
+    // reported once per opening, not for every line.
+    bool writeFailureReported = false;
 };
 
 struct LogState
@@ -192,8 +195,14 @@ void append(LogFile &lf, const QByteArray &line)
         return;
     QMutexLocker lock(&lf.mutex);
     if (lf.isOpen()) {
-        lf.write(line);
-        lf.flush();
+        const bool written = lf.write(line) == line.size() && lf.flush();
+        if (!written && !lf.writeFailureReported) {
+            lf.writeFailureReported = true;
+            const QByteArray msg = "Could not write to log file " + lf.fileName().toLocal8Bit() + ": "
+                                   + lf.errorString().toLocal8Bit() + '\n';
+            std::fwrite(msg.constData(), 1, size_t(msg.size()), stderr);
+            std::fflush(stderr);
+        }
         rotate(lf);
     }
 }
@@ -227,10 +236,13 @@ void openLogFile(LogFile &lf, const QString &path)
 {
     QMutexLocker lock(&lf.mutex);
     if (!path.isEmpty()) {
+        // Unbuffered: every line goes straight to the file, and a file that
+        // refuses it (a full disk) leaves no growing buffer behind.
         lf.setFileName(path);
-        if (!lf.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        lf.writeFailureReported = false;
+        if (!lf.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            if (!lf.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            if (!lf.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
                 const QByteArray msg = "Could not open log file " + path.toLocal8Bit() + '\n';
                 std::fwrite(msg.constData(), 1, size_t(msg.size()), stderr);
             }

@@ -13,11 +13,16 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QPromise>
+#include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +114,50 @@ void createPrivateFile(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+}
+
+// Why a store that exists cannot be read; empty when it can (or does not
+// exist, which reads as all defaults). Qt's own status cannot tell: it also
+// reports an access error when changes that an earlier pass could not write
+// are still pending.
+QString unreadableReason(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return QString();
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return QString();
+}
+
+// Why files cannot be written into the folder of path: what creating and
+// filling a scratch file beside it fails with.
+QString unwritableReason(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QTemporaryFile probe(folder + QStringLiteral("/.vtcld-write-probe.XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    const QByteArray block(int(std::max<qint64>(QFileInfo(path).size(), 4096)), '\n');
+    if (probe.write(block) != block.size() || !probe.flush() || ::fsync(probe.handle()) != 0)
+        return probe.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : probe.errorString();
+    return QStringLiteral("the file cannot be replaced");
+}
+
+// The store holds the encoded client password: whoever placed the file, it
+// stays readable by its owner only (the rewrite keeps the file's mode).
+void restrictToOwner(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info
+    { };
+    if (path.isEmpty() || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if ((info.st_mode & 07777) != 0600)
+        ::chmod(native.constData(), 0600);
 }
 
 // What the listeners of preferencesChanged see of a reading pass: every
@@ -210,14 +259,21 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
         return false;
     QMutexLocker lock(&settingsMutex());
     std::unique_ptr<VtSettings> store = openSettings();
-    if (!store)
-        return false;
-    // A store that exists but cannot be read (a folder at its path, no read
-    // access) would otherwise read as all defaults.
-    if (store->status() == QSettings::AccessError) {
-        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings could not be read from %1").arg(store->fileName()));
+    if (!store) {
+        m_readError = QStringLiteral("the legacy file %1 could not be moved there").arg(legacyPath_);
         return false;
     }
+    // A store that exists but cannot be read (a folder at its path, no read
+    // access) would otherwise read as all defaults.
+    const QString unreadable = unreadableReason(store->fileName());
+    if (!unreadable.isEmpty()) {
+        m_readError = unreadable;
+        VT_LOG(
+            Log::Fatal,
+            QStringLiteral("PrefManager: settings could not be read from %1: %2").arg(store->fileName(), unreadable));
+        return false;
+    }
+    m_readError.clear();
 
     // Compared as they stand after validation: a value in the store that
     // validation turns back into the current one (an out-of-range number, a
@@ -336,12 +392,14 @@ bool PrefManager::save()
         return false;
     QMutexLocker lock(&settingsMutex());
     std::unique_ptr<VtSettings> store = openSettings();
-    if (!store || !store->isWritable()) {
-        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings are not writable."));
-        return false;
-    }
+    if (!store)
+        return failSave(QStringLiteral("PrefManager: settings are not writable."), QString());
+    const QString path = store->fileName();
+    if (!store->isWritable())
+        return failSave(QStringLiteral("PrefManager: settings are not writable."), path);
     syncClientName(false, true);
-    createPrivateFile(store->fileName());
+    createPrivateFile(path);
+    restrictToOwner(path);
     for (const SaveRow &row : kSaveRows)
         store->writeValue(*row.key, row.value(*this));
     for (int n = 1; n <= kTornelCount; ++n) {
@@ -349,11 +407,21 @@ bool PrefManager::save()
         store->writeValue(tornelPortKey(n), tornels[size_t(n - 1)].port);
     }
     store->sync();
-    if (store->status() != QSettings::NoError) {
-        VT_LOG(Log::Fatal, QStringLiteral("PrefManager: settings could not be written to %1").arg(store->fileName()));
-        return false;
-    }
+    if (store->status() != QSettings::NoError)
+        return failSave(QStringLiteral("PrefManager: settings could not be written"), path);
+    m_writeError.clear();
     return true;
+}
+
+bool PrefManager::failSave(const QString &message, const QString &path)
+{
+    const QString reason = path.isEmpty() ? QString() : unwritableReason(path);
+    const QString error = path.isEmpty() ? message : QStringLiteral("%1 (%2: %3)").arg(message, path, reason);
+    // Every pass of a store that stays unwritable would say the same again.
+    if (m_writeError.isEmpty())
+        VT_LOG(Log::Fatal, error);
+    m_writeError = error;
+    return false;
 }
 
 void PrefManager::setServerUser(const QString &name)

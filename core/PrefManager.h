@@ -57,16 +57,22 @@ public:
     // Sets preferencesPath (the default file for an empty path) and reads the
     // preferences without notifying listeners; unless noSave, validated values
     // are written back. False, with the fields unchanged, when no store could
-    // be opened or the store exists but cannot be read.
+    // be opened or the store exists but cannot be read (readError() says why).
+    // A store that cannot be written is no reason to fail: writeError() tells.
     bool load(const QString &path, bool noSave);
+    // Why the last reading pass failed; empty after a pass that succeeded.
+    QString readError() const { return m_readError; }
+    // Why the last save failed, with the store's path; empty once a save
+    // succeeded. A failing save logs at FATAL only the first time in a row.
+    QString writeError() const { return m_writeError; }
     // One reading pass. detectChanges: compare the values after validation
     // with those before the pass and emit preferencesChanged when one differs
     // (the password is not compared).
     bool readSettings(bool noSave, bool detectChanges);
     // Replaces out-of-range values by their defaults.
     void validate();
-    // Writes every stored key. False (and a FATAL line) when the store cannot
-    // be written.
+    // Writes every stored key into a file readable by its owner only. False
+    // (and a FATAL line, see writeError()) when the store cannot be written.
     bool save();
     // Takes the host name as client name when syncComputerName is set (or
     // force); clears the stored machine fingerprint when the name changes.
@@ -155,10 +161,13 @@ private:
     // mutex is released) when it differs.
     template<typename T>
     void storeDeliveredValue(const char *function, T &field, T value, const QString &text);
+    bool failSave(const QString &reason, const QString &path);
 
     std::function<void()> clearFingerprint_;
     QString legacyPath_;
     QString iniPath_; // empty: beside the application folder
+    QString m_readError;
+    QString m_writeError;
 };
 
 } // namespace VT

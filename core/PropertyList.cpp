@@ -17,6 +17,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace VT {
 
 namespace {
@@ -76,7 +80,8 @@ bool hasControlCharacters(const QByteArray &utf8)
     return false;
 }
 
-// Escapes what would end the element early; control characters stay as
+// Escapes what would end the element early, and carriage returns, which an
+// XML reader would turn into line feeds; other control characters stay as
 // they are, which is the point of a raw string.
 QByteArray escapeRawText(const QByteArray &utf8)
 {
@@ -84,6 +89,9 @@ QByteArray escapeRawText(const QByteArray &utf8)
     out.reserve(utf8.size());
     for (char c : utf8) {
         switch (c) {
+        case '\r':
+            out += "&#13;";
+            break;
         case '&':
             out += "&amp;";
             break;
@@ -98,6 +106,15 @@ QByteArray escapeRawText(const QByteArray &utf8)
         }
     }
     return out;
+}
+
+// Characters that XML 1.0 text cannot hold; Qt's writer would drop them too,
+// but flag an error. Surrogates are left to the writer: a paired one is a
+// character, an unpaired one fails the document.
+bool isOutsideXml(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xfffe || u == 0xffff;
 }
 
 class XmlPlistWriter
@@ -118,7 +135,7 @@ public:
                                        .arg(it.key(), typeNameOf(it.value())));
                 continue;
             }
-            m_writer.writeTextElement(QStringLiteral("key"), it.key());
+            writeTextElement(QStringLiteral("key"), it.key());
             writeValue(it.value());
         }
         m_writer.writeEndElement();
@@ -183,15 +200,37 @@ private:
     {
         const QByteArray utf8 = text.toUtf8();
         if (!m_rawStrings || !m_device || !hasControlCharacters(utf8)) {
-            m_writer.writeTextElement(QStringLiteral("string"), text);
+            writeTextElement(QStringLiteral("string"), text);
             return;
         }
         // Close a start tag the writer still holds open (an array's, when
         // the string is its first element) before writing past it.
         m_writer.writeCharacters(QString());
+        // Control characters are what a raw string keeps; these two no
+        // reader accepts, filtered or not.
+        QString kept = text;
+        kept.remove(QChar(0xfffe));
+        kept.remove(QChar(0xffff));
         m_device->write("<string>");
-        m_device->write(escapeRawText(utf8));
+        m_device->write(escapeRawText(kept.toUtf8()));
         m_device->write("</string>");
+    }
+
+    // As QXmlStreamWriter::writeTextElement, but a carriage return is written
+    // as a character reference so that it reads back as itself.
+    void writeTextElement(const QString &name, const QString &text)
+    {
+        m_writer.writeStartElement(name);
+        qsizetype runStart = 0;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text.at(i) != QLatin1Char('\r') && !isOutsideXml(text.at(i)))
+                continue;
+            m_writer.writeCharacters(text.mid(runStart, i - runStart));
+            if (i < text.size() && text.at(i) == QLatin1Char('\r'))
+                m_writer.writeEntityReference(QStringLiteral("#13"));
+            runStart = i + 1;
+        }
+        m_writer.writeEndElement();
     }
 
     QXmlStreamWriter &m_writer;
@@ -208,13 +247,17 @@ public:
         : m_reader(reader)
     { }
 
-    // Reads the value whose start element is the current token.
+    // Reads the value whose start element is the current token. Only arrays
+    // and dicts count as levels, as in the binary reader, so that whatever
+    // one reader accepts the other reads back once written.
     bool readValue(QVariant &out)
     {
-        if (++m_depth > kMaxPlistDepth)
+        const int level = m_reader.name() == QLatin1String("dict") || m_reader.name() == QLatin1String("array") ? 1 : 0;
+        if (m_depth + level > kMaxPlistDepth)
             return fail(QStringLiteral("nesting too deep"));
+        m_depth += level;
         const bool ok = readValueAt(out);
-        --m_depth;
+        m_depth -= level;
         return ok;
     }
 
@@ -281,8 +324,15 @@ private:
             return text;
         if (name == QLatin1String("real"))
             return text.toDouble();
-        if (name == QLatin1String("integer"))
-            return text.toLongLong(nullptr, 10);
+        if (name == QLatin1String("integer")) {
+            // Values from 2^63 to 2^64 - 1 are written as unsigned text.
+            bool ok = false;
+            const qlonglong value = text.toLongLong(&ok, 10);
+            if (ok)
+                return value;
+            const qulonglong unsignedValue = text.toULongLong(&ok, 10);
+            return ok ? QVariant(unsignedValue) : QVariant(qlonglong(0));
+        }
         if (name == QLatin1String("data"))
             return QByteArray::fromBase64(text.toLatin1());
         if (name == QLatin1String("date"))
@@ -404,10 +454,40 @@ QVariantMap parseXml(QXmlStreamReader &reader, bool *ok)
 
 // --- binary reading --------------------------------------------------------
 
+// A binary date: seconds since 2001-01-01 00:00:00 UTC, kept to the second
+// as the XML form holds it. Dates outside the years the XML form can hold
+// (1 to 9999) give an invalid date-time.
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    static const double earliest = double(reference.secsTo(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)));
+    static const double latest = double(reference.secsTo(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)));
+    if (!std::isfinite(seconds))
+        return QDateTime();
+    const double whole = std::floor(seconds);
+    if (whole < earliest || whole > latest)
+        return QDateTime();
+    return reference.addSecs(qint64(whole));
+}
+
+// A high surrogate followed by a low one is one character; any other
+// surrogate stands for nothing and becomes U+FFFD, which XML can hold.
+QString replaceUnpairedSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 // Reads "bplist00" documents. Every offset, count and reference is checked
-// against the data; arrays and dictionaries must form a tree (no object
-// reached twice, so no cycles and no exponential sharing). Any violation
-// makes the whole document unreadable.
+// against the data. An object may be used more than once (writers share
+// containers and repeated values), but no container may contain itself.
+// Any violation makes the whole document unreadable.
 class BinaryPlistReader
 {
 public:
@@ -434,6 +514,19 @@ public:
     }
 
 private:
+    enum class Stage : char {
+        Unread,
+        Reading,
+        Read
+    };
+    struct ObjectState
+    {
+        Stage stage = Stage::Unread;
+        int height = 0;     // levels of containers, itself included
+        quint64 weight = 0; // values one use of it adds
+        QVariant value;
+    };
+
     bool fail(const char *message)
     {
         m_error = QString::fromLatin1(message);
@@ -477,7 +570,8 @@ private:
                 return fail("object offset outside the data");
             m_offsets[int(i)] = qint64(offset);
         }
-        m_state.fill(0, int(objectCount));
+        m_objects.resize(int(objectCount));
+        m_valueBudget = qMin(kMaxBinaryPlistObjects, quint64(m_size) * kMaxBinaryPlistValuesPerByte);
         m_topObject = int(topObject);
         return true;
     }
@@ -513,10 +607,45 @@ private:
         return ref >= quint64(m_offsets.size()) ? -1 : int(ref);
     }
 
+    // Every use of an object counts one value, every use of a container all
+    // the values it holds; a shared container is read once and then copied
+    // (implicitly shared, so the copies cost no memory here), but its copies
+    // still count against valueBudget and nest within kMaxPlistDepth.
     bool readObject(int index, int depth, QVariant &out)
     {
         if (index < 0 || index >= m_offsets.size())
             return fail("object reference outside the object table");
+        ObjectState &state = m_objects[index];
+        if (state.stage == Stage::Reading)
+            return fail("container containing itself");
+        if (state.stage == Stage::Unread) {
+            state.stage = Stage::Reading;
+            const quint64 valuesBefore = m_values;
+            if (!decodeObject(index, depth, out))
+                return false;
+            ObjectState &done = m_objects[index];
+            done.stage = Stage::Read;
+            done.value = out;
+            // The object itself was counted by the caller's use of it below.
+            done.weight = m_values - valuesBefore + 1;
+            return countValues(1);
+        }
+        if (depth + state.height > kMaxPlistDepth)
+            return fail("nesting too deep");
+        out = state.value;
+        return countValues(state.weight);
+    }
+
+    bool countValues(quint64 values)
+    {
+        if (values > m_valueBudget - m_values)
+            return fail("more values than the data can hold");
+        m_values += values;
+        return true;
+    }
+
+    bool decodeObject(int index, int depth, QVariant &out)
+    {
         qint64 position = m_offsets[index];
         const uchar marker = m_data[position++];
         const int kind = marker >> 4;
@@ -528,8 +657,9 @@ private:
             return true;
         case 1:
         case 8: {
-            const int width = nibble <= 3 ? (1 << nibble) : 0;
-            if (width == 0) {
+            // An integer takes 2^n bytes, a UID n + 1.
+            const int width = kind == 8 ? nibble + 1 : nibble <= 3 ? (1 << nibble) : 0;
+            if (width == 0 || width > 8) {
                 out = QVariant();
                 return true;
             }
@@ -538,10 +668,35 @@ private:
             const quint64 value = readUInt(position, width);
             if (width <= 2)
                 out = int(value);
-            else if (width == 4)
+            else if (width <= 4)
                 out = uint(value);
+            else if (kind == 1 && width == 8 && value > quint64(std::numeric_limits<qint64>::max()))
+                out = qlonglong(value); // eight-byte integers are signed
             else
                 out = qulonglong(value);
+            return true;
+        }
+        case 2:
+        case 3: {
+            // A real takes 4 or 8 bytes, a date (seconds since 2001) 8.
+            const int width = nibble == 2 && kind == 2 ? 4 : nibble == 3 ? 8 : 0;
+            if (width == 0) {
+                out = QVariant();
+                return true;
+            }
+            if (remaining(position) < width)
+                return fail("real or date outside the data");
+            const quint64 bits = readUInt(position, width);
+            double number = 0;
+            if (width == 4) {
+                float single = 0;
+                const quint32 bits32 = quint32(bits);
+                std::memcpy(&single, &bits32, sizeof single);
+                number = single;
+            } else {
+                std::memcpy(&number, &bits, sizeof number);
+            }
+            out = kind == 2 ? QVariant(number) : QVariant(dateFromReferenceSeconds(number));
             return true;
         }
         case 4:
@@ -562,7 +717,7 @@ private:
                 QString text(qsizetype(count), Qt::Uninitialized);
                 for (quint64 i = 0; i < count; ++i)
                     text[qsizetype(i)] = QChar(ushort(readUInt(position + qint64(i) * 2, 2)));
-                out = text;
+                out = replaceUnpairedSurrogates(text);
             }
             return true;
         }
@@ -579,9 +734,6 @@ private:
     {
         if (depth >= kMaxPlistDepth)
             return fail("nesting too deep");
-        if (m_state[index] != 0)
-            return fail("container reached twice (a cycle or a shared container)");
-        m_state[index] = 1;
 
         quint64 count = 0;
         if (!readCount(nibble, position, count))
@@ -591,37 +743,44 @@ private:
         if (count > quint64(m_size) || count * refs * refWidth > quint64(remaining(position)))
             return fail("references outside the data");
 
-        const auto refAt = [&](quint64 i) { return readReference(position + qint64(i * refWidth)); };
+        int height = 0;
+        const auto readElement = [&](quint64 i, QVariant &element) {
+            const int ref = readReference(position + qint64(i * refWidth));
+            if (!readObject(ref, depth + 1, element))
+                return false;
+            height = qMax(height, m_objects[ref].height);
+            return true;
+        };
         if (kind == 10) {
             QVariantList list;
             list.reserve(qsizetype(count));
             for (quint64 i = 0; i < count; ++i) {
                 QVariant element;
-                if (!readObject(refAt(i), depth + 1, element))
+                if (!readElement(i, element))
                     return false;
                 list.append(element);
             }
             out = list;
-            return true;
-        }
-
-        QVariantMap map;
-        for (quint64 i = 0; i < count; ++i) {
-            QVariant keyObject;
-            if (!readObject(refAt(i), depth + 1, keyObject))
-                return false;
-            QString key = keyObject.toString();
-            if (key.startsWith(QLatin1String("<string>"))) {
-                key.remove(0, 8);
-                key.chop(10);
+        } else {
+            QVariantMap map;
+            for (quint64 i = 0; i < count; ++i) {
+                QVariant keyObject;
+                if (!readElement(i, keyObject))
+                    return false;
+                QString key = keyObject.toString();
+                if (key.startsWith(QLatin1String("<string>"))) {
+                    key.remove(0, 8);
+                    key.chop(10);
+                }
+                QVariant value;
+                if (!readElement(count + i, value))
+                    return false;
+                if (!isEmptyVariant(value))
+                    map.insert(key, value);
             }
-            QVariant value;
-            if (!readObject(refAt(count + i), depth + 1, value))
-                return false;
-            if (!isEmptyVariant(value))
-                map.insert(key, value);
+            out = map;
         }
-        out = map;
+        m_objects[index].height = height + 1;
         return true;
     }
 
@@ -631,7 +790,9 @@ private:
     int m_refSize = 0;
     int m_topObject = 0;
     QVector<qint64> m_offsets;
-    QVector<char> m_state;
+    QVector<ObjectState> m_objects;
+    quint64 m_values = 0;
+    quint64 m_valueBudget = 0;
     QString m_error;
 };
 
@@ -651,14 +812,22 @@ QByteArray writeDocument(const PlistDocument &document, bool autoFormatting)
     writer.writeEndElement();
     writer.writeEndDocument();
     buffer.close();
+    // After an encoding error Qt's writer goes on with broken markup.
+    if (writer.hasError()) {
+        VT_LOG(Log::Fatal, QStringLiteral("Plist not written, a value holds text that cannot be encoded"));
+        return QByteArray();
+    }
     return bytes;
 }
 
 } // namespace
 
-QByteArray plistToXml(const PlistDocument &document, bool autoFormatting)
+QByteArray plistToXml(const PlistDocument &document, bool autoFormatting, bool *ok)
 {
-    return writeDocument(document, autoFormatting);
+    QByteArray bytes = writeDocument(document, autoFormatting);
+    if (ok)
+        *ok = !bytes.isEmpty();
+    return bytes;
 }
 
 bool writePropertyListFile(const PlistDocument &document, const QString &path, bool autoFormatting)
@@ -666,8 +835,9 @@ bool writePropertyListFile(const PlistDocument &document, const QString &path, b
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = plistToXml(document, autoFormatting);
-    if (file.write(bytes) != bytes.size() || bytes.isEmpty()) {
+    bool written = false;
+    const QByteArray bytes = plistToXml(document, autoFormatting, &written);
+    if (!written || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }

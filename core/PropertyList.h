@@ -30,14 +30,25 @@ struct PlistDocument
 // unreadable.
 constexpr int kMaxPlistDepth = 512;                  // nested arrays and dicts
 constexpr quint64 kMaxBinaryPlistObjects = 1u << 24; // objects in the offset table
+// A binary document may use one object many times (a shared container, a
+// repeated string). Counting every use, and every value of each copy of a
+// shared container, it yields at most this many values per byte of data, and
+// never more than kMaxBinaryPlistObjects, so a small file cannot stand for a
+// huge document.
+constexpr quint64 kMaxBinaryPlistValuesPerByte = 16;
 
 // The XML document: declaration, DOCTYPE, <plist version="1.0"> holding the
 // values as a <dict>. Values of unsupported types are left out with a FATAL
-// log line. autoFormatting adds line breaks and four-space indentation.
-QByteArray plistToXml(const PlistDocument &document, bool autoFormatting);
+// log line, as are characters that XML cannot hold (control characters other
+// than tab, line feed and carriage return). Text that cannot be encoded (an
+// unpaired UTF-16 surrogate) fails the whole document: the result is empty
+// and ok (when given) false. autoFormatting adds line breaks and four-space
+// indentation.
+QByteArray plistToXml(const PlistDocument &document, bool autoFormatting, bool *ok = nullptr);
 
 // Replaces the file at path atomically with plistToXml. False when the file
-// cannot be written; the previous content then stays.
+// cannot be written or the document cannot be encoded; the previous content
+// then stays.
 bool writePropertyListFile(const PlistDocument &document, const QString &path, bool autoFormatting);
 
 // One value's element alone, without declaration or root.

@@ -3,7 +3,6 @@
 #include "core/Log.h"
 #include "core/VTSocketInputStream.h"
 
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 
@@ -102,16 +101,15 @@ bool parseMessageFromDevice(google::protobuf::Message &message, QIODevice *devic
     if (!device || size < 0)
         return false;
     VTSocketInputStream input(device, size);
-    bool ok = false;
-    {
-        google::protobuf::io::CodedInputStream coded(&input);
-        coded.SetTotalBytesLimit(INT_MAX);
-        message.Clear();
-        // Checked parse: a valid encoding and every required field present
-        // (tested here rather than by the library, which would print each
-        // missing field to standard error).
-        ok = message.ParsePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() && message.IsInitialized();
-    }
+    // Bounded by the payload's size, the parser knows how many bytes can
+    // follow: a small input that announces a huge string or field is refused
+    // instead of having room reserved for what it announces (an unbounded
+    // stream lets the library reserve up to 50 MB per field). The parse ends
+    // only at that bound. Checked here: every required field present (tested
+    // by us rather than the library, which would print each missing field to
+    // standard error).
+    message.Clear();
+    const bool ok = message.ParsePartialFromBoundedZeroCopyStream(&input, size) && message.IsInitialized();
     // Every byte must have been there: a short device is a failure, not a
     // shorter message.
     return ok && input.ByteCount() == size;

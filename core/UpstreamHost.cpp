@@ -24,7 +24,7 @@ void UpstreamHost::setHost(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         host = upstreamPlaceholderHost(kind);
-    } else if (trimmed == kInvalidUpstreamHost) {
+    } else if (trimmed == kInvalidUpstreamHost || trimmed.size() > kMaxHostNameLength) {
         VT_LOG(Log::Trace, QStringLiteral("Host setting invalid"));
     } else {
         host = trimmed;

@@ -14,13 +14,16 @@ public:
     static constexpr int kTornel = 1;
     static constexpr int kMinPort = 1024;
     static constexpr int kMaxPort = 65530; // not 65535
+    // The longest name DNS can carry, in characters.
+    static constexpr int kMaxHostNameLength = 253;
 
     // A Tornel entry with the placeholder host and port 0.
     UpstreamHost();
     explicit UpstreamHost(int kind);
 
     // Trims the text; the empty text becomes the kind's placeholder; "0.0.0.0"
-    // is refused (the host stays, a TRACE line is written).
+    // and a name longer than kMaxHostNameLength are refused (the host stays,
+    // a TRACE line is written).
     void setHost(const QString &text);
     bool isSet() const;
     bool isUsable() const;

@@ -8,7 +8,8 @@ namespace VT {
 
 VTSocketInputStream::VTSocketInputStream(QIODevice *device, int limit)
     : m_device(device)
-    , m_buffer(kBufferBytes, Qt::Uninitialized)
+    // No larger than the payload: a small message costs a small buffer.
+    , m_buffer(std::clamp(limit, 0, kBufferBytes), Qt::Uninitialized)
     , m_limit(std::max(limit, 0))
 { }
 

@@ -9,7 +9,7 @@ class QIODevice;
 namespace VT {
 
 // Feeds the protobuf parser straight from a device, at most limit bytes in
-// all, through one reusable 512 KiB buffer. Made on the stack for one parse;
+// all, through one reusable buffer of at most 512 KiB (no larger than limit). Made on the stack for one parse;
 // the device is not owned and must outlive the stream. Reads never wait:
 // when the device has nothing more, the stream ends (the frame reader only
 // parses once the whole payload is buffered).

@@ -23,9 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (d.filesetId == VT::CatalogActionRecord::kMagic)
                 return 0;
     const QByteArray written = VT::CatalogFileWriter::encode(result.content);
-    const VT::CatalogFileReader::Result again = VT::CatalogFileReader::read(written, QStringLiteral("fuzz"));
+    VT::CatalogFileReader::Result again = VT::CatalogFileReader::read(written, QStringLiteral("fuzz"));
     if (again.failure != VT::CatalogFileReader::Failure::None
-        || VT::CatalogFileWriter::encode(again.content) != written)
+        || again.content.pendingSoftwareUpdates != result.content.pendingSoftwareUpdates)
+        __builtin_trap();
+    // The pending list has no order of its own; the rest compares as bytes.
+    again.content.pendingSoftwareUpdates.clear();
+    result.content.pendingSoftwareUpdates.clear();
+    if (VT::CatalogFileWriter::encode(again.content) != VT::CatalogFileWriter::encode(result.content))
         __builtin_trap();
     (void)whole;
     return 0;

@@ -1,9 +1,10 @@
 // Property lists: the XML and binary readers, the single-value reader, the
-// filtered file reader and a write of whatever was read.
+// filtered file reader and a write of whatever was read. What is read from
+// any input must survive a write and a second read (PlistRoundTrip.h).
 #include "core/PropertyList.h"
+#include "fuzz/PlistRoundTrip.h"
 
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +12,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const VT::PlistDocument document = VT::parsePlist(bytes);
+    if (!vtfuzz::plistRoundTripFault(bytes, true).isEmpty())
+        __builtin_trap();
     // The same bytes as a binary document, so that the binary reader gets
     // every input, not only those that start with its magic.
-    VT::parsePlist(QByteArrayLiteral("bplist00") + bytes);
+    if (!vtfuzz::plistRoundTripFault(QByteArrayLiteral("bplist00") + bytes, false).isEmpty())
+        __builtin_trap();
     VT::plistXmlToVariant(bytes);
-    VT::PlistDocument raw = document;
+    VT::PlistDocument raw = VT::parsePlist(bytes);
     raw.rawStrings = true;
     VT::parsePlist(VT::plistToXml(raw, true));
     return 0;

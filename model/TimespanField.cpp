@@ -14,7 +14,8 @@ QString TimespanField::toString() const
     QString text;
     quint64 rest = seconds;
     for (int i = 0; i < 3; ++i) {
-        const quint32 count = quint32(rest / divisors[i]);
+        // 64 bits: a duration of 2^32 days or more still prints its whole day count.
+        const quint64 count = rest / divisors[i];
         if (count != 0) {
             if (!text.isEmpty())
                 text += QLatin1Char(' ');

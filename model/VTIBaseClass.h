@@ -54,6 +54,10 @@ public:
     // object with an empty map.
     template<typename T>
     static std::vector<T> fromVariantList(const QVariantList &list);
+    // One element per object, in order, each holding the object's map: shared
+    // with the object, not copied, until either side is written.
+    template<typename T>
+    static QVariantList toVariantList(const std::vector<T> &objects);
 
     // Text readers of two fixed keys, "adam_id" and "token_name", over any
     // object's map; a null text when absent.
@@ -80,6 +84,16 @@ std::vector<T> VTIBaseClass::fromVariantList(const QVariantList &list)
     for (const QVariant &element : list)
         objects.push_back(T(element.toMap()));
     return objects;
+}
+
+template<typename T>
+QVariantList VTIBaseClass::toVariantList(const std::vector<T> &objects)
+{
+    QVariantList list;
+    list.reserve(qsizetype(objects.size()));
+    for (const T &object : objects)
+        list.append(QVariant(object.data()));
+    return list;
 }
 
 // The class name of a type name: "VTI" followed by it.

@@ -66,6 +66,17 @@ qint64 VTILicenseDefinition::usedLicenseCount() const
     return value(kQueryCountKey).toLongLong();
 }
 
+// The same counts under their other names.
+qlonglong VTILicenseDefinition::poCount() const
+{
+    return totalLicenseCount();
+}
+
+qlonglong VTILicenseDefinition::queryCount() const
+{
+    return usedLicenseCount();
+}
+
 int VTILicenseDefinition::licenseStatus(bool warning) const
 {
     for (const QVariant &fileset : listOf(value(kFilesetsKey))) {

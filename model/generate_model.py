@@ -113,7 +113,7 @@ typedef typeid typename union unsigned using virtual void volatile wchar_t while
 # Members of VTIBaseClass that a generated member must not hide: the readers
 # themselves call them.
 BASE_MEMBERS = {"value", "contains", "setValue", "remove", "setData", "data", "updateUniqueHash",
-                "fromVariantList", "listOf", "sameFields"}
+                "fromVariantList", "toVariantList", "listOf", "sameFields"}
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
 KEY = re.compile(r"[A-Za-z0-9_]*[A-Za-z][A-Za-z0-9_]*$")
@@ -191,8 +191,7 @@ KINDS = {
 # The setter of a row: its kind (by the row's kind and, for texts and
 # date-times, its presence test: a field that may hold null stores null for a
 # null argument), the argument type and how the stored QVariant is made of the
-# argument "value". Object lists have no setter here: their writers take whole
-# lists.
+# argument "value". An object list's setter takes a whole vector of objects.
 SETTER_KINDS = {
     # kind: (setter kind, setter kind with a presence test)
     "text": ("text", "text-or-null"),
@@ -206,6 +205,7 @@ SETTER_KINDS = {
     "object": ("object", "object"),
     "numeric-enum": ("enum-code", "enum-code"),
     "text-enum": ("enum-text", "enum-text"),
+    "object-list": ("object-list", "object-list"),
 }
 
 ISO_UTC = "value.toUTC().toString(Qt::ISODate)"
@@ -219,6 +219,7 @@ SETTER_VALUES = {
     "map": ("const QVariantMap &", "QVariant(value)"),
     "list": ("const QVariantList &", "QVariant(value)"),
     "object": ("const {target} &", "QVariant(value.data())"),
+    "object-list": ("const std::vector<{target}> &", "QVariant(VTIBaseClass::toVariantList(value))"),
     "enum-code": ("{short}", "QVariant({prefix}ToCode(value))"),
     "enum-text": ("{short}", "QVariant({prefix}ToString(value))"),
     "date": ("const QDate &", "value.isValid() ? QVariant(value.toString(Qt::ISODate)) : QVariant()"),
@@ -236,6 +237,7 @@ SETTER_ARGUMENTS = {
     "map": "argument.toMap()",
     "list": "argument.toList()",
     "object": "{target}(argument.toMap())",
+    "object-list": "VTIBaseClass::fromVariantList<{target}>(VTIBaseClass::listOf(argument))",
     "enum-code": "{target}(argument.toInt())",
     "enum-text": "{target}(argument.toInt())",
     "date": "argument.toDate()",
@@ -851,15 +853,14 @@ FIELD_COLUMNS = [
     ("bool (*)(const QVariantMap &)", "has", "the presence test; nullptr without one",
      lambda m, f: ("[](const QVariantMap &data) { return %s(data).%s(); }" % (f.owner.name, f.presence_test))
      if f.presence_test else "nullptr"),
-    ("const char *", "setter", "nullptr for object lists, whose writers take whole lists",
-     lambda m, f: optional_string(f.setter)),
-    ("const char *", "setterKind", "text, text-or-null, bool, integer, real, map, list, object, enum-code, "
-     "enum-text, date, datetime or datetime-or-null; nullptr without a setter",
+    ("const char *", "setter", "", lambda m, f: optional_string(f.setter)),
+    ("const char *", "setterKind", "text, text-or-null, bool, integer, real, map, list, object, object-list, "
+     "enum-code, enum-text, date, datetime or datetime-or-null",
      lambda m, f: optional_string(f.setter_kind)),
     ("QVariantMap (*)(const QVariantMap &, const QVariant &)", "set",
      "the map after the setter on an object made from the map; the argument converted to the setter's type "
      "(QString, bool, qlonglong, double, QVariantMap, QVariantList, QDate, QDateTime; an object from its map, "
-     "an enumerator from its number); nullptr without a setter",
+     "an object list from a list of maps, an enumerator from its number)",
      lambda m, f: set_with_argument(f) if f.setter else "nullptr"),
 ]
 

@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets of the codecs with clang into build-fuzz/ (or
 # $VTCLD_FUZZ_BUILD_DIR) and runs each for a bounded time
 # ($VTCLD_FUZZ_SECONDS, default 10). Fails when a target crashes, leaks or
-# times out; the input that did it is left in build-fuzz/artifacts/.
+# times out; the input that did it is left in build-fuzz/artifacts/. Once the
+# reader is mended, keep that input in fuzz/crashes/<target>/: the ordinary
+# test <target>_corpus reads it from then on, like every corpus file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VTCLD_FUZZ_BUILD_DIR:-$here/build-fuzz}

@@ -16,7 +16,7 @@ PACKAGES=(
   # tests, sandbox and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nats-server prometheus-pushgateway nginx-light
-  libcap2-bin util-linux procps curl zstd clang strace
+  libcap2-bin util-linux mount procps curl zstd clang strace
   # fuzzing (scripts/fuzz.sh): the libFuzzer and sanitizer runtimes of clang
   libclang-rt-14-dev
 )

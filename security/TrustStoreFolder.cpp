@@ -104,8 +104,12 @@ QList<QSslCertificate> trustStoreCertificates(const QString &folder)
         QByteArray content;
         if (!readTrustedFile(file.absoluteFilePath(), &content))
             continue;
-        pem += QSslCertificate::fromData(content, QSsl::Pem);
-        der += QSslCertificate::fromData(content, QSsl::Der);
+        // A DER file never holds a PEM header, and a PEM file never parses as
+        // DER: one parse per file finds the same certificates as trying both.
+        if (content.contains("-----BEGIN "))
+            pem += QSslCertificate::fromData(content, QSsl::Pem);
+        else
+            der += QSslCertificate::fromData(content, QSsl::Der);
     }
     return pem + der;
 }

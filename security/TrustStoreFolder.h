@@ -15,7 +15,8 @@ namespace VT {
 bool prepareTrustStoreFolder(const QString &folder);
 
 // Every certificate of the folder's regular files (links followed), each
-// file read as PEM and as DER: the PEM ones of all files, then the DER ones.
+// file parsed once, as PEM when it holds a PEM header and as DER otherwise:
+// the PEM ones of all files, then the DER ones.
 // A file owned by neither root nor the process's user, or that group or
 // others can write, is left out with a WARN line; unreadable files and files
 // without certificates add nothing.

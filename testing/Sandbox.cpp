@@ -54,9 +54,15 @@ bool Sandbox::start(const QStringList &arguments)
 
 bool Sandbox::startProgram(const QString &program, const QStringList &arguments)
 {
+    const QString sandboxScript = sourceDir() + QStringLiteral("/testing/sandbox.sh");
     QStringList args{QStringLiteral("--root"), root()};
     args << environment << QStringLiteral("--") << program << arguments;
-    process.start(sourceDir() + QStringLiteral("/testing/sandbox.sh"), args);
+    if (missingFolders.isEmpty()) {
+        process.start(sandboxScript, args);
+    } else {
+        process.start(sourceDir() + QStringLiteral("/testing/without-folders.sh"),
+                      QStringList(missingFolders) << QStringLiteral("--") << sandboxScript << args);
+    }
     if (!process.waitForStarted()) {
         err += "cannot start the sandbox: " + process.errorString().toUtf8() + "\n";
         return false;

@@ -34,6 +34,9 @@ public:
     // Writes the preferences file at vtcld's default path.
     bool setPreferences(const QByteArray &iniText);
     void setEnvironment(const QString &name, const QString &value);
+    // Runs the sandbox as on a machine that lacks these system folders
+    // (testing/without-folders.sh); call before start.
+    void setMissingFolders(const QStringList &folders) { missingFolders = folders; }
 
     // Starts vtcld with the arguments (the program path is added).
     bool start(const QStringList &arguments);
@@ -62,6 +65,7 @@ private:
     QProcess process;
     qint64 startedPid = 0;
     QStringList environment;
+    QStringList missingFolders;
     QByteArray out;
     QByteArray err;
 };

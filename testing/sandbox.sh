@@ -9,9 +9,18 @@
 # and without the capability to reboot the machine. Qt's system-scope
 # settings (the daemon's fallback preference store) lie in the first folder of
 # XDG_CONFIG_DIRS, or in /etc/xdg when it is unset: the command runs without
-# XDG_CONFIG_DIRS, so that store is always the private /etc/xdg. The machine's own folders
-# are never written; the mounts vanish with the command. While the command
-# runs, its files are read and written from outside through R.
+# XDG_CONFIG_DIRS, so that store is always the private /etc/xdg.
+#
+# The machine's own files are never written, also on a minimal system:
+# - a replaced folder that the machine lacks (a minimal Debian has no
+#   /etc/xdg) exists only inside the namespace: its nearest existing parent
+#   gets a private overlay (the machine's folder below, changes in memory
+#   above; the mounts below that parent, such as a container's /etc/hosts,
+#   are put back on top);
+# - the mounts are made without updating the mount table of the mount tools
+#   (/run/mount/utab), and the tools' table points into R.
+# The mounts vanish with the command. While the command runs, its files are
+# read and written from outside through R.
 #
 # The command replaces this script's process (same PID), so signals sent to
 # it reach the command and its exit code is the command's.
@@ -64,15 +73,9 @@ case "$root/" in
     echo "sandbox.sh: the sandbox root must not lie under a folder it replaces: $root" >&2
     exit 125 ;;
 esac
-for target in /usr/local/etc /etc/xdg; do
-  if [ ! -d "$target" ]; then
-    echo "sandbox.sh: $target is missing on this machine" >&2
-    exit 125
-  fi
-done
 
 mkdir -p "$root/var/log" "$root/var/run" "$root/var/Vantrell" "$root/usr/local/etc" "$root/etc/xdg" \
-         "$root/.mnt/var-lib"
+         "$root/.mnt/var-lib" "$root/.mnt/layers"
 if [ -n "$prefs" ]; then
   cp "$prefs" "$root/usr/local/etc/vtcld.plist"
 fi
@@ -83,18 +86,64 @@ inner='
 set -euo pipefail
 root=$1; count=$2; shift 2
 envs=("${@:1:$count}"); shift "$count"
-mount --bind /var/lib "$root/.mnt/var-lib"
-mount -t tmpfs -o mode=0755 vtcld-sandbox /var
+# The mount tools keep a table of their own (utab) under /run/mount, and
+# would create it on the machine: every mount here skips it (-n), and any
+# tool that still looks for it finds a private one.
+export LIBMOUNT_UTAB="$root/.mnt/utab"
+m() { mount -n "$@"; }
+m -t tmpfs -o mode=0700 vtcld-sandbox-layers "$root/.mnt/layers"
+
+# Makes the existing folder $1 privately writable: an overlay whose lower
+# layer is the machine folder and whose upper layer lives in memory; the
+# mounts that lay below it are bound back onto the overlay.
+private_overlay() {
+  local folder=$1 layer mounts mp rel done_mp skip
+  layer="$root/.mnt/layers/$(printf "%s" "$folder" | tr / _)"
+  mkdir -p "$layer/lower" "$layer/upper" "$layer/work"
+  mapfile -t mounts < <(awk -v p="$folder/" "index(\$5, p) == 1 { print \$5 }" /proc/self/mountinfo)
+  m --rbind "$folder" "$layer/lower"
+  m -t overlay -o "lowerdir=$layer/lower,upperdir=$layer/upper,workdir=$layer/work" vtcld-sandbox "$folder"
+  local bound=()
+  for mp in "${mounts[@]}"; do
+    skip=0
+    for done_mp in "${bound[@]}"; do
+      case "$mp/" in "$done_mp"/*) skip=1 ;; esac
+    done
+    ((skip)) && continue
+    rel=${mp#"$folder"/}
+    if [ -d "$layer/lower/$rel" ]; then
+      mkdir -p "$mp"
+    else
+      mkdir -p "$(dirname "$mp")"
+      [ -e "$mp" ] || : > "$mp"
+    fi
+    m --rbind "$layer/lower/$rel" "$mp"
+    bound+=("$mp")
+  done
+}
+
+# A replaced folder that the machine lacks is made inside the namespace only.
+for target in /usr/local/etc /etc/xdg; do
+  if [ ! -d "$target" ]; then
+    parent=$(dirname "$target")
+    while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
+    private_overlay "$parent"
+    mkdir -p "$target"
+  fi
+done
+
+m --bind /var/lib "$root/.mnt/var-lib"
+m -t tmpfs -o mode=0755 vtcld-sandbox /var
 mkdir -p /var/lib /var/log /var/run /var/Vantrell /var/tmp
 chmod 1777 /var/tmp
 ln -s /run/lock /var/lock
-mount --move "$root/.mnt/var-lib" /var/lib
-mount -o remount,bind,ro /var/lib
-mount --bind "$root/var/log" /var/log
-mount --bind "$root/var/run" /var/run
-mount --bind "$root/var/Vantrell" /var/Vantrell
-mount --bind "$root/usr/local/etc" /usr/local/etc
-mount --bind "$root/etc/xdg" /etc/xdg
-exec capsh --drop=cap_sys_boot -- -c "exec env -u XDG_CONFIG_DIRS \"\$@\"" sandboxed "${envs[@]}" "$@"
+m --move "$root/.mnt/var-lib" /var/lib
+m -o remount,bind,ro /var/lib
+m --bind "$root/var/log" /var/log
+m --bind "$root/var/run" /var/run
+m --bind "$root/var/Vantrell" /var/Vantrell
+m --bind "$root/usr/local/etc" /usr/local/etc
+m --bind "$root/etc/xdg" /etc/xdg
+exec capsh --drop=cap_sys_boot -- -c "exec env -u XDG_CONFIG_DIRS -u LIBMOUNT_UTAB \"\$@\"" sandboxed "${envs[@]}" "$@"
 '
 exec unshare -m --propagation private -- bash -c "$inner" sandbox "$root" "${#envs[@]}" "${envs[@]}" "$@"

@@ -110,6 +110,14 @@ void Catalog::sortWorklist()
     rebuildWorklistIndex();
 }
 
+void Catalog::clearWorklist()
+{
+    for (const ActionContainerPtr &a : std::as_const(_worklist))
+        m_changedActions.insert(actionKey(a->type, a->revisionId));
+    _worklist.clear();
+    rebuildWorklistIndex();
+}
+
 void Catalog::rebuildWorklistIndex()
 {
     m_actionPositions.clear();

@@ -18,7 +18,6 @@
 #include <memory>
 
 class KioskServer;
-class QIODevice;
 class QSettings;
 
 namespace VT {
@@ -95,6 +94,7 @@ public:
     bool removeAction(const ActionContainerPtr &action);
     // Due time first, then the type's rank, then the revision ID.
     void sortWorklist();
+    void clearWorklist();
     // The first action of the type for the revision; null when none.
     ActionContainerPtr findAction(int type, quint32 revisionId) const;
     // Every action of the revision, in no particular order.
@@ -114,9 +114,6 @@ public:
     bool rewriteCatalog();
     // Reads "theCatalog" and its journal; true when every part was read.
     bool readCatalog();
-    // One 52-byte record per container in ascending revision order; false on
-    // a short write.
-    bool writeInventoryRecords(QIODevice *device, const FilesetRecordMap &records);
 
     // Fileset script results, kept per revision in the settings store.
     void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
@@ -186,7 +183,10 @@ private:
     bool needsRewrite() const;
     bool appendToJournal(const QByteArray &entry);
     void takeOver(CatalogFileContent &content);
+    // The files hold the current state: all of it, or what changed since
+    // the last save.
     void rememberSavedState();
+    void rememberChanges();
     void moveUnreadableAside();
     void afterSave();
 
@@ -197,6 +197,8 @@ private:
     FilesetRecordMap _failedRequirements;
     FilesetRecordMap _deferredInventory;
     QSet<quint32> _pendingSoftwareUpdates;
+    // Changed only through addAction, removeAction, clearWorklist and
+    // sortWorklist, which keep the index and tell the next save.
     QList<ActionContainerPtr> _worklist;
     QMap<quint32, QString> _imagePaths;
     QMap<quint32, QList<gpb_client::FilesetScriptStatus>> _scriptStatuses;

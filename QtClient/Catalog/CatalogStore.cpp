@@ -6,7 +6,6 @@
 #include "core/Paths.h"
 #include "core/ProtobufFraming.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,15 +123,6 @@ CatalogFileContent Catalog::fileContent() const
     return content;
 }
 
-bool Catalog::writeInventoryRecords(QIODevice *device, const FilesetRecordMap &records)
-{
-    QByteArray bytes;
-    bytes.reserve(records.size() * CatalogInventoryRecord::kSize);
-    for (const FilesetContainerPtr &c : records)
-        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
-    return device->write(bytes) == bytes.size();
-}
-
 bool Catalog::needsRewrite() const
 {
     // The journal names an action by type and revision; a damaged file's
@@ -157,6 +147,35 @@ void Catalog::rememberSavedState()
     m_saved.actionKeys.reserve(_worklist.size());
     for (const ActionContainerPtr &a : _worklist)
         m_saved.actionKeys.insert(actionKey(a->type, a->revisionId));
+    m_saved.imagePaths = _imagePaths;
+    m_saved.pendingSoftwareUpdates = _pendingSoftwareUpdates;
+    m_changedFilesets.clear();
+    m_changedActions.clear();
+}
+
+void Catalog::rememberChanges()
+{
+    if (_modelNumber != m_saved.modelNumber || _userId != m_saved.userId
+        || _reservedModelValue != m_saved.reservedModelValue) {
+        m_saved.modelNumber = _modelNumber;
+        m_saved.userId = _userId;
+        m_saved.reservedModelValue = _reservedModelValue;
+    }
+    for (quint32 revisionId : std::as_const(m_changedFilesets)) {
+        for (CatalogRecordMapKind kind : kMapKinds) {
+            QHash<quint32, CatalogInventoryRecord> &saved = m_saved.records[int(kind)];
+            if (const FilesetContainerPtr c = recordMap(kind).value(revisionId))
+                saved.insert(revisionId, recordOf(*c));
+            else
+                saved.remove(revisionId);
+        }
+    }
+    for (quint64 key : std::as_const(m_changedActions)) {
+        if (findAction(int(quint32(key >> 32)), quint32(key)))
+            m_saved.actionKeys.insert(key);
+        else
+            m_saved.actionKeys.remove(key);
+    }
     m_saved.imagePaths = _imagePaths;
     m_saved.pendingSoftwareUpdates = _pendingSoftwareUpdates;
     m_changedFilesets.clear();
@@ -188,17 +207,27 @@ bool Catalog::rewriteCatalog()
         return false;
     const QString path = Paths::catalogFile();
 
+    // Sized once: the file is built in memory and written with one call.
+    qsizetype size =
+        CatalogHeader::kSize
+        + (_inventory.size() + _deferredInventory.size() + _failedRequirements.size()) * CatalogInventoryRecord::kSize
+        + 8;
+    for (const ActionContainerPtr &a : _worklist)
+        size += CatalogActionRecord::kSize + a->dependencies.size() * CatalogActionRecord::kDependencySize
+                + qsizetype(a->allowedTimeslots.size());
+    for (const QString &p : _imagePaths)
+        size += 8 + p.size() * 2;
+    size += _pendingSoftwareUpdates.size() * 4;
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+    bytes.reserve(size);
     CatalogFileWriter::appendHeader(bytes, currentHeader());
-    buffer.seek(bytes.size());
-    writeInventoryRecords(&buffer, _inventory);
+    for (const FilesetContainerPtr &c : _inventory)
+        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug, QStringLiteral("Saved %1 inventory records to the disk Catalog").arg(_inventory.size()));
-    writeInventoryRecords(&buffer, _deferredInventory);
+    for (const FilesetContainerPtr &c : _deferredInventory)
+        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug,
            QStringLiteral("Saved %1 deferred inventory records to the disk Catalog").arg(_deferredInventory.size()));
-    buffer.close();
     for (const ActionContainerPtr &a : _worklist)
         CatalogFileWriter::appendAction(bytes, *a);
     CatalogFileWriter::appendLists(bytes, _imagePaths, _pendingSoftwareUpdates);
@@ -206,12 +235,13 @@ bool Catalog::rewriteCatalog()
         CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug, QStringLiteral("Saved %1 filesets with failed requirements to the disk Catalog")
                            .arg(_failedRequirements.size()));
+    const quint32 crc = CatalogJournal::crc32Of(bytes);
 
     moveUnreadableAside();
     // A journal left by a crash after the commit below must not apply to the
     // new file, even where it repeats the old one byte for byte.
     if (m_journalSize > 0) {
-        if (!appendToJournal(CatalogJournal::supersededEntry(quint64(bytes.size()), CatalogJournal::crc32Of(bytes))))
+        if (!appendToJournal(CatalogJournal::supersededEntry(quint64(bytes.size()), crc)))
             return false;
     }
 
@@ -231,18 +261,19 @@ bool Catalog::rewriteCatalog()
         VT_LOG(Log::Fatal, QStringLiteral("Failed to commit theCatalog file."));
         return false;
     }
-    syncFolderOf(path);
     if (m_afterRewriteCommit)
         m_afterRewriteCommit();
-    if (QFile::exists(journalPath())) {
+    // The journal goes only once the new file is sure to be found.
+    if (m_journalSize > 0 || QFile::exists(journalPath())) {
+        syncFolderOf(path);
         QFile::remove(journalPath());
         syncFolderOf(path);
     }
     m_baseSize = bytes.size();
-    m_baseCrc = CatalogJournal::crc32Of(bytes);
+    m_baseCrc = crc;
     m_journalSize = 0;
     m_rewriteNeeded = false;
-    rememberSavedState();
+    rememberChanges();
     afterSave();
     return true;
 }

@@ -1,8 +1,20 @@
 #include "QtClient/FilesetContainer/AllUsers.h"
 
+#include "QtClient/FilesetContainer/File.h"
+#include "QtClient/FilesetContainer/FileSystemPrimitives.h"
+#include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "core/Log.h"
+#include "core/PlatformHooks.h"
+
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QProcess>
 
 namespace VT {
+
+namespace {
+const QString kAllUsers = QStringLiteral("All Users");
+} // namespace
 
 AllUsers &AllUsers::instance()
 {
@@ -30,6 +42,90 @@ bool AllUsers::createAllUsersFolders(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
     return isAllUsersPath(path);
+}
+
+// Each operation below asks isAllUsersPath first and, on Linux, stops there.
+
+QStringList AllUsers::pathsForAllUsers(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList paths;
+    if (!isAllUsersPath(path))
+        return paths;
+    for (const QString &user : std::as_const(m_userNames))
+        paths.append(QString(path).replace(kAllUsers, user));
+    return paths;
+}
+
+void AllUsers::setFlagsForUserCopies(const File &file)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!isAllUsersPath(file.targetPath()))
+        return;
+    for (const QString &copy : pathsForAllUsers(file.targetPath())) {
+        Q_UNUSED(copy);
+        applyFileFlags(file.attributes());
+    }
+}
+
+void AllUsers::setModeForUserCopies(const File &file)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!isAllUsersPath(file.targetPath()))
+        return;
+    for (const QString &copy : pathsForAllUsers(file.targetPath()))
+        setPathMode(copy, file.mode());
+}
+
+bool AllUsers::copyToUserFolders(File &file, bool)
+{
+    QMutexLocker lock(&m_mutex);
+    // The copies follow the user list, which is empty on this platform.
+    return isAllUsersPath(file.targetPath()) && QFileInfo::exists(file.targetPath());
+}
+
+bool AllUsers::setAclForUserCopies(const QString &path, const QByteArray &)
+{
+    QMutexLocker lock(&m_mutex);
+    return isAllUsersPath(path);
+}
+
+QString AllUsers::userNameOfPath(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    for (const QString &user : std::as_const(m_userNames))
+        if (path.startsWith(m_usersRoot + QLatin1Char('/') + user + QLatin1Char('/')))
+            return user;
+    return QString();
+}
+
+void AllUsers::setOwnerForUserCopy(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    const QString user = userNameOfPath(path);
+    if (user.isEmpty())
+        return;
+    const quint32 uid = m_userIds.value(user);
+    const quint32 gid = m_groupIds.value(user);
+    if (uid != 0 && gid != 0)
+        setPathOwner(path, uid, gid);
+}
+
+void AllUsers::deleteEmptyUserFolders(const QString &path, const QSet<QString> &)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!isAllUsersPath(path))
+        return;
+}
+
+void AllUsers::setDefaultOwnershipForUserFolders()
+{
+    QMutexLocker lock(&m_mutex);
+    VT_LOG(Log::Info, QStringLiteral("AllUsers::setDefaultOwnershipForUserFolders(), resetting user folders to their "
+                                     "proper owners..."));
+    for (const QString &user : std::as_const(m_userNames))
+        QProcess::startDetached(QStringLiteral("/usr/sbin/chown"),
+                                {QStringLiteral("-R"), user, rootPath() + QStringLiteral("Users/") + user});
 }
 
 } // namespace VT

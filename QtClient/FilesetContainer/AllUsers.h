@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 namespace VT {
+
+class File;
 
 // The per-user copies of "All Users" folders that other platforms keep.
 // Linux has no such folders: the user list stays empty, no path is an All
@@ -23,6 +27,23 @@ public:
     // Creates the per-user copies of an All Users folder; the result is that
     // of isAllUsersPath.
     bool createAllUsersFolders(const QString &path);
+
+    // The per-user copies of an All Users path ("All Users" replaced by each
+    // user's name); empty here.
+    QStringList pathsForAllUsers(const QString &path);
+    void setFlagsForUserCopies(const File &file);
+    void setModeForUserCopies(const File &file);
+    // Copies an activated file to every user's copy of its path; false when
+    // the path is no All Users path or does not exist.
+    bool copyToUserFolders(File &file, bool internalVersion);
+    bool setAclForUserCopies(const QString &path, const QByteArray &securityDescriptor);
+    // The user whose per-user copy the path is; empty when none.
+    QString userNameOfPath(const QString &path);
+    void setOwnerForUserCopy(const QString &path);
+    // Removes the empty per-user copies of a folder tree.
+    void deleteEmptyUserFolders(const QString &path, const QSet<QString> &folderPaths);
+    // Never called by the daemon: gives every user's folder back to its user.
+    void setDefaultOwnershipForUserFolders();
 
 private:
     AllUsers();

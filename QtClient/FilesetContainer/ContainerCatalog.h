@@ -2,7 +2,13 @@
 
 #include "QtClient/FilesetContainer/FilesetStatus.h"
 
+#include <QSet>
+#include <QString>
 #include <QtGlobal>
+
+namespace gpb_client {
+class FilesetScriptStatus;
+}
 
 namespace VT {
 
@@ -21,6 +27,19 @@ public:
     // save, saves the catalog file.
     virtual void setFilesetStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool save,
                                   quint32 associationId) = 0;
+
+    // The rest has nothing to do for a catalog that keeps no other revisions,
+    // script results or kiosk.
+
+    // Adds the folder paths of every other revision that is active or has a
+    // due activation.
+    virtual void getAllWaitingAndActiveFolders(QSet<QString> &pathSet, quint32 excludedRevisionId);
+    // Keeps the result of one script or executable run, one per file ID and
+    // revision.
+    virtual void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
+    virtual void setKioskStatusText(const QString &text);
+    // fraction 0..1
+    virtual void setKioskProgress(double fraction);
 };
 
 } // namespace VT

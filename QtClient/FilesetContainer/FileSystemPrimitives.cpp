@@ -75,6 +75,42 @@ bool setPathOwner(const QString &path, quint32 uid, quint32 gid)
     return true;
 }
 
+bool folderExists(const QString &path)
+{
+    VTFileMetadata metadata(path);
+    metadata.refresh();
+    return metadata.exists && metadata.isDirectory;
+}
+
+namespace {
+
+bool isUsableFolder(const QString &path)
+{
+    VTFileMetadata metadata(path);
+    metadata.refresh();
+    if (!metadata.exists) {
+        VT_LOG(Log::Fatal, QStringLiteral("Folder %1 doesn't exist").arg(path));
+        return false;
+    }
+    if (!metadata.isDirectory) {
+        VT_LOG(Log::Fatal, QStringLiteral("Folder %1 is not a folder").arg(path));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool setFolderMode(const QString &path, quint32 mode)
+{
+    return isUsableFolder(path) && setPathMode(path, mode);
+}
+
+bool setFolderOwner(const QString &path, quint32 uid, quint32 gid)
+{
+    return isUsableFolder(path) && setPathOwner(path, uid, gid);
+}
+
 void removeEmptyDirectories(const QString &path, const QSet<QString> &deletable)
 {
     VTFileMetadata metadata(path);

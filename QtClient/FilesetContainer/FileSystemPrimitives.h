@@ -29,6 +29,16 @@ bool setPathOwner(const QString &path, quint32 uid, quint32 gid);
 // outside the set stays. Symbolic links are never followed.
 void removeEmptyDirectories(const QString &path, const QSet<QString> &deletable);
 
+// True when the path exists and is a directory (a final link is not
+// followed).
+bool folderExists(const QString &path);
+// setPathMode and setPathOwner for a folder; like them they return true
+// when setting FAILED. A path that is no folder is logged at FATAL ("Folder
+// %1 doesn't exist", "Folder %1 is not a folder") and gives false without
+// anything being set.
+bool setFolderMode(const QString &path, quint32 mode);
+bool setFolderOwner(const QString &path, quint32 uid, quint32 gid);
+
 // VT::removeDirectoryRecursively with unlockLockedFiles set.
 bool removeFileOrDirectory(const QString &path, bool checkDeletable, bool unlockParents);
 

@@ -5,6 +5,7 @@
 #include "core/FilesetPropertyKeys.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/SystemRoot.h"
 #include "network/NetworkReply.h"
 #include "network/VPPRestClient.h"
 #include "security/ClientFingerprint.h"
@@ -52,6 +53,10 @@ bool hasSignal(const QObject *object, const char *signature)
 } // namespace
 
 ContainerCatalog::~ContainerCatalog() = default;
+void ContainerCatalog::getAllWaitingAndActiveFolders(QSet<QString> &, quint32) { }
+void ContainerCatalog::setFilesetScriptStatus(quint32, const gpb_client::FilesetScriptStatus &) { }
+void ContainerCatalog::setKioskStatusText(const QString &) { }
+void ContainerCatalog::setKioskProgress(double) { }
 
 FilesetContainer::FilesetContainer(QObject *catalog, quint32 revisionId, quint32 version, quint32 filesetId,
                                    const QString &name, const QString &revisionName, FilesetStatusValue status,
@@ -356,9 +361,26 @@ QString filesetDisplayName(const QString &name, quint32 filesetId, const QString
     return text;
 }
 
+QString rootPathOverride()
+{
+    return systemFilePath(QString());
+}
+
 QString rootPath()
 {
-    return QStringLiteral("/");
+    return rootPathOverride() + QLatin1Char('/');
+}
+
+QString pathBelowRoot(const QString &path)
+{
+    const QString root = rootPathOverride();
+    if (root.isEmpty())
+        return path;
+    if (path == root)
+        return QStringLiteral("/");
+    if (path.startsWith(root + QLatin1Char('/')))
+        return path.mid(root.size());
+    return path;
 }
 
 void clearInstalledProfilesCache()

@@ -121,6 +121,37 @@ public:
     bool isDdmConfigurationFileset();
     bool isWin64BitReady();
 
+    // The preference "setUsersFilesOwner": when not 0, folders below a home
+    // folder take the owner of that home. 1 unless the catalog sets it.
+    int usersFilesOwner() const { return m_usersFilesOwner; }
+    void setUsersFilesOwner(int value) { m_usersFilesOwner = value; }
+
+    // Creates every folder of the revision (ascending ID order) with its
+    // access; a folder that fails does not stop the others.
+    void createAllFolders();
+    // Removes the revision's empty folders that no other waiting or active
+    // revision uses, unless they hold a ".vtplaceholder" record. Only
+    // directories that are folders of this revision are removed.
+    void deleteEmptyTargetFolders();
+    // Removes the empty directories of this revision below one folder.
+    void deleteEmptyFolder(quint32 folderId);
+    // Adds the revision's folder paths to the set, reading the container
+    // first when needed (a failed read adds what there is).
+    void getActiveFolderPathSet(QSet<QString> &pathSet);
+
+    // Runs the revision's executables of a script kind (3 to 7) one after the
+    // other and hands each run's status record to the catalog: 0 when all
+    // returned 0 (or none ran), -1 when one did not, or the reader's error
+    // when stage 3 had to read the container and could not.
+    int runAllExecutables(quint8 state);
+    // Runs the requirement (1) or preflight (2) scripts held in the
+    // properties: 0, 11 (another kind, or no script texts), 22 (a script
+    // failed or could not be written), 210 (not to be installed) or 220
+    // (requirements failed, stop trying).
+    int executeScriptFromProperties(quint32 revisionId, const QVariantMap &properties, quint8 kind);
+    // executeScriptFromProperties for this revision, showing its activity.
+    int executeScripts(quint8 kind);
+
     // Computes the target paths of all folders and files and the path sets;
     // drops files in protected folders.
     void buildPathsForAllFolders();
@@ -186,6 +217,7 @@ private:
     bool m_updateAvailable = false;
     StatusDisplay *m_statusDisplay = nullptr;
     QTimer *m_licenseRetryTimer = nullptr;
+    int m_usersFilesOwner = 1;
 };
 
 using FilesetContainerPtr = QSharedPointer<FilesetContainer>;
@@ -202,8 +234,19 @@ const QSet<QString> &protectedFolders();
 // are "/usr"), is one of protectedFolders. Case-sensitive.
 bool isProtectedFolder(const QString &path);
 
-// The root of fileset target paths: "/".
+// Whether a target path is protected: the path as the system sees it below
+// the fileset root (rootPath), or the path itself (the data root).
+bool isProtectedTargetPath(const QString &path);
+
+// The root of fileset target paths: "/", or the system root of the
+// SystemRoot seam followed by "/" when a test installed one.
 QString rootPath();
+// The text that prefixes server-given paths: empty unless a system root is
+// installed.
+QString rootPathOverride();
+// A target path as the system sees it: with the root override taken off
+// ("<override>/home/a" is "/home/a"); other paths unchanged.
+QString pathBelowRoot(const QString &path);
 
 // Discards the cached list of installed configuration profiles, so that the
 // next query reads it anew.

@@ -10,6 +10,7 @@
 namespace VT {
 
 struct FolderRecordFixed;
+class FilesetContainer;
 
 // One folder record of a fileset container, with the target path computed
 // for it. Lives on the main thread.
@@ -38,6 +39,20 @@ public:
     // Folder creation derives owner, group and mode for some paths and keeps
     // them in the record.
     void setOwnership(quint32 ownerId, quint32 groupId, quint32 mode);
+
+    // Makes the folder exist at its target path, creating missing parents
+    // through their records first, and sets its access (an existing folder's
+    // only unless skipExistingAccess or the property "ignoreFolderPermissions"
+    // says otherwise). 0 when the folder exists, -1 when it cannot be made
+    // or something else is in its place, -2 when a missing parent has no
+    // record. A folder done once in a pass is not handled again.
+    int createFolder(FilesetContainer &container, bool skipExistingAccess);
+    // Sets owner, group and mode of the target path by the record and the
+    // path's rules: protected folders are left alone, home folders take their
+    // user's ids (when ownerFromHome), the installers folder is root's,
+    // imaging folders are 0775 and a mode of 0 becomes 0777 under "/Users",
+    // 0775 elsewhere. Never fails to its caller; failures are logged.
+    void setFolderAccess(bool ownerFromHome);
 
     bool hasPlaceholder() const { return m_placeholder; }
     void setPlaceholder(bool on) { m_placeholder = on; }
@@ -68,3 +83,8 @@ private:
 using FolderPtr = QSharedPointer<Folder>;
 
 } // namespace VT
+
+// For a path below "/home/<user>/" (under the fileset root): the owner and
+// group of that home folder. False, both 0, for any other path, a missing
+// home, or a home whose owner or group is root.
+bool getUserIDFromPath(const QString &path, quint32 &uid, quint32 &gid);

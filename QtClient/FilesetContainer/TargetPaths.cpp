@@ -177,6 +177,11 @@ bool isProtectedFolder(const QString &path)
     return !root.isEmpty() && clean == cleanAbsolute(root);
 }
 
+bool isProtectedTargetPath(const QString &path)
+{
+    return isProtectedFolder(pathBelowRoot(path)) || isProtectedFolder(path);
+}
+
 void FilesetContainer::buildPathsForAllFolders()
 {
     m_folderPaths.clear();

@@ -1,6 +1,7 @@
 #include "core/daemon/CommandLine.h"
 
 #include "core/Log.h"
+#include "core/PlatformHooks.h"
 #include "core/ProcessFlags.h"
 #include "core/TextHelpers.h"
 #include "core/VersionInfo.h"
@@ -16,6 +17,10 @@
 namespace VT {
 
 namespace {
+
+// Files whose mode matters get it explicitly; everything else is created
+// without write access for group and others.
+constexpr mode_t kFileCreationMask = 022;
 
 enum class Option {
     Help,
@@ -229,6 +234,11 @@ QString detailedVersionText()
 
 int runMain(int &argc, char **argv)
 {
+    // Before anything is created (log objects, preferences, the trust-store
+    // folder, a tool's files): a caller's umask of 000 must not leave a
+    // folder that others could write, such as one where a CA could be planted.
+    setUmask(kFileCreationMask);
+
     // The log's objects are made first so that they are destroyed last, after
     // every singleton: the footer stays the file's final line.
     Log::createObjects();

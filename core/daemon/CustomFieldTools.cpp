@@ -79,6 +79,12 @@ bool parseCustomFieldArguments(const QString &customFile, int argc, char **argv,
         print(stderr, "the value of the -key parameter must be specified, and it must not be empty\n");
         return false;
     }
+    // The settings file would take either character as a group separator and
+    // store some other key than the one given.
+    if (key->contains(QLatin1Char('/')) || key->contains(QLatin1Char('\\'))) {
+        print(stderr, "the value of the -key parameter must not contain '/' or '\\': '" + key->toLocal8Bit() + "'\n");
+        return false;
+    }
     return true;
 }
 

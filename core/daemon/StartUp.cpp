@@ -36,8 +36,6 @@
 
 #include <nats/nats.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +49,6 @@ namespace {
 constexpr char kComponentName[] = "CLIENT";
 constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
-constexpr mode_t kFileCreationMask = 022;
 
 struct QtLevelRow
 {
@@ -194,6 +191,13 @@ void setupTrustStore()
 
 namespace {
 
+void printErrorLine(const QString &text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 // Inside a catch handler of the service phase: what failed, at FATAL (the
 // process then ends with code 1).
 void logServiceEnd(const QString &failed)
@@ -211,10 +215,20 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     // Before the first load: loading may find that the host name changed.
     prefs->setFingerprintClearer([] { ClientFingerprint::instance()->clearFingerprint(); });
     if (!prefs->load(options.configurationPath, false)) {
-        qDebug().noquote() << "Failed to start the client because preferences could not be read from:"
-                           << QStringLiteral("\"%1\"").arg(prefs->preferencesPath);
+        const QString text = QStringLiteral("Failed to start the client because preferences could not be read from: "
+                                            "\"%1\"")
+                                 .arg(prefs->preferencesPath);
+        qDebug().noquote() << text;
+        // No log is open yet: standard error is the only place a caller sees.
+        printErrorLine(QStringLiteral("%1 (%2)").arg(text, prefs->readError()));
         return kExitBadPreferences;
     }
+    // Not fatal: the daemon runs on with the values it read. Said here since
+    // the log that the failed save wrote to is not open yet, and logged again
+    // once it is.
+    const QString writeError = prefs->writeError();
+    if (!writeError.isEmpty())
+        printErrorLine(writeError);
     Paths::configure({prefs->dataRoot, prefs->logFilePath});
 
     // Echoed lines reach a pipe (a caller reading the verify run) as they are
@@ -222,6 +236,8 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     if (echo)
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Log::initialize(options.verify ? QString() : prefs->logFilePath, prefs->debugLevel, echo, kComponentName);
+    if (!writeError.isEmpty())
+        VT_LOG(Log::Fatal, writeError);
 
     if (options.verify) {
         prefs->verifyRequested = true;
@@ -248,10 +264,6 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
                      &msg::nats::MessagingController::configureClientConnection);
 
     setupTrustStore();
-
-    // Files whose mode matters get it explicitly; everything else is created
-    // without write access for group and others.
-    umask(kFileCreationMask);
 
     AnalyticsManager::instance()->setPoster(std::make_unique<InventoryAnalyticsPoster>());
     MainController *controller = MainController::instance();

@@ -302,9 +302,31 @@ TEST_F(PrefManagerTest, SaveReportsAWriteThatFails)
     const QByteArray name = vttest::readFile(prefs->preferencesPath);
     const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     EXPECT_FALSE(prefs->save());
-    EXPECT_TRUE(log.contains("|FATAL|CLIENT|PrefManager: settings could not be written to "
-                             "/proc/self/comm"));
+    const QString line = QStringLiteral("|FATAL|CLIENT|PrefManager: settings could not be written (/proc/self/comm: ");
+    EXPECT_TRUE(log.contains(line)) << log.text().toStdString();
+    EXPECT_TRUE(prefs->writeError().startsWith(QLatin1String("PrefManager: settings could not be written")));
     EXPECT_EQ(vttest::readFile(prefs->preferencesPath), name);
+
+    // The store stays unwritable: later passes say nothing more, and a
+    // reading pass (which meets the changes still waiting to be written) is
+    // no read failure.
+    EXPECT_FALSE(prefs->save());
+    EXPECT_TRUE(prefs->readSettings(true, true));
+    EXPECT_TRUE(prefs->readError().isEmpty());
+    EXPECT_EQ(log.count(QStringLiteral("|FATAL|")), 1) << log.text().toStdString();
+}
+
+TEST_F(PrefManagerTest, RewrittenFileIsReadableByItsOwnerOnly)
+{
+    // As an installer may place it, readable by every local user; the rewrite
+    // holds the encoded password.
+    writePrefs("tickleInterval=300\n");
+    ASSERT_TRUE(
+        QFile::setPermissions(prefsPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(prefs->load(prefsPath(), false));
+    EXPECT_EQ(fileMode(prefsPath()), 0600);
+    EXPECT_TRUE(vttest::readFile(prefsPath()).contains("vtPassword="));
+    EXPECT_TRUE(prefs->writeError().isEmpty());
 }
 
 // --- validation --------------------------------------------------------------
@@ -398,6 +420,13 @@ TEST_F(PrefManagerTest, HostRules)
     EXPECT_FALSE(t.isUsable());
     t.port = 20013;
     EXPECT_TRUE(t.isUsable());
+    // The longest name DNS carries is taken; a longer one is refused like
+    // an invalid one.
+    const QString longest = QString(249, QLatin1Char('a')) + QStringLiteral(".com");
+    t.setHost(longest);
+    EXPECT_EQ(t.host, longest);
+    t.setHost(longest + QLatin1Char('m'));
+    EXPECT_EQ(t.host, longest);
     EXPECT_EQ(VT::upstreamPlaceholderHost(VT::UpstreamHost::kServer), QStringLiteral("no.server.set"));
     EXPECT_EQ(VT::upstreamPlaceholderHost(VT::UpstreamHost::kTornel), QStringLiteral("no.tornel.set"));
 }

@@ -3,18 +3,23 @@
 #include "core/SkipInvalidCharFile.h"
 #include "core/TwoDecimalDouble.h"
 #include "core/tests/CodecTestSupport.h"
+#include "fuzz/PlistRoundTrip.h"
 #include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
 #include <QBuffer>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -78,6 +83,245 @@ QByteArray ascii(const QByteArray &text)
     if (text.size() < 15)
         return char(0x50 | text.size()) + text;
     return QByteArray("\x5f\x10", 2) + char(text.size()) + text;
+}
+
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray bytes;
+    for (int i = width - 1; i >= 0; --i)
+        bytes += char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+QByteArray utf16(const QList<char16_t> &units)
+{
+    QByteArray object(1, char(0x60 | units.size()));
+    for (char16_t unit : units)
+        object += bigEndian(unit, 2);
+    return object;
+}
+
+QByteArray real8(double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return "\x23" + bigEndian(bits, 8);
+}
+
+QByteArray real4(float value)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return "\x22" + bigEndian(bits, 4);
+}
+
+QByteArray date8(double secondsSince2001)
+{
+    return "\x33" + real8(secondsSince2001).mid(1);
+}
+
+// A dictionary object of up to 14 entries with 1-byte references.
+QByteArray dict(const QList<int> &keys, const QList<int> &values)
+{
+    QByteArray object(1, char(0xd0 | keys.size()));
+    for (int ref : keys + values)
+        object += char(ref);
+    return object;
+}
+
+QByteArray array(const QList<int> &elements)
+{
+    QByteArray object(1, char(0xa0 | elements.size()));
+    for (int ref : elements)
+        object += char(ref);
+    return object;
+}
+
+QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+// Documents other writers produce that once read wrongly, each with what it
+// holds. The fuzz target's corpus holds each one under its name.
+struct Fixture
+{
+    const char *name;
+    QByteArray data;
+    QVariantMap expected;
+};
+
+QList<Fixture> fixtures()
+{
+    constexpr char16_t high = 0xd800, low = 0xdc00;
+    return {
+        {"binary-unpaired-surrogates",
+         handBinary({dict({1, 2}, {3, 4}), ascii("s"), ascii("t"), utf16({low, 0xd83d, 0xde00, high, u'x', high}),
+                     ascii("ok")},
+                    0),
+         {{"s", QString::fromUtf16(u"\ufffd\U0001F600\ufffdx\ufffd")}, {"t", QStringLiteral("ok")}}},
+        {"binary-signed-integers",
+         handBinary({dict({1, 2, 3, 4}, {5, 6, 7, 8}), ascii("neg"), ascii("min"), ascii("max"), ascii("big"),
+                     "\x13" + bigEndian(quint64(-5), 8), "\x13" + bigEndian(1ULL << 63, 8),
+                     "\x13" + bigEndian((1ULL << 63) - 1, 8), "\x13" + bigEndian(1ULL << 62, 8)},
+                    0),
+         {{"neg", qlonglong(-5)},
+          {"min", std::numeric_limits<qlonglong>::min()},
+          {"max", qulonglong(std::numeric_limits<qlonglong>::max())},
+          {"big", qulonglong(1ULL << 62)}}},
+        {"binary-reals-and-dates",
+         handBinary({dict({1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}), ascii("r"), ascii("f"), ascii("d"), ascii("frac"),
+                     ascii("list"), real8(1.5), real4(0.25f), date8(0), date8(-0.25), array({11, 12, 13, 14}),
+                     real8(-2.5), date8(86400 * 366 + 3661.5), ascii("x"), real4(0.1f)},
+                    0),
+         {{"r", 1.5},
+          {"f", 0.25},
+          {"d", utc(2001, 1, 1)},
+          {"frac", utc(2000, 12, 31, 23, 59, 59)},
+          {"list", QVariantList{-2.5, utc(2002, 1, 2, 1, 1, 1), QStringLiteral("x"), double(0.1f)}}}},
+        {"binary-uid-lengths",
+         // Each UID is directly followed by another object, which a wrong
+         // length would read into.
+         handBinary({dict({1, 2, 3, 4}, {5, 6, 7, 8}), ascii("one"), ascii("three"), ascii("four"), ascii("eight"),
+                     "\x80\x07", QByteArray("\x82\x01\x00\x00", 4), "\x83" + bigEndian(256, 4),
+                     "\x87" + bigEndian(~0ULL, 8)},
+                    0),
+         {{"one", 7}, {"three", 65536u}, {"four", 256u}, {"eight", qulonglong(~0ULL)}}},
+        {"binary-shared-containers",
+         // "a" and "b" are one array, "c" and the element of "d" one dict.
+         handBinary({dict({1, 2, 3, 4}, {5, 5, 6, 7}), ascii("a"), ascii("b"), ascii("c"), ascii("d"), array({8, 9}),
+                     dict({10}, {5}), array({6}), ascii("x"), "\x10\x2a", ascii("k")},
+                    0),
+         {{"a", QVariantList{QStringLiteral("x"), 42}},
+          {"b", QVariantList{QStringLiteral("x"), 42}},
+          {"c", QVariantMap{{"k", QVariantList{QStringLiteral("x"), 42}}}},
+          {"d", QVariantList{QVariantMap{{"k", QVariantList{QStringLiteral("x"), 42}}}}}}},
+        {"xml-unsigned-integers",
+         plistXml("<dict><key>u</key><integer>18446744073709551615</integer>"
+                  "<key>h</key><integer>9223372036854775808</integer>"
+                  "<key>s</key><integer>-9223372036854775808</integer>"
+                  "<key>over</key><integer>18446744073709551616</integer>"
+                  "<key>under</key><integer>-9223372036854775809</integer></dict>"),
+         {{"u", qulonglong(~0ULL)},
+          {"h", qulonglong(1ULL << 63)},
+          {"s", std::numeric_limits<qlonglong>::min()},
+          {"over", qlonglong(0)},
+          {"under", qlonglong(0)}}},
+    };
+}
+
+// Each array holds the previous one twice: 40 levels stand for 2^40 values.
+QByteArray doublingArrays(int levels)
+{
+    QList<QByteArray> objects{dict({1}, {2}), ascii("k"), ascii("leaf")};
+    for (int i = 0; i < levels; ++i)
+        objects.append(array({2 + i, 2 + i}));
+    objects[0] = dict({1}, {int(objects.size()) - 1});
+    return handBinary(objects, 0);
+}
+
+QString corpusPath(const char *name)
+{
+    return QStringLiteral(VT_PLIST_CORPUS_DIR "/") + QLatin1String(name) + QStringLiteral(".plist");
+}
+
+TEST(PropertyListForeignData, FixturesReadAndSurviveAWrite)
+{
+    for (const Fixture &fixture : fixtures()) {
+        bool readable = false;
+        const QVariantMap read = VT::parsePlist(fixture.data, &readable).values;
+        EXPECT_TRUE(readable) << fixture.name;
+        EXPECT_TRUE(vtfuzz::samePlistValue(read, fixture.expected))
+            << fixture.name << ": " << ::testing::PrintToString(QVariant(read));
+        for (bool autoFormatting : {false, true}) {
+            EXPECT_EQ(vtfuzz::plistRoundTripFault(fixture.data, autoFormatting), QString()) << fixture.name;
+        }
+        // Through a file, as the stores keep them.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("copy.plist");
+        VT::PlistDocument document;
+        document.values = read;
+        ASSERT_TRUE(VT::writePropertyListFile(document, path, false)) << fixture.name;
+        EXPECT_TRUE(vtfuzz::samePlistValue(VT::readPlistFile(path, false).values, fixture.expected)) << fixture.name;
+    }
+}
+
+TEST(PropertyListForeignData, SharingMayNotExpandADocument)
+{
+    // Within the budget the copies are read; past it the document is refused.
+    EXPECT_EQ(VT::parsePlist(doublingArrays(3)).values.value("k").toList().size(), 2);
+    bool readable = true;
+    EXPECT_TRUE(VT::parsePlist(doublingArrays(40), &readable).values.isEmpty());
+    EXPECT_FALSE(readable);
+
+    // A shared container may not be nested deeper by its second use than
+    // the depth limit allows: "k" holds a chain of arrays just within the
+    // limit, "j" wraps that same chain in three more arrays.
+    const int chain = VT::kMaxPlistDepth - 1;
+    QList<QByteArray> objects{QByteArray("\xd2\x00\x01\x00\x02\x00\x03\x00\x04", 9), ascii("k"), ascii("j")};
+    const auto ref = [](int index) { return bigEndian(quint64(index), 2); };
+    for (int i = 0; i < chain; ++i)
+        objects.append("\xa1" + ref(i + 1 < chain ? 3 + i + 1 : 1)); // chain: 3 .. 3 + chain - 1
+    const int wrapper = int(objects.size());
+    objects.append("\xa1" + ref(wrapper + 1));
+    objects.append("\xa1" + ref(wrapper + 2));
+    objects.append("\xa1" + ref(3));
+    objects[0] = QByteArray("\xd2\x00\x01\x00\x02", 5) + ref(3) + ref(wrapper);
+    readable = true;
+    EXPECT_TRUE(VT::parsePlist(handBinary(objects, 0, 2, 2), &readable).values.isEmpty());
+    EXPECT_FALSE(readable);
+    objects[0] = QByteArray("\xd2\x00\x01\x00\x02", 5) + ref(3) + ref(3);
+    EXPECT_EQ(VT::parsePlist(handBinary(objects, 0, 2, 2)).values.size(), 2);
+}
+
+TEST(PropertyListForeignData, CorpusHoldsTheFixturesAndEveryFileSurvivesAWrite)
+{
+    for (const Fixture &fixture : fixtures())
+        EXPECT_EQ(vttest::readFile(corpusPath(fixture.name)).toHex(), fixture.data.toHex()) << fixture.name;
+    EXPECT_EQ(vttest::readFile(corpusPath("binary-shared-expansion")), doublingArrays(40));
+
+    const QDir corpus(QStringLiteral(VT_PLIST_CORPUS_DIR));
+    const QStringList files = corpus.entryList(QDir::Files);
+    EXPECT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        const QByteArray data = vttest::readFile(corpus.filePath(file));
+        EXPECT_EQ(vtfuzz::plistRoundTripFault(data, true), QString()) << file.toStdString();
+        EXPECT_EQ(vtfuzz::plistRoundTripFault("bplist00" + data, false), QString()) << file.toStdString();
+    }
+}
+
+TEST(PropertyListForeignData, PythonSharedContainersAndArraysOfReals)
+{
+    const QVariantMap map = VT::parsePlist(pythonBinaryPlist("(lambda l: {'a': l, 'b': [l, l, 0.5,"
+                                                             " datetime.datetime(2020, 1, 2, 3, 4, 5)]})(['x', -7])"))
+                                .values;
+    const QVariantList shared{QStringLiteral("x"), qlonglong(-7)};
+    EXPECT_TRUE(vtfuzz::samePlistValue(map.value("a"), shared));
+    EXPECT_TRUE(vtfuzz::samePlistValue(map.value("b"), QVariantList{shared, shared, 0.5, utc(2020, 1, 2, 3, 4, 5)}));
+}
+
+TEST(PropertyListWriter, TextAndIntegersReadBackAsWritten)
+{
+    // Carriage returns survive (an XML reader turns a plain one into a line
+    // feed); characters XML cannot hold are left out, nothing else.
+    VT::PlistDocument document;
+    document.values = {{QStringLiteral("cr\r"), QStringLiteral("a\r\nb\rc")},
+                       {QStringLiteral("ctl"), QStringLiteral("a\x01") + QChar(0xffff) + QStringLiteral("b")},
+                       {QStringLiteral("max"), qulonglong(~0ULL)},
+                       {QStringLiteral("half"), qulonglong(1ULL << 63)},
+                       {QStringLiteral("min"), std::numeric_limits<qlonglong>::min()}};
+    for (bool rawStrings : {false, true}) {
+        document.rawStrings = rawStrings;
+        bool ok = false;
+        const QByteArray xml = VT::plistToXml(document, false, &ok);
+        ASSERT_TRUE(ok);
+        const QVariantMap back = VT::parsePlist(rawStrings ? QByteArray(xml).replace('\x01', '?') : xml).values;
+        EXPECT_EQ(back.value("cr\r"), QVariant(QStringLiteral("a\r\nb\rc"))) << xml.constData();
+        EXPECT_EQ(back.value("ctl").toString(), rawStrings ? QStringLiteral("a?b") : QStringLiteral("ab"));
+        EXPECT_EQ(back.value("max"), QVariant(qulonglong(~0ULL)));
+        EXPECT_EQ(back.value("half"), QVariant(qulonglong(1ULL << 63)));
+        EXPECT_EQ(back.value("min"), QVariant(std::numeric_limits<qlonglong>::min()));
+    }
 }
 
 TEST(PropertyListWriter, EmptyMapIsDeclarationDoctypeAndEmptyDict)
@@ -212,6 +456,22 @@ TEST(PropertyListWriter, FileIsReplacedAtomically)
     document.values = {{QStringLiteral("a"), 1}};
     ASSERT_TRUE(VT::writePropertyListFile(document, path, false));
     EXPECT_EQ(VT::readPlistFile(path, false).values.value("a").toLongLong(), 1);
+
+    // Text that cannot be encoded fails the whole write; the file stays.
+    const QByteArray before = vttest::readFile(path);
+    const QString lone = QStringLiteral("x") + QChar(0xd800);
+    const QVariantMap broken[] = {{{QStringLiteral("s"), lone}, {QStringLiteral("t"), QStringLiteral("ok")}},
+                                  {{lone, QStringLiteral("v")}},
+                                  {{QStringLiteral("l"), QVariantList{1, lone}}}};
+    for (const QVariantMap &values : broken) {
+        VT::PlistDocument unencodable;
+        unencodable.values = values;
+        bool ok = true;
+        EXPECT_TRUE(VT::plistToXml(unencodable, true, &ok).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(VT::writePropertyListFile(unencodable, path, false));
+        EXPECT_EQ(vttest::readFile(path), before);
+    }
     // A path that cannot be written leaves nothing behind and says so.
     EXPECT_FALSE(VT::writePropertyListFile(document, dir.filePath("missing/p.plist"), false));
     EXPECT_FALSE(VT::writePropertyListFile(document, dir.path(), false));
@@ -368,12 +628,12 @@ TEST(PropertyListBinaryReader, ReadsPythonBinary)
     EXPECT_EQ(map.value("two"), QVariant(300));
     EXPECT_EQ(map.value("four"), QVariant(70000u));
     EXPECT_EQ(map.value("eight"), QVariant(qulonglong(1ULL << 40)));
-    EXPECT_EQ(map.value("neg").toLongLong(), -1);
+    EXPECT_EQ(map.value("neg"), QVariant(qlonglong(-1)));
     EXPECT_EQ(map.value("t"), QVariant(true));
     EXPECT_EQ(map.value("f"), QVariant(false));
     EXPECT_EQ(map.value("d").toByteArray(), QByteArray("\x00\xff", 2));
-    EXPECT_FALSE(map.contains("real"));
-    EXPECT_FALSE(map.contains("date"));
+    EXPECT_EQ(map.value("real"), QVariant(1.5));
+    EXPECT_EQ(map.value("date"), QVariant(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC)));
     EXPECT_EQ(map.value("nested").toMap().value("k").toList(), (QVariantList{"x", "y"}));
     EXPECT_TRUE(map.contains("emptystr"));
     EXPECT_EQ(map.value("long").toString(), QString(300, QLatin1Char('z')));
@@ -416,8 +676,6 @@ TEST(PropertyListBinaryReader, MalformedDocumentsGiveEmptyMaps)
         {"reference beyond the table", handBinary({QByteArray("\xd1\x01\x09", 3), ascii("k"), ascii("v")}, 0)},
         {"dictionary containing itself", handBinary({QByteArray("\xd1\x01\x00", 3), ascii("k")}, 0)},
         {"array cycle", handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), QByteArray("\xa1\x02", 2)}, 0)},
-        {"shared container",
-         handBinary({QByteArray("\xd2\x01\x03\x02\x02", 5), ascii("k"), QByteArray("\xa0", 1), ascii("j")}, 0)},
         {"string longer than the data",
          handBinary({QByteArray("\xd1\x01\x02", 3), ascii("k"), QByteArray("\x5f\x12\x7f\xff", 4)}, 0)},
         {"count with bad integer marker", handBinary({QByteArray("\xdf\x55\x01\x02", 4), ascii("k"), ascii("v")}, 0)},

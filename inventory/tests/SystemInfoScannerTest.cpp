@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,7 +56,7 @@ RootFs statFs()
 }
 
 // A stub "lsb_release" in a folder of its own, put first on PATH while the
-// object lives.
+// object lives. "@DIR@" in the body stands for that folder.
 class StubLsbRelease
 {
 public:
@@ -65,7 +66,9 @@ public:
         if (body.isNull())
             return;
         const QString program = m_dir.filePath(QStringLiteral("lsb_release"));
-        vttest::writeFile(program, "#!/bin/sh\n" + body + "\n");
+        QByteArray script = body;
+        script.replace("@DIR@", m_dir.path().toUtf8());
+        vttest::writeFile(program, "#!/bin/sh\n" + script + "\n");
         QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -85,6 +88,25 @@ private:
 bool processGone(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The pids of the processes whose parent is this test program.
+QList<qint64> childProcesses()
+{
+    QList<qint64> children;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = vttest::readFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        // The parent is the second field after the command name, which may hold blanks.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == self.toLatin1())
+            children << pid;
+    }
+    return children;
 }
 
 } // namespace
@@ -241,17 +263,20 @@ TEST(SystemInfoScanner, DistributionNameFromLsbRelease)
 // A helper that outlives the wait is killed, not left behind.
 TEST(SystemInfoScanner, HungLsbReleaseIsKilled)
 {
-    StubLsbRelease stub("echo $$ > \"$(dirname \"$0\")/pid\"; exec /bin/sleep 600");
-    EXPECT_EQ(SystemInfoScanner::distributionName(500), QStringLiteral("Linux"));
+    StubLsbRelease stub("echo $$ > @DIR@/pid; exec /bin/sleep 600");
+    EXPECT_EQ(SystemInfoScanner::distributionName(2000), QStringLiteral("Linux"));
+    EXPECT_EQ(childProcesses(), QList<qint64>());
+    // Under heavy load the stub may not have got as far as its first line.
     const qint64 pid = vttest::readFile(stub.file(QStringLiteral("pid"))).trimmed().toLongLong();
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(processGone(pid));
+    if (pid > 0) {
+        EXPECT_TRUE(processGone(pid));
+    }
 }
 
 // A cancelled scan does not wait the whole 30 s for a hung helper.
 TEST(SystemInfoScanner, CancelEndsTheWaitForLsbRelease)
 {
-    StubLsbRelease stub("echo $$ > \"$(dirname \"$0\")/pid\"; exec /bin/sleep 600");
+    StubLsbRelease stub("echo $$ > @DIR@/pid; exec /bin/sleep 600");
     InventoryScanner::Control control;
     QString name;
     std::thread scan(
@@ -263,6 +288,7 @@ TEST(SystemInfoScanner, CancelEndsTheWaitForLsbRelease)
     ASSERT_TRUE(started);
     EXPECT_EQ(name, QStringLiteral("Linux"));
     EXPECT_TRUE(processGone(vttest::readFile(pidFile).trimmed().toLongLong()));
+    EXPECT_EQ(childProcesses(), QList<qint64>());
 }
 
 TEST(SystemInfoScanner, VmOvercommitSettingsLogLines)

@@ -4,6 +4,7 @@
 #include "model/LicenseFilesetUsage.h"
 #include "model/VPPTokenSettings.h"
 #include "model/VTILicenseDefinition.h"
+#include "model/VTILicensePurchaseOrder.h"
 
 #include "testing/FixedClock.h"
 
@@ -13,6 +14,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -63,8 +65,25 @@ TEST_F(LicenseDefinition, BoughtLicencesCountOrdersInForceUnlessTheServerStatesT
          {{kPurchaseOrders, QVariantList{order(std::numeric_limits<qint64>::max(), std::nullopt), order(1, 1)}}},
          std::numeric_limits<qint64>::max()},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(VTILicenseDefinition(c.data).totalLicenseCount(), c.total) << c.what;
+    for (const auto &c : cases) {
+        const VTILicenseDefinition definition(c.data);
+        EXPECT_EQ(definition.totalLicenseCount(), c.total) << c.what;
+        EXPECT_EQ(definition.poCount(), c.total) << c.what;
+    }
+
+    // Orders written through the typed setters: one of 10 without expiry, one
+    // of 5 that expires tomorrow, today or yesterday.
+    const std::pair<int, qlonglong> expiries[] = {{1, 15}, {0, 10}, {-1, 10}};
+    for (const auto &[expiresIn, total] : expiries) {
+        VTILicensePurchaseOrder open;
+        open.setCount(10);
+        VTILicensePurchaseOrder dated;
+        dated.setCount(5);
+        dated.setExpirationDate(m_today.addDays(expiresIn));
+        VTILicenseDefinition definition;
+        definition.setLicensePurchaseOrders({open, dated});
+        EXPECT_EQ(definition.poCount(), total) << expiresIn;
+    }
 
     // Tomorrow's order stops counting when its day comes.
     const VTILicenseDefinition definition(QVariantMap{{kPurchaseOrders, orders}});
@@ -135,6 +154,8 @@ TEST_F(LicenseDefinition, StatusAndIconFollowShortageUseWarningAndWatermark)
         const VTILicenseDefinition definition(c.data);
         EXPECT_EQ(definition.licenseStatus(c.warning), c.status) << c.what;
         EXPECT_EQ(definition.licenseStatusIcon(c.warning), QLatin1String(c.icon)) << c.what;
+        EXPECT_EQ(definition.poCount(), definition.totalLicenseCount()) << c.what;
+        EXPECT_EQ(definition.queryCount(), definition.usedLicenseCount()) << c.what;
     }
 
     // Bought licences come from the orders when the server states no count.

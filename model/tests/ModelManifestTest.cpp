@@ -18,6 +18,7 @@
 
 using namespace VTIManifest;
 using modeltest::debugText;
+using modeltest::enumeratorOfCodeZero;
 using modeltest::expectSame;
 using modeltest::rowsOf;
 
@@ -26,17 +27,6 @@ namespace {
 std::string nameOf(const FieldEntry &field)
 {
     return std::string(field.className) + "." + field.key;
-}
-
-// The enumerator a missing numeric field reads as: the one of code 0, else
-// the count value.
-int enumeratorOfCodeZero(const EnumEntry &e)
-{
-    for (const EnumeratorEntry *row : rowsOf(e.name)) {
-        if (row->code == 0)
-            return row->number;
-    }
-    return e.count;
 }
 
 struct KindSample

@@ -43,4 +43,15 @@ inline std::vector<const VTIManifest::EnumeratorEntry *> rowsOf(const char *enum
     return rows;
 }
 
+// The enumerator a missing numeric field reads as: the one of code 0, else
+// the count value.
+inline int enumeratorOfCodeZero(const VTIManifest::EnumEntry &e)
+{
+    for (const VTIManifest::EnumeratorEntry *row : rowsOf(e.name)) {
+        if (row->code == 0)
+            return row->number;
+    }
+    return e.count;
+}
+
 } // namespace modeltest

@@ -85,6 +85,11 @@ std::vector<Sample> samplesOf(const FieldEntry &field)
                 {QVariantList(), QVariantList()}};
     if (kind == "object")
         return {{nested, nested}, {QVariantMap(), QVariantMap()}};
+    if (kind == "object-list") {
+        const QVariantList maps{nested, QVariantMap(), QVariantMap{{QStringLiteral("name"), QStringLiteral("m")}}};
+        // The maps in order and nothing else; an empty vector stores an empty list.
+        return {{maps, maps}, {QVariantList(), QVariantList()}};
+    }
     if (kind == "date")
         return {{QDate(2024, 2, 29), QStringLiteral("2024-02-29")},
                 {QDate(), QVariant()},
@@ -114,8 +119,6 @@ std::vector<Sample> samplesOf(const FieldEntry &field)
 std::string expectedSetterKind(const FieldEntry &field)
 {
     const std::string kind = field.kind;
-    if (kind == "object-list")
-        return {};
     if (kind == "text")
         return field.presence ? "text-or-null" : "text";
     if (kind == "date-time")
@@ -163,7 +166,7 @@ TEST(Setters, EverySetterStoresTheFormOfItsKind)
         const QVariantMap twice = field.set(field.set({}, samples.front().argument), samples.back().argument);
         expectSame(twice.value(key), samples.back().stored, name + " twice");
     }
-    EXPECT_EQ(setters, 1046);
+    EXPECT_EQ(setters, 1070);
 }
 
 // Writes every identity key of each of the eleven classes through its

@@ -221,7 +221,7 @@ class Names(unittest.TestCase):
             ("dateUsed", "date", "yes", "setDateUsed", "date"),
             ("state", "numeric-enum", "no", "setState", "enum-code"),
             ("bootMode", "text-enum", "no", "setBootMode", "enum-text"),
-            ("applications", "object-list", "no", None, None),
+            ("applications", "object-list", "no", "setApplications", "object-list"),
         ]
         for key, kind, presence, setter, setter_kind in cases:
             row = gen.Row("fields.tsv", 1, {"class": "VTIClient", "key": key, "kind": kind, "target": "",

@@ -1,17 +1,37 @@
 #include "testing/Sandbox.h"
 #include "testing/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The names in the machine's /etc, /usr/local and /run and in the mount
+// tools' table folder: what a sandbox run must leave as it found it.
+QStringList machineListing()
+{
+    QStringList names;
+    for (const char *folder : {"/etc", "/usr/local", "/run", "/run/mount"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        if (!dir.exists()) {
+            names << QStringLiteral("%1 (none)").arg(dir.path());
+            continue;
+        }
+        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            names << dir.path() + QLatin1Char('/') + name;
+    }
+    return names;
+}
 
 // What tests rely on: the daemon's folders are the sandbox's, the machine's
 // own stay untouched, and nothing inside can reboot the machine.
 TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
 {
     const bool machineHadDataRoot = QFile::exists(QStringLiteral("/var/Vantrell/sandbox-probe"));
+    const QStringList before = machineListing();
     vttest::Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("PROBE_TEXT"), QStringLiteral("two words"));
     const QString script =
@@ -29,6 +49,7 @@ TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
     EXPECT_EQ(vttest::readFile(sandbox.hostPath(QStringLiteral("/usr/local/etc/probe"))), "etc\n");
     EXPECT_EQ(QFile::exists(QStringLiteral("/var/Vantrell/sandbox-probe")), machineHadDataRoot);
     EXPECT_FALSE(QFile::exists(QStringLiteral("/var/lib/sandbox-probe")));
+    EXPECT_EQ(machineListing(), before);
 
     const QByteArray out = sandbox.standardOutput();
     EXPECT_FALSE(out.contains("lib-writable"));
@@ -39,6 +60,36 @@ TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
     ASSERT_TRUE(ok);
     constexpr int kCapSysBoot = 22;
     EXPECT_EQ(bounding & (1ull << kCapSysBoot), 0u);
+}
+
+// A minimal system lacks /etc/xdg (and may lack /usr/local/etc): the sandbox
+// makes them inside its namespace only, and the mounts below the overlaid
+// parent (a container's /etc/hosts) stay visible.
+TEST(Sandbox, FoldersTheMachineLacksExistOnlyInside)
+{
+    QTemporaryDir hostsDir;
+    ASSERT_TRUE(hostsDir.isValid());
+    const QString hosts = hostsDir.filePath(QStringLiteral("hosts"));
+    ASSERT_TRUE(vttest::writeFile(hosts, "127.0.0.1 localhost sandbox-hosts-probe\n"));
+    const QStringList before = machineListing();
+
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // In the folder-less namespace /etc/hosts becomes a mount of its own, as
+    // in a container; then the sandbox starts there.
+    const QString script = QStringLiteral("ls -d /etc/xdg /usr/local/etc; echo xdg > /etc/xdg/probe;"
+                                          "echo etc > /usr/local/etc/probe; cat /etc/hosts");
+    const vttest::ProgramRun run = vttest::runProgram(
+        vttest::sourceDir() + QStringLiteral("/testing/without-folders.sh"),
+        {QStringLiteral("/etc/xdg"), QStringLiteral("/usr/local/etc"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+         QStringLiteral("-c"),
+         QStringLiteral("mount -n --bind \"$0\" /etc/hosts && exec \"$1\" --root \"$2\" -- /bin/sh -c \"$3\""), hosts,
+         vttest::sourceDir() + QStringLiteral("/testing/sandbox.sh"), root.path(), script});
+    ASSERT_TRUE(run.ok) << run.errorOutput.toStdString();
+    EXPECT_TRUE(run.output.contains("sandbox-hosts-probe")) << run.output.toStdString();
+    EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("etc/xdg/probe"))), "xdg\n");
+    EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("usr/local/etc/probe"))), "etc\n");
+    EXPECT_EQ(machineListing(), before);
 }
 
 } // namespace

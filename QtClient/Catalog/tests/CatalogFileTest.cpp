@@ -303,18 +303,4 @@ TEST_F(CatalogFile, AnUnreadableCatalogIsKeptAsideBeforeTheNextSave)
     EXPECT_FALSE(QFile::exists(m_root.journalFile()));
 }
 
-// The seeds of the reader's fuzz target read as catalogs too.
-TEST(CatalogFileCorpus, EverySeedReads)
-{
-    const QDir folder(vttest::sourceDir() + QStringLiteral("/fuzz/corpus/fuzz_catalog"));
-    const QStringList seeds = folder.entryList(QDir::Files);
-    ASSERT_FALSE(seeds.isEmpty());
-    for (const QString &seed : seeds) {
-        SCOPED_TRACE(seed.toStdString());
-        const VT::CatalogFileReader::Result result =
-            VT::CatalogFileReader::read(vttest::readFile(folder.filePath(seed)), seed);
-        EXPECT_EQ(result.failure, VT::CatalogFileReader::Failure::None);
-    }
-}
-
 } // namespace

@@ -23,32 +23,7 @@
 #include <iterator>
 #include <tuple>
 
-// A catalog as the container sees it: the two signals it forwards to and
-// the status calls of the licence reply.
-class RecordingCatalog
-    : public QObject
-    , public VT::ContainerCatalog
-{
-    Q_OBJECT
-public:
-    void sendFilesetStatus(FilesetStatusValue status, quint32 revisionId, quint32 version, float progress,
-                           quint32 associationId) override
-    {
-        m_sent.append({status, revisionId, version, progress, associationId});
-    }
-    void setFilesetStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool save,
-                          quint32 associationId) override
-    {
-        m_set.append({revisionId, version, status, save, associationId});
-    }
-
-    QList<std::tuple<FilesetStatusValue, quint32, quint32, float, quint32>> m_sent;
-    QList<std::tuple<quint32, quint32, FilesetStatusValue, bool, quint32>> m_set;
-
-signals:
-    void filesetStatusChanged(quint32 fsid, FilesetStatusValue status, quint32 time, float progress);
-    void rebootMessageChanged(const QString &message, const QString &notice);
-};
+using containertest::RecordingCatalog;
 
 namespace {
 
@@ -597,5 +572,3 @@ TEST(FilesetContainer, LicenceRepliesSetTheStatusOrAskAgainLater)
 }
 
 } // namespace
-
-#include "ContainerObjectTest.moc"

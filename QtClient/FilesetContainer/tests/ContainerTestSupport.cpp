@@ -1,7 +1,11 @@
 #include "QtClient/FilesetContainer/tests/ContainerTestSupport.h"
 
+#include "QtClient/FilesetContainer/ContainerRecords.h"
+#include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "testing/ContainerFixture.h"
 #include "testing/TestSupport.h"
+
+#include <QFile>
 
 namespace containertest {
 
@@ -45,6 +49,39 @@ QList<VT::FilesetContainerPtr> DataRootTest::readContainers(const QList<QJsonObj
         containers.append(container);
     }
     return containers;
+}
+
+ScriptLogFolder::ScriptLogFolder()
+{
+    VT::setScriptLogFolderOverride(m_dir.path());
+}
+
+ScriptLogFolder::~ScriptLogFolder()
+{
+    VT::setScriptLogFolderOverride(QString());
+}
+
+QByteArray ScriptLogFolder::log(quint32 revisionId, const QString &name) const
+{
+    return vttest::readFile(m_dir.path() + QStringLiteral("/vtcld/%1/%2.log").arg(revisionId).arg(name));
+}
+
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("#!/bin/sh\n" + body) > 0
+           && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+VT::FilePtr scriptRecord(const QString &path, quint32 fileId, quint32 flags)
+{
+    VT::FileRecordFixed record;
+    record.fileId = fileId;
+    record.verificationFlags = flags;
+    const auto file = VT::FilePtr::create(record, 77, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), QByteArray());
+    file->setTargetPath(path);
+    return file;
 }
 
 QJsonObject fileRecord(int fileId, const QString &name, int folderId)

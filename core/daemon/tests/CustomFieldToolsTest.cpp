@@ -132,6 +132,22 @@ TEST_F(CustomFieldToolsTest, MissingOrEmptyKeyFails)
     EXPECT_EQ(r.err, "the value of the -key parameter must be specified, and it must not be empty\n");
 }
 
+TEST_F(CustomFieldToolsTest, KeyWithAGroupSeparatorIsRefused)
+{
+    // The settings file would turn either character into a group.
+    for (const std::string key : {"dept/floor", "dept\\floor"}) {
+        const std::pair<const char *, Tool> tools[] = {{"-writecustomfield", VT::runWriteCustomFieldTool},
+                                                       {"-deletecustomfield", VT::runDeleteCustomFieldTool}};
+        for (const auto &[word, tool] : tools) {
+            const ToolRun r = run(tool, file, {word, "-key", key, "-value", "v"});
+            EXPECT_EQ(r.code, 1) << key;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "the value of the -key parameter must not contain '/' or '\\': '" + key + "'\n");
+        }
+    }
+    EXPECT_FALSE(vttest::readFile(file).contains("dept")) << vttest::readFile(file).toStdString();
+}
+
 TEST_F(CustomFieldToolsTest, DeleteRemovesTheKey)
 {
     run(VT::runWriteCustomFieldTool, file, {"-writecustomfield", "-key", "asset", "-value", "A-1"});
