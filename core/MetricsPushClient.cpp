@@ -2,7 +2,9 @@
 
 #include <prometheus/text_serializer.h>
 
-#include <curl/curl.h>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
 #include <unistd.h>
 
 #include <array>
@@ -13,24 +15,11 @@ namespace Monitoring {
 namespace {
 
 constexpr std::size_t kHostNameBufferSize = 1024;
+constexpr const char *kTextFormat = "text/plain; version=0.0.4; charset=utf-8";
 
-void initCurlOnce()
+std::string encodedPathPart(const std::string &text)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string escaped(CURL *curl, const std::string &text)
-{
-    char *part = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
-    std::string result = part ? part : "";
-    curl_free(part);
-    return result;
-}
-
-size_t discardBody(char *, size_t size, size_t count, void *)
-{
-    return size * count;
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
 }
 
 } // namespace
@@ -58,97 +47,89 @@ std::string machineHostName()
 std::string pushGatewayUrl(const std::string &host, const std::string &port, const std::string &job,
                            const prometheus::Labels &groupingLabels)
 {
-    initCurlOnce();
-    CURL *curl = curl_easy_init();
     std::ostringstream url;
-    url << "http://" << host << ':' << port << "/metrics/job/" << escaped(curl, job);
+    url << "http://" << host << ':' << port << "/metrics/job/" << encodedPathPart(job);
     for (const auto &label : groupingLabels)
-        url << '/' << escaped(curl, label.first) << '/' << escaped(curl, label.second);
-    curl_easy_cleanup(curl);
+        url << '/' << encodedPathPart(label.first) << '/' << encodedPathPart(label.second);
     return url.str();
 }
 
 MetricsPushClient::MetricsPushClient(std::string url_, std::weak_ptr<prometheus::Collectable> source_, int timeoutMs_)
-    : m_url(std::move(url_))
+    : m_url(QUrl(QString::fromStdString(url_), QUrl::StrictMode))
     , m_source(std::move(source_))
     , m_timeoutMs(timeoutMs_)
 {
-    initCurlOnce();
-    m_worker = std::thread([this] { run(); });
+    m_deadline.setSingleShot(true);
+    QObject::connect(&m_deadline, &QTimer::timeout, &m_manager, [this] {
+        if (!m_reply)
+            return;
+        m_timedOut = true;
+        m_reply->abort();
+    });
 }
 
 MetricsPushClient::~MetricsPushClient()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+    if (m_reply) {
+        // Nothing must call back into this object once it is gone.
+        QObject::disconnect(m_reply, nullptr, &m_manager, nullptr);
+        m_reply->abort();
+        delete m_reply;
     }
-    m_wake.notify_all();
-    m_worker.join();
 }
 
 void MetricsPushClient::requestPush()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending = true;
-    }
-    m_wake.notify_one();
-}
-
-bool MetricsPushClient::pendingForTest()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pending;
-}
-
-void MetricsPushClient::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [this] { return m_pending || m_stopping; });
-        if (m_stopping)
-            return;
-        m_pending = false;
-        lock.unlock();
-        m_lastResult = pushOnce();
-        ++m_finishedAttempts;
-        lock.lock();
+    switch (m_state) {
+    case State::Idle:
+        startPush();
+        break;
+    case State::Pushing:
+        m_state = State::PushingWithFollowUp;
+        break;
+    case State::PushingWithFollowUp:
+        break;
     }
 }
 
-long MetricsPushClient::pushOnce()
+void MetricsPushClient::startPush()
 {
-    const auto collectable = m_source.lock();
-    if (!collectable)
-        return 0;
-    std::ostringstream body;
-    prometheus::TextSerializer().Serialize(body, collectable->Collect());
-    const std::string text = body.str();
+    m_state = State::Pushing;
+    m_timedOut = false;
+    std::string text;
+    if (const auto collectable = m_source.lock()) {
+        std::ostringstream body;
+        prometheus::TextSerializer().Serialize(body, collectable->Collect());
+        text = body.str();
+    }
+    QNetworkRequest request(m_url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kTextFormat));
+    // A redirect is an answer like any other; the body is not sent elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_manager.post(request, QByteArray::fromStdString(text));
+    QObject::connect(m_reply, &QNetworkReply::finished, &m_manager, [this] { onFinished(); });
+    m_deadline.start(m_timeoutMs);
+}
 
-    CURL *curl = curl_easy_init();
-    if (!curl)
-        return -CURLE_FAILED_INIT;
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: text/plain; version=0.0.4; charset=utf-8");
-    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-
-    long result = 0;
-    const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK)
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result);
+void MetricsPushClient::onFinished()
+{
+    m_deadline.stop();
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (m_timedOut)
+        m_lastResult = -static_cast<long>(QNetworkReply::TimeoutError);
+    else if (status.isValid())
+        m_lastResult = status.toInt();
     else
-        result = -static_cast<long>(code);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return result;
+        m_lastResult = -static_cast<long>(reply->error());
+    reply->deleteLater();
+    ++m_finishedAttempts;
+
+    const bool followUp = m_state == State::PushingWithFollowUp;
+    m_state = State::Idle;
+    if (followUp)
+        startPush();
 }
 
 } // namespace Monitoring

@@ -5,6 +5,7 @@
 
 #include <prometheus/exposer.h>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -90,8 +91,8 @@ std::atomic<bool> &initializedFlag()
     return flag;
 }
 
-// The push machinery, created once by initialize. The client is declared
-// first so that the timer is gone before the worker is joined at exit.
+// The push machinery, created once by initialize. The timer is declared
+// last so that it goes before the client it calls.
 struct PushState
 {
     std::optional<PushSettings> settings;
@@ -199,6 +200,12 @@ void initialize(const std::string &address, const std::string &jobName, int inte
         MetricsPushClient *client = state.client.get();
         QObject::connect(state.timer.get(), &QTimer::timeout, [client] { client->requestPush(); });
         state.timer->start(period);
+        // Qt's network objects must not outlive the application object.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] {
+                pushState().timer.reset();
+                pushState().client.reset();
+            });
     }
 }
 

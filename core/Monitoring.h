@@ -43,12 +43,13 @@ std::string namespaceValue();
 
 // One-time push set-up: address is "host:port" (split at its first colon; a
 // text without a colon is taken as host and as port), the group is the job
-// and "instance" = this machine's host name. Pushes run on a worker thread
-// of their own every intervalMs (a value that is not positive gives
-// kDefaultPushIntervalMs); the push timer lives on the calling thread, which
-// must run an event loop. A push that is still running when the next one is
-// due makes that one wait; no push ever blocks the calling thread. Only the
-// first call of initialize or startExposer has an effect.
+// and "instance" = this machine's host name. Pushes go out every intervalMs
+// (a value that is not positive gives kDefaultPushIntervalMs) through Qt's
+// network access on the calling thread, which must run an event loop; the
+// timer and the client end with the application object. A push that is
+// still running when the next one is due makes that one wait; no push ever
+// blocks the calling thread. Only the first call of initialize or
+// startExposer has an effect.
 void initialize(const std::string &address, const std::string &jobName, int intervalMs,
                 const std::string &namespaceValue);
 

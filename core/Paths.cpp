@@ -147,6 +147,17 @@ QString filesetIndexFile(quint32 revisionId, quint32 version)
     return dataFile(QStringLiteral("VT%1-%2.index").arg(revisionId).arg(version));
 }
 
+QString symmetricKeyFile(const QString &suffix)
+{
+    return QDir(settings().installationFolder)
+        .absoluteFilePath(QStringLiteral("certs/db_symmetric_key%1.aes").arg(suffix));
+}
+
+QString fileDataPath(quint32 fileId)
+{
+    return dataFile(QStringLiteral("VT%1").arg(fileId));
+}
+
 std::unique_ptr<QDirIterator> filesetContainerFiles(quint32 revisionId)
 {
     return std::make_unique<QDirIterator>(dataFolder().absolutePath(),

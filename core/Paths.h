@@ -19,6 +19,8 @@ struct Settings
 {
     QString dataRoot = QStringLiteral("/var/Vantrell");
     QString logFile = QStringLiteral("/var/log/vtcld.log");
+    // The installation folder, whose "certs" holds the database key files.
+    QString installationFolder = QStringLiteral("/usr/local/vantrell");
 };
 void configure(const Settings &settings);
 Settings settings();
@@ -46,6 +48,14 @@ QDir smartFilterManifestFolder();
 // "trust_store" under the data root as configured; neither created nor
 // given native separators.
 QString trustStoreFolder();
+
+// "db_symmetric_key" + suffix + ".aes" in "certs" of the installation
+// folder (not created).
+QString symmetricKeyFile(const QString &suffix = QString());
+
+// Where the data of one fileset file is stored: "VT" and the id in decimal
+// in the data root, absolute, with native separators.
+QString fileDataPath(quint32 fileId);
 
 // For installer id 0 the daemon's own log file.
 QString installerLogFile(quint32 installerId);

@@ -1,6 +1,7 @@
 #include "expression/ClientOSPlatformField.h"
 
 #include "core/Platform.h"
+#include "expression/DecimalText_p.h"
 #include "expression/ExpressionClientInfo.h"
 
 namespace {
@@ -28,39 +29,35 @@ ClientOSPlatformField::ClientOSPlatformField()
 {
     for (const VT::PlatformOption &platform : VT::smartGroupPlatformOptions())
         addOption(int(platform.code), QString(QLatin1Char(platform.code)), platform.description, platform.isObsolete);
+    appendConstants(m_windowsTexts, VT::windowsPlatformCodes());
+    appendConstants(m_ppcMacTexts, VT::ppcMacPlatformCodes());
+    appendConstants(m_intelMacTexts, VT::intelMacPlatformCodes());
+    m_intelMacTexts.append(constantText(kIntelMac));
+    m_macTexts = m_ppcMacTexts + m_intelMacTexts;
 }
 
 QVariant ClientOSPlatformField::rhsValue(const QVariant &ruleValue, const ExpressionQueryResults *,
                                          const ExpressionClientInfo *) const
 {
-    const char constant = char(ruleValue.toInt() & 0xFF);
-    QStringList texts;
-    switch (constant) {
+    switch (char(ruleValue.toInt() & 0xFF)) {
     case kWindows:
-        appendConstants(texts, VT::windowsPlatformCodes());
-        break;
+        return m_windowsTexts;
     case kMac:
+        return m_macTexts;
     case kPpcMac:
+        return m_ppcMacTexts;
     case kIntelMac:
-        if (constant != kIntelMac)
-            appendConstants(texts, VT::ppcMacPlatformCodes());
-        if (constant != kPpcMac) {
-            appendConstants(texts, VT::intelMacPlatformCodes());
-            texts.append(constantText(kIntelMac));
-        }
-        break;
+        return m_intelMacTexts;
     default:
         // A single version; the Silicon constant "l" too, since no platform
         // of the table is marked as Silicon-only.
-        texts.append(ruleValue.toString());
-        break;
+        return QStringList{ruleValue.toString()};
     }
-    return texts;
 }
 
 QVariant ClientOSPlatformField::lhsValue(const ExpressionClientInfo *client) const
 {
     if (!client || !client->hasPlatform)
         return false;
-    return constantText(static_cast<unsigned char>(client->platform));
+    return VTExpressionPrivate::decimalText(static_cast<unsigned char>(client->platform));
 }

@@ -15,4 +15,12 @@ public:
                       const ExpressionClientInfo *client) const override;
     // The decimal text of the client's platform constant; false without one.
     QVariant lhsValue(const ExpressionClientInfo *client) const override;
+
+private:
+    // The texts of the group constants, made once: rhsValue hands out shared
+    // copies on every evaluation.
+    QStringList m_windowsTexts;
+    QStringList m_macTexts; // PowerPC and Intel
+    QStringList m_ppcMacTexts;
+    QStringList m_intelMacTexts;
 };

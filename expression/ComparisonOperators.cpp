@@ -41,6 +41,10 @@ bool inList(const QVariant &list, const QVariant &value)
         }
         if (value.typeId() == QMetaType::QString)
             return names.contains(value.toString());
+        // The "false" of a client that lacks the value: equal to no text,
+        // and not a list; skips converting the names to variants.
+        if (value.typeId() == QMetaType::Bool)
+            return false;
     }
     const QVariantList elements = list.toList();
     if (value.typeId() != QMetaType::QString && value.canConvert<QVariantList>()) {

@@ -34,8 +34,8 @@ bool ExpressionBuilder::setRule(const QSharedPointer<Rule> &rule)
 
 bool ExpressionBuilder::evaluate(const ExpressionQueryResults *queryResults, const ExpressionClientInfo *clientInfo)
 {
-    m_queryResults = queryResults;
-    m_clientInfo = clientInfo;
+    m_context.queryResults = queryResults;
+    m_context.clientInfo = clientInfo;
     return m_root && m_root->value().toBool();
 }
 
@@ -79,17 +79,15 @@ ExpressionBuilder::buildTreeValueForLogicalChildren(const QSharedPointer<Logical
 std::unique_ptr<ExpressionTreeValue>
 ExpressionBuilder::buildTreeValueForExpressionRule(const ExpressionRule *rule) const
 {
-    const QSharedPointer<ExpressionField> field = rule->field();
-    auto clientInfo = [this] { return m_clientInfo; };
-    auto queryResults = [this] { return m_queryResults; };
+    const QSharedPointer<ExpressionField> &field = rule->field();
     // Option fields always ask In, whatever operator the rule holds.
     QSharedPointer<ExpressionOperator> ruleOperator =
         field ? field->fixedOperator() : QSharedPointer<ExpressionOperator>();
     if (!ruleOperator)
         ruleOperator = rule->ruleOperator().dynamicCast<ExpressionOperator>();
     return std::make_unique<ExpressionTreeRuleOperatorValue>(
-        std::make_unique<ExpressionTreeVariantField>(field, clientInfo),
-        std::make_unique<ExpressionTreeVariantFieldValue>(rule, queryResults, clientInfo), ruleOperator);
+        std::make_unique<ExpressionTreeVariantField>(field, &m_context),
+        std::make_unique<ExpressionTreeVariantFieldValue>(rule, &m_context), ruleOperator);
 }
 
 QList<QSharedPointer<Rule>> ExpressionBuilder::collectExpressionRulesOfRhsType(const QSharedPointer<Rule> &rule,

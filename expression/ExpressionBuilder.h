@@ -1,6 +1,7 @@
 #pragma once
 
 #include "expression/ExpressionDataType.h"
+#include "expression/ExpressionEvaluationContext.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -59,7 +60,8 @@ private:
     std::unique_ptr<ExpressionTreeValue> buildTreeValueForExpressionRule(const ExpressionRule *rule) const;
 
     QSharedPointer<Rule> m_rule;
-    const ExpressionQueryResults *m_queryResults = nullptr;
-    const ExpressionClientInfo *m_clientInfo = nullptr;
+    // Read by the tree's nodes through a pointer, so it lives as long as
+    // the builder (which cannot move).
+    ExpressionEvaluationContext m_context;
     std::unique_ptr<ExpressionTreeValue> m_root;
 };

@@ -30,8 +30,10 @@ public:
     // A new operator unless the current one already has that type.
     void setOperatorType(ExpressionOperator::Type type);
 
-    QSharedPointer<ExpressionField> field() const { return m_field; }
-    QVariant value() const { return m_value; }
+    // References, read on every evaluation; valid until the field or value
+    // is replaced.
+    const QSharedPointer<ExpressionField> &field() const { return m_field; }
+    const QVariant &value() const { return m_value; }
     void setValue(const QVariant &value) { m_value = value; }
 
 private:

@@ -1,17 +1,18 @@
 #include "expression/ExpressionTreeVariantField.h"
 
+#include "expression/ExpressionEvaluationContext.h"
 #include "expression/ExpressionField.h"
 
-#include <utility>
-
 ExpressionTreeVariantField::ExpressionTreeVariantField(const QSharedPointer<ExpressionField> &field,
-                                                       ClientInfoProvider clientInfo)
+                                                       const ExpressionEvaluationContext *context)
     : m_field(field)
-    , m_clientInfo(std::move(clientInfo))
+    , m_context(context)
 { }
 
 void ExpressionTreeVariantField::compute(QVariant &out)
 {
-    const ExpressionClientInfo *client = m_clientInfo();
-    out = m_field ? m_field->lhsValue(client) : QVariant();
+    if (m_field)
+        out = m_field->lhsValue(m_context->clientInfo);
+    else
+        out = QVariant();
 }

@@ -4,24 +4,22 @@
 
 #include <QSharedPointer>
 
-#include <functional>
-
 class ExpressionField;
-struct ExpressionClientInfo;
+struct ExpressionEvaluationContext;
 
 // The client's side of one expression rule: the field's value for the
-// client that the provider names at the moment of computing.
+// client that the context names at the moment of computing.
 class ExpressionTreeVariantField : public ExpressionTreeValue
 {
 public:
-    using ClientInfoProvider = std::function<const ExpressionClientInfo *()>;
-
-    ExpressionTreeVariantField(const QSharedPointer<ExpressionField> &field, ClientInfoProvider clientInfo);
+    // The context is not owned and must outlive the node.
+    ExpressionTreeVariantField(const QSharedPointer<ExpressionField> &field,
+                               const ExpressionEvaluationContext *context);
 
     // Invalid without a field; a null client record reads as an empty one.
     void compute(QVariant &out) override;
 
 private:
     QSharedPointer<ExpressionField> m_field;
-    ClientInfoProvider m_clientInfo;
+    const ExpressionEvaluationContext *m_context;
 };

@@ -1,21 +1,21 @@
 #include "expression/ExpressionTreeVariantFieldValue.h"
 
+#include "expression/ExpressionEvaluationContext.h"
 #include "expression/ExpressionRule.h"
 
-#include <utility>
-
 ExpressionTreeVariantFieldValue::ExpressionTreeVariantFieldValue(const ExpressionRule *rule,
-                                                                 QueryResultsProvider queryResults,
-                                                                 ClientInfoProvider clientInfo)
+                                                                 const ExpressionEvaluationContext *context)
     : m_rule(rule)
-    , m_queryResults(std::move(queryResults))
-    , m_clientInfo(std::move(clientInfo))
+    , m_context(context)
 { }
 
 void ExpressionTreeVariantFieldValue::compute(QVariant &out)
 {
-    const ExpressionQueryResults *results = m_queryResults();
-    const ExpressionClientInfo *client = m_clientInfo();
-    const QSharedPointer<ExpressionField> field = m_rule ? m_rule->field() : QSharedPointer<ExpressionField>();
-    out = field ? field->rhsValue(m_rule->value(), results, client) : QVariant();
+    // Read through references: no copy of the field's shared pointer or of
+    // the stored value on every evaluation.
+    const ExpressionField *field = m_rule ? m_rule->field().data() : nullptr;
+    if (field)
+        out = field->rhsValue(m_rule->value(), m_context->queryResults, m_context->clientInfo);
+    else
+        out = QVariant();
 }

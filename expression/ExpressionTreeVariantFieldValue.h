@@ -2,11 +2,8 @@
 
 #include "expression/ExpressionTreeValue.h"
 
-#include <functional>
-
-class ExpressionQueryResults;
 class ExpressionRule;
-struct ExpressionClientInfo;
+struct ExpressionEvaluationContext;
 
 // The rule's side of one expression rule: what the rule's stored value
 // stands for with the current query results and client (a report's
@@ -14,13 +11,10 @@ struct ExpressionClientInfo;
 class ExpressionTreeVariantFieldValue : public ExpressionTreeValue
 {
 public:
-    using QueryResultsProvider = std::function<const ExpressionQueryResults *()>;
-    using ClientInfoProvider = std::function<const ExpressionClientInfo *()>;
-
-    // The rule is not owned; the rule tree that the builder holds keeps it
-    // alive as long as this node.
-    ExpressionTreeVariantFieldValue(const ExpressionRule *rule, QueryResultsProvider queryResults,
-                                    ClientInfoProvider clientInfo);
+    // Neither the rule nor the context is owned: the rule tree that the
+    // builder holds keeps the rule alive as long as this node, and the
+    // builder's context outlives its tree.
+    ExpressionTreeVariantFieldValue(const ExpressionRule *rule, const ExpressionEvaluationContext *context);
 
     // The field is read from the rule each time, so a field replaced after
     // building is the one asked; invalid when the rule has none.
@@ -28,6 +22,5 @@ public:
 
 private:
     const ExpressionRule *m_rule;
-    QueryResultsProvider m_queryResults;
-    ClientInfoProvider m_clientInfo;
+    const ExpressionEvaluationContext *m_context;
 };

@@ -1,5 +1,6 @@
 #include "expression/IOSDeviceTypeField.h"
 
+#include "expression/DecimalText_p.h"
 #include "expression/ExpressionClientInfo.h"
 
 #include <QObject>
@@ -31,23 +32,24 @@ IOSDeviceTypeField::IOSDeviceTypeField()
 {
     for (const DeviceTypeRow &row : kDeviceTypes)
         addOption(row.value, QString::fromLatin1(row.name), QObject::tr(row.displayText, kDisambiguation), false);
+    for (int value = 1; value < kAnyIOSDevice; ++value) {
+        m_typeTexts[value] = QStringList{QString::number(value)};
+        m_typeTexts[kAnyIOSDevice].append(QString::number(value));
+    }
 }
 
 QVariant IOSDeviceTypeField::rhsValue(const QVariant &ruleValue, const ExpressionQueryResults *,
                                       const ExpressionClientInfo *) const
 {
     const int value = ruleValue.toInt();
-    QStringList types;
-    if (value >= 1 && value <= 3)
-        types.append(QString::number(value));
-    else if (value == kAnyIOSDevice)
-        types = QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    return types;
+    if (value >= 1 && value <= kAnyIOSDevice)
+        return m_typeTexts[value];
+    return QStringList();
 }
 
 QVariant IOSDeviceTypeField::lhsValue(const ExpressionClientInfo *client) const
 {
     if (!client || !client->hasIOSDeviceType)
         return false;
-    return QString::number(client->iosDeviceType);
+    return VTExpressionPrivate::decimalText(client->iosDeviceType);
 }

@@ -13,4 +13,9 @@ public:
                       const ExpressionClientInfo *client) const override;
     // The decimal text of the client's device type; false without one.
     QVariant lhsValue(const ExpressionClientInfo *client) const override;
+
+private:
+    // The texts each stored option covers, by option value; made once, so
+    // rhsValue hands out shared copies on every evaluation.
+    QStringList m_typeTexts[5];
 };

@@ -5,30 +5,42 @@
 
 namespace {
 
-struct Override
+struct MovedFolder
 {
     QMutex mutex;
     QString path; // guarded by mutex; empty: the real folder
 };
 
-Override &folderOverride()
+MovedFolder &movedFolder()
 {
-    static Override instance;
+    static MovedFolder instance;
     return instance;
+}
+
+// Sets the moved folder and returns the one it replaced.
+QString exchangePath(const QString &path)
+{
+    MovedFolder &moved = movedFolder();
+    const QMutexLocker lock(&moved.mutex);
+    QString previous = moved.path;
+    moved.path = path;
+    return previous;
 }
 
 } // namespace
 
 QString FixedFolder::path()
 {
-    Override &o = folderOverride();
-    const QMutexLocker lock(&o.mutex);
-    return o.path.isEmpty() ? QString::fromLatin1(kPath) : o.path;
+    MovedFolder &moved = movedFolder();
+    const QMutexLocker lock(&moved.mutex);
+    return moved.path.isEmpty() ? QString::fromLatin1(kPath) : moved.path;
 }
 
-void FixedFolder::setPathForTest(const QString &path)
+FixedFolder::Override::Override(const QString &path)
+    : m_previous(exchangePath(path))
+{ }
+
+FixedFolder::Override::~Override()
 {
-    Override &o = folderOverride();
-    const QMutexLocker lock(&o.mutex);
-    o.path = path;
+    exchangePath(m_previous);
 }

@@ -32,9 +32,10 @@ Q_MOC_INCLUDE("network/NetworkReplyWrapper.h")
 // gets the reply in the receiver's thread.
 //
 // Throughput: the toolkit's HTTP thread hands a TLS body to the network
-// thread in events of 4 KiB. Run the process with QT_NO_THREADED_GLIB set
-// (vtcld's main does), or glib's event dispatcher costs each of those events
-// a system call and a wake-up, and downloads run at a fraction of the speed.
+// thread in events of 4 KiB. Run the process with QT_NO_GLIB (or at least
+// QT_NO_THREADED_GLIB) set (vtcld's main does), or glib's event dispatcher
+// costs each of those events a system call and a wake-up, and downloads run
+// at a fraction of the speed.
 //
 // A blocking call never throws and never reads as a success when no final
 // reply exists: after shutdown, when the daemon is terminating during the

@@ -106,6 +106,11 @@ void RestClient::setSharedCookies(const QList<QNetworkCookie> &cookies)
     emit NetworkManager::instance()->signalSetCookies(cookies);
 }
 
+QString RestClient::encodeComponent(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
 QString RestClient::buildUrl(const QString &endpoint) const
 {
     return QStringLiteral("https://%1:%2/%3%4").arg(host()).arg(port()).arg(basePath()).arg(endpoint);
@@ -217,4 +222,33 @@ NetworkReply RestClient::blockingPostWithCertificate(const QString &endpoint, co
                                                      const QByteArray &body, const QByteArray &contentType) const
 {
     return NetworkManager::blockingPost(buildRequest(endpoint, contentType, certificate), body);
+}
+
+NetworkReply RestClient::refusedClientRecord()
+{
+    VT_LOG(VT::Log::Warn,
+           QStringLiteral("[RestClient::patchClientRecord] the inventory record has no device id; not sent"));
+    NetworkReply refused;
+    refused.statusCode = 0;
+    refused.errorString = QStringLiteral("The inventory record has no device id");
+    return refused;
+}
+
+NetworkReply RestClient::getMacProfile(const QString &profileId, const QString &fingerprint, const QString &extra) const
+{
+    QString endpoint =
+        QStringLiteral("mac_profile/%1/%2").arg(encodeComponent(profileId), encodeComponent(fingerprint));
+    if (!extra.isEmpty())
+        endpoint += QLatin1Char('/') + encodeComponent(extra);
+    return blockingGet(endpoint);
+}
+
+VT::VersionInfo RestClient::fetchServerVersion(const QString &id) const
+{
+    if (id.isEmpty())
+        return VT::VersionInfo();
+    const NetworkReply reply = blockingGet(QStringLiteral("client/vtVersion/") + encodeComponent(id));
+    if (!reply.errorString.isEmpty())
+        return VT::VersionInfo();
+    return VT::VersionInfo::fromString(QString::fromUtf8(reply.body));
 }

@@ -1,7 +1,11 @@
 #pragma once
 
-#include "security/CertAndPKey.h"
+#include "core/Log.h"
+#include "core/VersionInfo.h"
+#include "model/VTIClient.h"
 #include "network/NetworkManager.h"
+#include "network/NulCharacters.h"
+#include "security/CertAndPKey.h"
 #include "network/NetworkReply.h"
 #include "network/SharedHttpData.h"
 
@@ -73,6 +77,11 @@ public:
     virtual void setSharedSecret(const QString &secret);
     void setSharedCookies(const QList<QNetworkCookie> &cookies);
 
+    // A value for a path segment or a query value: percent-encoded, so that
+    // "/", "?", "#", "&" and the like in it never change the path or the
+    // query. Numbers need no encoding.
+    static QString encodeComponent(const QString &value);
+
     // "https://<host>:<port>/<base path><endpoint>".
     QString buildUrl(const QString &endpoint) const;
     // The request of an endpoint with the product's headers, the
@@ -130,7 +139,50 @@ public:
                                 SharedHttpData(body, contentType));
     }
 
+    // The asynchronous PATCH of an inventory record to "client/<device_id>":
+    // its field map as a JSON object, NUL characters removed first. A record
+    // without a device id is never sent: the refusal is logged and reaches
+    // the handler as a failed reply (status 0), later, in the receiver's
+    // thread.
+    template<typename Receiver, typename Handler>
+    void patchClientRecord(const VTIClient &record, Receiver *receiver, Handler handler) const
+    {
+        const QString deviceId = record.deviceId();
+        if (deviceId.isEmpty()) {
+            const NetworkReply refused = refusedClientRecord();
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, handler, refused] {
+                    if constexpr (std::is_member_function_pointer_v<Handler>)
+                        (receiver->*handler)(refused);
+                    else
+                        handler(refused);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        patchJsonAsync(QStringLiteral("client/") + encodeComponent(deviceId), receiver, handler,
+                       VT::removeNulCharacters(record.data()));
+    }
+
+    // GET "mac_profile/<profile id>/<fingerprint>", followed by "/<extra>"
+    // when extra is not empty.
+    NetworkReply getMacProfile(const QString &profileId, const QString &fingerprint, const QString &extra) const;
+
+    // GET "client/vtVersion/<id>": the version in the reply's text. An empty
+    // id gives the program's own version without a request; a failed reply
+    // gives it too.
+    VT::VersionInfo fetchServerVersion(const QString &id) const;
+
+protected:
+    // The JSON text of a body (VT::variantToJsonBytes): an invalid value
+    // gives an empty body.
+    static QByteArray jsonBody(const QVariant &body);
+
 private:
+    // Logs the refusal of a record without device id and returns its reply.
+    static NetworkReply refusedClientRecord();
+
     template<typename Receiver, typename Handler>
     void sendJsonAsync(const QByteArray &verb, const QString &endpoint, Receiver *receiver, Handler handler,
                        const QVariant &body) const
@@ -139,7 +191,6 @@ private:
         NetworkManager::operate(buildRequest(endpoint, contentType), verb, receiver, handler,
                                 SharedHttpData(jsonBody(body), contentType));
     }
-    static QByteArray jsonBody(const QVariant &body);
 
     const bool verifyPeer;
     QString m_host;     // guarded by settingsMutex

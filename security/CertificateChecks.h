@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QSslCertificate>
 
 #include <openssl/types.h>
@@ -30,5 +31,12 @@ QDateTime crlNextUpdateTime(const X509_CRL *crl);
 // The next update lies in the past; also true without a list or without a
 // next-update field.
 bool isCrlOutdated(const X509_CRL *crl);
+
+// True when `chain` (the peer's certificate first, then the intermediates
+// it sent) verifies for a TLS server against the CA certificates among
+// `anchors` alone (those with basicConstraints "CA:TRUE"; any of them may be
+// an intermediate or a root). Validity dates and signatures are checked, the
+// host name is not.
+bool chainVerifiesAgainst(const QList<QSslCertificate> &chain, const QList<QSslCertificate> &anchors);
 
 } // namespace VT

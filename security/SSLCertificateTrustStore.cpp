@@ -43,7 +43,7 @@ void SSLCertificateTrustStore::reload()
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     QSet<QSslCertificate> result;
-    const QList<QSslCertificate> base = configuration.caCertificates() + QSslConfiguration::systemCaCertificates();
+    const QList<QSslCertificate> base = configuration.caCertificates() + VT::systemCaCertificates();
     for (const QSslCertificate &certificate : base)
         if (!removed.contains(certificate))
             result.insert(certificate);

@@ -3,8 +3,10 @@
 #include "core/Log.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +63,34 @@ bool readTrustedFile(const QString &path, QByteArray *content)
 
 } // namespace
 
+namespace {
+
+// The files Qt reads for QSslConfiguration::systemCaCertificates(): the
+// certificate files (*.pem, *.crt) of the usual system folders and two
+// distribution bundles, each file once by its real path.
+QStringList systemCaFiles()
+{
+    static const char *const folders[] = {
+        "/etc/ssl/certs/",       "/usr/lib/ssl/certs/", "/usr/share/ssl/",     "/usr/local/ssl/", "/var/ssl/certs/",
+        "/usr/local/ssl/certs/", "/etc/openssl/certs/", "/opt/openssl/certs/", "/etc/ssl/",
+    };
+    QSet<QString> files = {QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt"),
+                           QStringLiteral("/usr/local/share/certs/ca-root-nss.crt")};
+    for (const char *folder : folders) {
+        QDirIterator it(QString::fromLatin1(folder), {QStringLiteral("*.pem"), QStringLiteral("*.crt")}, QDir::Files);
+        while (it.hasNext()) {
+            const QString path = it.nextFileInfo().canonicalFilePath();
+            if (!path.isEmpty())
+                files.insert(path);
+        }
+    }
+    QStringList sorted = files.values();
+    sorted.sort();
+    return sorted;
+}
+
+} // namespace
+
 bool prepareTrustStoreFolder(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
@@ -112,6 +142,39 @@ QList<QSslCertificate> trustStoreCertificates(const QString &folder)
             der += QSslCertificate::fromData(content, QSsl::Der);
     }
     return pem + der;
+}
+
+QList<QSslCertificate> systemCaCertificates()
+{
+    // A distribution's bundle repeats the certificates of the single files:
+    // the PEM blocks are told apart by their bytes first, which is cheap, and
+    // each distinct certificate is parsed once.
+    static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
+    static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
+    QSet<QByteArray> seen;
+    QList<QSslCertificate> certificates;
+    for (const QString &path : systemCaFiles()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        qsizetype at = 0;
+        while ((at = text.indexOf(begin, at)) >= 0) {
+            const qsizetype from = at + begin.size();
+            const qsizetype to = text.indexOf(end, from);
+            if (to < 0)
+                break;
+            at = to + end.size();
+            const QByteArray der = QByteArray::fromBase64(text.mid(from, to - from));
+            if (der.isEmpty() || seen.contains(der))
+                continue;
+            seen.insert(der);
+            const QSslCertificate certificate(der, QSsl::Der);
+            if (!certificate.isNull())
+                certificates.append(certificate);
+        }
+    }
+    return certificates;
 }
 
 } // namespace VT

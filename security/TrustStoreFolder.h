@@ -22,4 +22,10 @@ bool prepareTrustStoreFolder(const QString &folder);
 // without certificates add nothing.
 QList<QSslCertificate> trustStoreCertificates(const QString &folder);
 
+// The certificates of QSslConfiguration::systemCaCertificates(), read from
+// the same files, with each distinct certificate parsed once: the system's
+// bundle file repeats the single files' certificates, which doubles Qt's
+// start-up work. In no particular order.
+QList<QSslCertificate> systemCaCertificates();
+
 } // namespace VT

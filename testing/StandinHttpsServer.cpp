@@ -145,6 +145,7 @@ struct StandinHttpsServer::Shared
     QHash<QByteArray, QList<ScriptedResponse>> routes; // "METHOD path"
     QHash<QByteArray, int> served;                     // responses taken per route
     QHash<QByteArray, StandinHttpsServer::Handler> handlers;
+    StandinHttpsServer::Handler fallback;
     QList<RecordedRequest> requests;
     int dropCount = 0;
     int connections = 0;
@@ -168,6 +169,10 @@ struct StandinHttpsServer::Shared
                 continue;
             const int index = qMin(served[key]++, int(it->size()) - 1);
             return it->at(index);
+        }
+        if (const StandinHttpsServer::Handler handler = fallback) {
+            lock.unlock();
+            return handler(request);
         }
         return ScriptedResponse::text(404, "no route for " + method + ' ' + path);
     }
@@ -473,6 +478,12 @@ void StandinHttpsServer::setRouteHandler(const QByteArray &method, const QByteAr
 {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->handlers.insert(method + ' ' + path, std::move(handler));
+}
+
+void StandinHttpsServer::setFallbackHandler(Handler handler)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->fallback = std::move(handler);
 }
 
 void StandinHttpsServer::dropConnections(int count)

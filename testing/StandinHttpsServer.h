@@ -85,6 +85,8 @@ public:
     void setRoute(const QByteArray &path, const ScriptedResponse &response) { setRoute("*", path, {response}); }
     using Handler = std::function<ScriptedResponse(const RecordedRequest &)>;
     void setRouteHandler(const QByteArray &method, const QByteArray &path, Handler handler);
+    // Answers every request that no route matches (404 without one).
+    void setFallbackHandler(Handler handler);
 
     // The next `count` TCP connections are closed as soon as they arrive.
     void dropConnections(int count);

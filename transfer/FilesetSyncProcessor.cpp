@@ -1,8 +1,10 @@
 #include "transfer/FilesetSyncProcessor.h"
 
 #include "core/BusNames.h"
+#include "core/Paths.h"
 #include "messaging/MessagingControllerBase.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -32,4 +34,13 @@ FilesetSyncProcessor::fetchFilesetMetaInfoFromNats(const gpb_https_filesets::Rev
     if (!list.ParseFromArray(reply.data.constData(), int(reply.data.size())))
         throw std::runtime_error(kMetadataRequestFailed);
     return list;
+}
+
+std::filesystem::path FilesetSyncProcessor::resolveDestinationPath(const gpb_https_filesets::FileIndexEntry &entry)
+{
+    const quint64 id = entry.file_id();
+    if (id > std::numeric_limits<quint32>::max())
+        throw std::out_of_range(
+            QStringLiteral("File id %1 is beyond the data store's 32-bit ids").arg(id).toStdString());
+    return std::filesystem::path(VT::Paths::fileDataPath(quint32(id)).toStdString());
 }

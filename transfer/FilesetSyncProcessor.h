@@ -2,6 +2,8 @@
 
 #include "vantrell/vt_gpb/HttpsFilesets.pb.h"
 
+#include <filesystem>
+
 namespace msg {
 class MessagingControllerBase;
 }
@@ -33,6 +35,13 @@ public:
     // kMetadataRequestTimeoutMs.
     virtual gpb_https_filesets::RevisionMetadataList
     fetchFilesetMetaInfoFromNats(const gpb_https_filesets::RevisionMetadataRequest &request);
+
+    // Where the zstd extractor writes the data of one downloaded file: the
+    // data store's file of the entry's id (VT::Paths::fileDataPath), never
+    // empty. Reads nothing but file_id and keeps no state. The data store
+    // names files by 32-bit ids: a larger id throws std::out_of_range rather
+    // than overwrite another file's data.
+    static std::filesystem::path resolveDestinationPath(const gpb_https_filesets::FileIndexEntry &entry);
 
 private:
     msg::MessagingControllerBase *m_controller = nullptr;

@@ -138,10 +138,10 @@ void Folder::setFolderAccess(bool ownerFromHome)
         setFolderMode(path, mode);
         setFolderOwner(path, m_ownerId, m_groupId);
     } catch (const std::exception &error) {
-        VT_LOG(Log::Fatal, QStringLiteral("Error %1 setting access privileges for folder ID %2 (%3)")
-                               .arg(errno)
-                               .arg(m_folderId)
-                               .arg(QString::fromLocal8Bit(error.what())));
+        const int savedErrno = errno;
+        VT_LOG(Log::Fatal, QString::fromUtf8(error.what()));
+        VT_LOG(Log::Fatal,
+               QStringLiteral("Error %1 setting access privileges for folder ID %2").arg(savedErrno).arg(m_folderId));
     } catch (...) {
         VT_LOG(Log::Fatal,
                QStringLiteral("Error %1 setting access privileges for folder ID %2").arg(errno).arg(m_folderId));

@@ -25,6 +25,7 @@
 #include "model/TimespanField.h"
 #include "model/Ucgid.h"
 #include "security/ClientFingerprint.h"
+#include "security/ClientKeyResources.h"
 #include "security/ClientMessageSecurityHandler.h"
 #include "security/ClientSecurity.h"
 #include "security/CmsSignature.h"
@@ -86,11 +87,9 @@ void registerConverters()
 
 } // namespace
 
-// The resource's own static initialiser registers the same tree while the
-// program loads (and unregisters it at exit); registering twice is harmless.
 void registerKeyResources()
 {
-    Q_INIT_RESOURCE(vtcld_keys);
+    VT::registerClientKeyResources();
 }
 
 namespace {

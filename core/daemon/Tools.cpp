@@ -20,6 +20,8 @@ namespace VT::tools {
 namespace {
 
 constexpr int kDefaultServerPort = 20443;
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
 constexpr int kStatusForbidden = 403;
 constexpr int kStatusBadRequest = 400;
 
@@ -68,8 +70,9 @@ OptionValue optionValue(const QStringList &arguments, const QString &option)
     return result;
 }
 
-// The answer to the revocation of the listed fingerprint.
-void reportClearedByToken(const NetworkReply &reply, const QString &fingerprint)
+// The answer to the revocation of the listed fingerprint; true when the
+// certificate is cleared or was not there.
+bool reportClearedByToken(const NetworkReply &reply, const QString &fingerprint)
 {
     if (failed(reply)) {
         if (reply.statusCode == kStatusForbidden)
@@ -77,31 +80,42 @@ void reportClearedByToken(const NetworkReply &reply, const QString &fingerprint)
                                     "corresponding admin has the rights to modify clients.\n"));
         else
             printErr(QStringLiteral("Could not contact the server: %1\n").arg(reply.errorMessage()));
-        return;
+        return false;
     }
     const QVariantMap result = reply.json.toMap();
     const auto lists = [&](const char *key) {
         return result.value(QLatin1String(key)).toStringList().contains(fingerprint);
     };
-    if (lists("SUCCESS"))
+    if (lists("SUCCESS")) {
         printOut(QStringLiteral("Cleared the certificate successfully.\n"));
-    else if (lists("NOT_FOUND"))
+        return true;
+    }
+    if (lists("NOT_FOUND")) {
         printOut(QStringLiteral("The certificate was not found for this device. This can mean that its certificate "
                                 "is revoked already.\n"));
-    else if (lists("ERROR"))
+        return true;
+    }
+    if (lists("ERROR"))
         printErr(QStringLiteral("An error occurred when revoking the certificate.\n"));
     else
         printErr(QStringLiteral("The server returned an unexpected payload: %1\n").arg(QString::fromUtf8(reply.body)));
+    return false;
 }
 
-void reportClearedByCertificate(const NetworkReply &reply)
+// True when the certificate is cleared or the server holds it revoked
+// already (400).
+bool reportClearedByCertificate(const NetworkReply &reply)
 {
-    if (!failed(reply))
+    if (!failed(reply)) {
         printOut(QStringLiteral("Cleared the certificate successfully.\n"));
-    else if (reply.statusCode == kStatusBadRequest)
+        return true;
+    }
+    if (reply.statusCode == kStatusBadRequest) {
         printErr(QStringLiteral("The corresponding certificate could not be revoked. Was it revoked already?\n"));
-    else
-        printErr(QStringLiteral("Could not contact the server. It could be due to invalid client certificate.\n"));
+        return true;
+    }
+    printErr(QStringLiteral("Could not contact the server. It could be due to invalid client certificate.\n"));
+    return false;
 }
 
 } // namespace
@@ -171,9 +185,8 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
     int portNumber = kDefaultServerPort;
     if (port.present) {
         bool ok = false;
-        // Outside the port range is passed on as it is; the request then fails.
         portNumber = port.value.toInt(&ok, 10);
-        if (!ok) {
+        if (!ok || portNumber < kMinPort || portNumber > kMaxPort) {
             printErr(QStringLiteral("Invalid port specified: %1\n").arg(port.value));
             return kExitFailure;
         }
@@ -194,8 +207,9 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
         printOut(QStringLiteral("Using token.\n"));
         auth->setSharedSecret(token.value);
         const QString fingerprint = ClientFingerprint::instance()->fingerprint();
-        reportClearedByToken(finishedExchange(auth->clearCertificates({fingerprint})), fingerprint);
-        return kExitSuccess;
+        return reportClearedByToken(finishedExchange(auth->clearCertificates({fingerprint})), fingerprint)
+                   ? kExitSuccess
+                   : kExitFailure;
     }
 
     const CertAndPKey current = ClientSecurity::instance()->loadCertAndPKey();
@@ -204,8 +218,7 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
         return kExitFailure;
     }
     printOut(QStringLiteral("Using client certificate.\n"));
-    reportClearedByCertificate(finishedExchange(auth->clearCertificate(current)));
-    return kExitSuccess;
+    return reportClearedByCertificate(finishedExchange(auth->clearCertificate(current))) ? kExitSuccess : kExitFailure;
 }
 
 } // namespace VT::tools

@@ -20,6 +20,8 @@ int clearStoredFingerprint(int &argc, char **argv);
 // "-u": the logged-in users; exit code 1 also when it did its work.
 int listUsers();
 // "-clearCertificate": asks the server to revoke the machine's certificate.
+// Exit code 0 when it was cleared or was not there any more, 1 for bad
+// arguments and when the server refused, failed or could not be reached.
 // arguments is main's argument list; configurationPath the preferences used
 // when no "-serverHost" is given.
 int clearCertificate(int &argc, char **argv, const QStringList &arguments, const QString &configurationPath);

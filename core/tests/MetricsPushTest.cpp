@@ -9,9 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QNetworkReply>
 #include <QTcpSocket>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +40,8 @@ TEST(MetricsPush, UrlNamesJobAndGroupingLabels)
 {
     EXPECT_EQ(Monitoring::pushGatewayUrl("h", "9091", "vtcld", {{"instance", "my host"}}),
               "http://h:9091/metrics/job/vtcld/instance/my%20host");
+    EXPECT_EQ(Monitoring::pushGatewayUrl("h", "9091", "a job", {{"instance", "h/x?y"}}),
+              "http://h:9091/metrics/job/a%20job/instance/h%2Fx%3Fy");
     EXPECT_EQ(Monitoring::pushGatewayUrl("h", "9091", "vtcld", {}), "http://h:9091/metrics/job/vtcld");
 }
 
@@ -108,7 +110,7 @@ std::shared_ptr<prometheus::Registry> smallRegistry()
     return registry;
 }
 
-// Accepts connections and never answers; counts them.
+// Accepts connections and answers only when told to; counts them.
 class SilentServer
 {
 public:
@@ -122,10 +124,14 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/metrics/job/t"; }
     int connections() const { return static_cast<int>(sockets.size()); }
-    void hangUpAll()
+    bool requestArrivedOnLast() const { return !sockets.empty() && sockets.back()->bytesAvailable() > 0; }
+    void answerAll(const QByteArray &statusLine)
     {
         for (QTcpSocket *socket : sockets)
-            socket->abort();
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            }
     }
 
     QTcpServer server;
@@ -140,7 +146,8 @@ TEST(MetricsPush, AnAttemptAtASilentGatewayEndsAtItsTimeOut)
     Monitoring::MetricsPushClient client(silent.url(), registry, 200);
     client.requestPush();
     ASSERT_TRUE(vttest::processEventsUntil([&] { return client.finishedAttemptsForTest() == 1; }));
-    EXPECT_EQ(client.lastResultForTest(), -static_cast<long>(CURLE_OPERATION_TIMEDOUT));
+    EXPECT_EQ(client.lastResultForTest(), -static_cast<long>(QNetworkReply::TimeoutError));
+    EXPECT_EQ(silent.connections(), 1);
 }
 
 TEST(MetricsPush, RequestsDuringARunningPushFoldIntoOne)
@@ -152,15 +159,18 @@ TEST(MetricsPush, RequestsDuringARunningPushFoldIntoOne)
     Monitoring::MetricsPushClient client(silent.url(), registry, kLongTimeoutMs);
 
     client.requestPush();
-    ASSERT_TRUE(vttest::processEventsUntil([&] { return silent.connections() == 1; }));
+    ASSERT_TRUE(vttest::processEventsUntil([&] { return silent.requestArrivedOnLast(); }));
     for (int i = 0; i < 5; ++i)
         client.requestPush(); // the first attempt still waits for its answer
-    silent.hangUpAll();
-    ASSERT_TRUE(vttest::processEventsUntil([&] { return silent.connections() == 2; }));
-    silent.hangUpAll();
-    ASSERT_TRUE(vttest::processEventsUntil([&] { return client.finishedAttemptsForTest() == 2; }));
-    EXPECT_EQ(client.lastResultForTest(), -static_cast<long>(CURLE_GOT_NOTHING));
+    EXPECT_TRUE(client.pendingForTest());
+    silent.answerAll("HTTP/1.1 500 Internal Server Error");
+    ASSERT_TRUE(vttest::processEventsUntil([&] { return silent.connections() == 2 && silent.requestArrivedOnLast(); }));
+    EXPECT_EQ(client.finishedAttemptsForTest(), 1);
+    EXPECT_EQ(client.lastResultForTest(), 500);
     EXPECT_FALSE(client.pendingForTest());
+    silent.answerAll("HTTP/1.1 200 OK");
+    ASSERT_TRUE(vttest::processEventsUntil([&] { return client.finishedAttemptsForTest() == 2; }));
+    EXPECT_EQ(client.lastResultForTest(), 200);
     EXPECT_EQ(silent.connections(), 2);
 }
 
@@ -172,7 +182,22 @@ TEST(MetricsPush, NoGatewayListeningIsAFailedAttempt)
                                          Monitoring::kPushTimeoutMs);
     client.requestPush();
     ASSERT_TRUE(vttest::processEventsUntil([&] { return client.finishedAttemptsForTest() == 1; }));
-    EXPECT_EQ(client.lastResultForTest(), -static_cast<long>(CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(client.lastResultForTest(), -static_cast<long>(QNetworkReply::ConnectionRefusedError));
+}
+
+TEST(MetricsPush, DestroyingTheClientAbortsARunningAttempt)
+{
+    SilentServer silent;
+    ASSERT_TRUE(silent.server.isListening());
+    auto registry = smallRegistry();
+    {
+        Monitoring::MetricsPushClient client(silent.url(), registry, Monitoring::kPushTimeoutMs);
+        client.requestPush();
+        ASSERT_TRUE(vttest::processEventsUntil([&] { return silent.requestArrivedOnLast(); }));
+    }
+    EXPECT_TRUE(vttest::processEventsUntil(
+        [&] { return silent.sockets.back()->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(silent.connections(), 1);
 }
 
 } // namespace

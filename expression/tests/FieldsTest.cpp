@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -243,6 +244,25 @@ TEST(ExpressionFields, PlatformOptionsAndGroupExpansion)
     EXPECT_FALSE(in->compare(field->lhsValue(&client), field->rhsValue(int('x'), nullptr, &client)));
     client.hasPlatform = false;
     EXPECT_FALSE(in->compare(field->lhsValue(&client), field->rhsValue(int('W'), nullptr, &client)));
+}
+
+// The option fields' client values come from a table of small numbers'
+// texts; they must be the texts QString::number gives, in and beyond it.
+TEST(ExpressionFields, OptionClientValuesAreDecimalTexts)
+{
+    const auto platform = makeField(ExpressionField::ClientOSPlatform);
+    const auto device = makeField(ExpressionField::IOSDeviceType);
+    ExpressionClientInfo client;
+    client.hasPlatform = true;
+    client.hasIOSDeviceType = true;
+    for (int code = 0; code < 256; ++code) {
+        client.platform = char(code);
+        EXPECT_EQ(platform->lhsValue(&client), QVariant(QString::number(code))) << code;
+    }
+    for (int type : {0, 1, 3, 9, 10, 99, 100, 255, 256, 1000, -1, std::numeric_limits<int>::min()}) {
+        client.iosDeviceType = type;
+        EXPECT_EQ(device->lhsValue(&client), QVariant(QString::number(type))) << type;
+    }
 }
 
 struct ResolverCall

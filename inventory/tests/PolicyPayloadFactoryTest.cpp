@@ -1,3 +1,4 @@
+#include "inventory/FixedFolder.h"
 #include "inventory/PolicyPayloadFactory.h"
 #include "inventory/PolicyPayloadFactoryRegister.h"
 #include "inventory/PolicyPayloads.h"
@@ -52,6 +53,23 @@ TEST(PolicyPayloadFactory, RegisteringAgainReplacesTheCreator)
     PolicyPayloadFactoryRegister<KioskPayload> first(id);
     PolicyPayloadFactoryRegister<GeofencePayload> second(id);
     EXPECT_TRUE(createsKind<GeofencePayload>(id));
+}
+
+// The policy files' folder: moved for a scope and put back after, also when
+// moves nest.
+TEST(FixedFolder, AMovedFolderIsPutBackWhenItsOverrideGoes)
+{
+    EXPECT_EQ(FixedFolder::path(), QLatin1String(FixedFolder::kPath));
+    {
+        FixedFolder::Override outer(QStringLiteral("/tmp/a"));
+        EXPECT_EQ(FixedFolder::path(), QStringLiteral("/tmp/a"));
+        {
+            FixedFolder::Override inner(QStringLiteral("/tmp/b"));
+            EXPECT_EQ(FixedFolder::path(), QStringLiteral("/tmp/b"));
+        }
+        EXPECT_EQ(FixedFolder::path(), QStringLiteral("/tmp/a"));
+    }
+    EXPECT_EQ(FixedFolder::path(), QLatin1String(FixedFolder::kPath));
 }
 
 } // namespace

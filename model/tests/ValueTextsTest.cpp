@@ -165,6 +165,20 @@ TEST(ValueTexts, GermanSystemLocale)
     expectTableTexts(true);
 }
 
+TEST(ValueTexts, OnlyAnAsciiZeroDecimalIsDropped)
+{
+    if (vttest::handedToChildProcess(withLocale("ar_EG.UTF-8")))
+        return;
+    const QLocale locale = QLocale::system();
+    ASSERT_EQ(locale.name(), QStringLiteral("ar_EG"));
+    const QString one = locale.toString(1.0, 'f', 1);
+    ASSERT_FALSE(one.endsWith(QLatin1Char('0'))) << "the locale writes ASCII digits";
+    // A locale that writes other digits keeps its zero decimal.
+    EXPECT_EQ(LXByteSize(1024).toString(), one + QStringLiteral(" kB"));
+    EXPECT_EQ(LXHertz(1000).toString(), one + QStringLiteral(" kHz"));
+    EXPECT_EQ(TimespanField(86400).toString(), QStringLiteral("1 days"));
+}
+
 TEST(ValueTexts, UnitsAndWordsAreTranslatedWithTheirDisambiguation)
 {
     if (vttest::handedToChildProcess(withLocale("en_US.UTF-8")))

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -122,6 +123,16 @@ TEST_F(TrustStoreTest, RemovedCertificatesLeaveTheCaListEvenWhenTheSystemHasThem
         EXPECT_FALSE(trustedByDefault(system.first()));
     }
     EXPECT_TRUE(store.trustedCas().isEmpty());
+}
+
+// Each distinct certificate of the system's files is parsed once, and the
+// set is Qt's own.
+TEST(SystemCaCertificates, AreQtsSystemCertificatesEachOnce)
+{
+    const QList<QSslCertificate> ours = VT::systemCaCertificates();
+    const QList<QSslCertificate> qts = QSslConfiguration::systemCaCertificates();
+    EXPECT_EQ(QSet<QSslCertificate>(ours.begin(), ours.end()), QSet<QSslCertificate>(qts.begin(), qts.end()));
+    EXPECT_EQ(QSet<QSslCertificate>(ours.begin(), ours.end()).size(), ours.size());
 }
 
 TEST_F(TrustStoreTest, WatcherReloadsWhenTheFolderChanges)

@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace {
 
 constexpr int kUsage = 2;
@@ -130,12 +132,13 @@ int runCommand(const QStringList &args)
         return fail(kUsage, error);
 
     QThread::currentThread()->setObjectName(QStringLiteral("main"));
+    std::optional<FixedFolder::Override> movedFolder; // for the whole command
     if (!options.root.isEmpty()) {
         const QString folder = QDir(options.root).absoluteFilePath(QStringLiteral("var/Vantrell"));
         VT::Paths::Settings paths = VT::Paths::settings();
         paths.dataRoot = folder;
         VT::Paths::configure(paths);
-        FixedFolder::setPathForTest(folder);
+        movedFolder.emplace(folder);
     }
 
     VT::PrefManager *prefs = VT::PrefManager::instance();

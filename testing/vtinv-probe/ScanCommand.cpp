@@ -29,6 +29,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
 
 constexpr int kFailed = 1;
@@ -92,12 +94,13 @@ int scanCommand(const QStringList &args)
     }
 
     QThread::currentThread()->setObjectName(QStringLiteral("main"));
+    std::optional<FixedFolder::Override> movedFolder; // for the whole command
     if (!root.isEmpty()) {
         const QString folder = QDir(root).absoluteFilePath(QStringLiteral("var/Vantrell"));
         VT::Paths::Settings paths = VT::Paths::settings();
         paths.dataRoot = folder;
         VT::Paths::configure(paths);
-        FixedFolder::setPathForTest(folder);
+        movedFolder.emplace(folder);
     }
 
     const std::unique_ptr<VT::PrefManager> prefs = VT::PrefManager::createForTest();

@@ -5,6 +5,10 @@
 #include "messaging/KeyValueWriterBase.h"
 #include "messaging/MessagingControllerBase.h"
 
+#include "testing/PathsOverride.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -135,6 +139,24 @@ TEST(FilesetSyncProcessor, UnreadableReplyFails)
     processor.setMessagingController(&controller);
     expectMetadataFailure(processor);
     EXPECT_EQ(controller.requests, 1);
+}
+
+TEST(FilesetSyncProcessor, FileDataGoesToTheDataStoreFileOfItsId)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    VT::Paths::Settings settings = VT::Paths::settings();
+    settings.dataRoot = root.path();
+    vttest::PathsOverride paths(settings);
+    gpb_https_filesets::FileIndexEntry entry;
+    for (quint64 id : {7ull, 0ull, 0xffffffffull}) {
+        entry.set_file_id(id);
+        entry.set_compressed_data_size(id + 1); // read by nobody here
+        EXPECT_EQ(FilesetSyncProcessor::resolveDestinationPath(entry),
+                  std::filesystem::path((root.path() + QStringLiteral("/VT%1").arg(id)).toStdString()));
+    }
+    entry.set_file_id(0x100000000ull);
+    EXPECT_THROW(FilesetSyncProcessor::resolveDestinationPath(entry), std::out_of_range);
 }
 
 } // namespace

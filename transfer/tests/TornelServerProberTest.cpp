@@ -11,7 +11,7 @@ TEST(TornelServerProber, ProbeFunctorKeepsItsFieldsAndCopiesTheServerEntry)
     server.port = 20003;
     server.status = VT::TornelServerStatus::Reachable;
     server.latencyMs = 12;
-    auto *security = reinterpret_cast<ClientSecurity *>(quintptr(0x1000));
+    auto *security = reinterpret_cast<Security *>(quintptr(0x1000));
 
     const VT::TornelServerProber::ProbeFunctor probe(true, 3, qint64(1) << 33, server, security);
     server.host = QStringLiteral("changed");

@@ -2,7 +2,7 @@
 // run through the sandbox; the clearing tool talks to the stand-in server
 // over TLS and trusts its CA through the data root's trust store.
 #include "testing/Sandbox.h"
-#include "testing/StandinHttpsServer.h"
+#include "testing/ManagementServerStandin.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
 
@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -156,7 +157,7 @@ protected:
         options.certificatePath = pki.certPath(QStringLiteral("server"));
         options.keyPath = pki.keyPath(QStringLiteral("server"));
         options.askClientCertificate = true;
-        server = std::make_unique<vttest::StandinHttpsServer>(options);
+        server = std::make_unique<vttest::ManagementServerStandin>(options);
         ASSERT_TRUE(server->isListening());
         const QString trustStore = sandbox.hostPath(QStringLiteral("/var/Vantrell/trust_store"));
         ASSERT_TRUE(QDir().mkpath(trustStore));
@@ -185,7 +186,7 @@ protected:
 
     QTemporaryDir pkiDir;
     vttest::TestPki pki{pkiDir.path()};
-    std::unique_ptr<vttest::StandinHttpsServer> server;
+    std::unique_ptr<vttest::ManagementServerStandin> server;
 };
 
 QByteArray listed(const char *key, const QByteArray &fingerprint)
@@ -214,12 +215,18 @@ TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
          "You need to specify the server port after the serverPort parameter.\n"},
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "20x"}, "", "Invalid port specified: 20x\n"},
         {{"-clearCertificate", "-serverHost", "h.example", "-token"}, "Making request to h.example:20443\n", noToken},
-        // Outside the port range is passed on as it is.
+        // A port outside 1 to 65535 is refused like a word.
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "70000", "-token"},
-         "Making request to h.example:70000\n",
-         noToken},
+         "",
+         "Invalid port specified: 70000\n"},
         {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "-5", "-token"},
-         "Making request to h.example:-5\n",
+         "",
+         "Invalid port specified: -5\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "0", "-token"},
+         "",
+         "Invalid port specified: 0\n"},
+        {{"-clearCertificate", "-serverHost", "h.example", "-serverPort", "65535", "-token"},
+         "Making request to h.example:65535\n",
          noToken},
         {{"-clearCertificate", "-serverHost", "h.example"}, "Making request to h.example:20443\n", noCertificate},
     };
@@ -231,7 +238,7 @@ TEST_F(ClearCertificateTest, MissingValuesAndBadPortsFailBeforeAnyRequest)
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err) << r.err.constData();
     }
-    EXPECT_EQ(server->requests().size(), 0);
+    EXPECT_EQ(server->http().requests().size(), 0);
 }
 
 TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
@@ -240,38 +247,53 @@ TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
     struct Case
     {
         const char *name;
-        vttest::ScriptedResponse response;
-        QByteArray out; // after "Making request to ..." and "Using token."
-        QByteArray err; // a prefix when errIsPrefix
+        QByteArray listName;                              // the list the accepting stand-in names the device in
+        std::optional<vttest::ScriptedResponse> response; // replaces the stand-in's answer
+        QByteArray out;                                   // after "Making request to ..." and "Using token."
+        QByteArray err;                                   // a prefix when errIsPrefix
         bool errIsPrefix;
+        int exitCode;
     };
     const QByteArray foreign = listed("SUCCESS", "someone-else");
     const Case cases[] = {
-        {"success", vttest::ScriptedResponse::json(200, listed("SUCCESS", fp)),
-         "Cleared the certificate successfully.\n", "", false},
-        {"not found", vttest::ScriptedResponse::json(200, listed("NOT_FOUND", fp)),
-         "The certificate was not found for this device. This can mean that its certificate is revoked already.\n", "",
-         false},
-        {"error", vttest::ScriptedResponse::json(200, listed("ERROR", fp)), "",
-         "An error occurred when revoking the certificate.\n", false},
-        {"other device", vttest::ScriptedResponse::json(200, foreign), "",
-         "The server returned an unexpected payload: " + foreign + "\n", false},
-        {"not a map", vttest::ScriptedResponse::json(200, "[\"" + fp + "\"]"), "",
-         "The server returned an unexpected payload: [\"" + fp + "\"]\n", false},
-        {"forbidden", vttest::ScriptedResponse::json(403, "{}"), "",
+        {"success", "SUCCESS", {}, "Cleared the certificate successfully.\n", "", false, 0},
+        {"not found",
+         "NOT_FOUND",
+         {},
+         "The certificate was not found for this device. This can mean that its certificate is revoked already.\n",
+         "",
+         false,
+         0},
+        {"error", "ERROR", {}, "", "An error occurred when revoking the certificate.\n", false, 1},
+        {"other device", "SUCCESS", vttest::ScriptedResponse::json(200, foreign), "",
+         "The server returned an unexpected payload: " + foreign + "\n", false, 1},
+        {"not a map",
+         "[\"" + fp + "\"]",
+         {},
+         "",
+         "The server returned an unexpected payload: [\"" + fp + "\"]\n",
+         false,
+         1},
+        {"forbidden", "SUCCESS", vttest::ScriptedResponse::json(403, "{}"), "",
          "The server rejected the request. Please check your token and that the corresponding admin has the rights "
          "to modify clients.\n",
-         false},
-        {"server failure", vttest::ScriptedResponse::text(500, "broken"), "", "Could not contact the server: ", true},
+         false, 1},
+        {"server failure", "SUCCESS", vttest::ScriptedResponse::text(500, "broken"), "",
+         "Could not contact the server: ", true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        server->clearRequests();
-        server->setRoute("POST", "/auth/client/clear_certificates", {c.response});
+        server->http().clearRequests();
+        server->clearAnswers();
+        vttest::ManagementServerStandin::Data data;
+        data.clearedListName = c.listName;
+        server->setData(data);
+        if (c.response)
+            server->setAnswer("clear_certificates", *c.response);
 
         const vttest::ToolRun r = run(toServer({QStringLiteral("-token"), QString::fromLatin1(kToken)}));
         ASSERT_TRUE(r.finished) << r.err.constData();
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, requestLine() + "Using token.\n" + c.out);
         if (c.errIsPrefix)
             EXPECT_TRUE(r.err.startsWith(c.err) && r.err.endsWith("\n") && r.err.size() > c.err.size() + 1)
@@ -280,7 +302,7 @@ TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
             EXPECT_EQ(r.err, c.err) << r.err.constData();
         EXPECT_FALSE(r.out.contains(kToken) || r.err.contains(kToken));
 
-        const QList<vttest::RecordedRequest> requests = server->requestsTo("/auth/client/clear_certificates");
+        const QList<vttest::RecordedRequest> requests = server->http().requestsTo("/auth/client/clear_certificates");
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests[0].query, "identifier=device_id");
         EXPECT_EQ(requests[0].header("Authorization"), kToken.toBase64());
@@ -292,39 +314,41 @@ TEST_F(ClearCertificateTest, TokenRequestListsTheFingerprintAndReportsTheAnswer)
 TEST_F(ClearCertificateTest, WithoutTokenTheClientCertificateIsPresented)
 {
     installClientCertificate();
+    using Scenario = vttest::ManagementServerStandin::Scenario;
     struct Case
     {
-        int status;
+        Scenario scenario;
         QByteArray out;
         QByteArray err;
+        int exitCode;
     };
     const Case cases[] = {
-        {200, "Cleared the certificate successfully.\n", ""},
-        {400, "", "The corresponding certificate could not be revoked. Was it revoked already?\n"},
-        {500, "", "Could not contact the server. It could be due to invalid client certificate.\n"},
+        {Scenario::Accepting, "Cleared the certificate successfully.\n", "", 0},
+        // 400: revoked already, nothing left to clear.
+        {Scenario::Refusing, "", "The corresponding certificate could not be revoked. Was it revoked already?\n", 0},
+        {Scenario::Failing, "", "Could not contact the server. It could be due to invalid client certificate.\n", 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.status);
-        server->clearRequests();
-        server->setRoute("POST", "/auth/client/clear_certificate", {vttest::ScriptedResponse::json(c.status, "{}")});
+        SCOPED_TRACE(int(c.scenario));
+        server->http().clearRequests();
+        server->setScenario(c.scenario);
 
         const vttest::ToolRun r = run(toServer({}));
         ASSERT_TRUE(r.finished) << r.err.constData();
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, requestLine() + "Using client certificate.\n" + c.out);
         EXPECT_EQ(r.err, c.err) << r.err.constData();
-        const QList<vttest::RecordedRequest> requests = server->requestsTo("/auth/client/clear_certificate");
+        const QList<vttest::RecordedRequest> requests = server->http().requestsTo("/auth/client/clear_certificate");
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests[0].clientCertificate, pki.certificate(QStringLiteral("client")));
         EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+        EXPECT_FALSE(requests[0].hasHeader("Content-Type"));
     }
 }
 
 TEST_F(ClearCertificateTest, HostComesFromThePreferencesWithoutServerHost)
 {
     ASSERT_TRUE(sandbox.setPreferences("[General]\nserver=127.0.0.1\n"));
-    server->setRoute("POST", "/auth/client/clear_certificates",
-                     {vttest::ScriptedResponse::json(200, listed("SUCCESS", expectedFingerprint()))});
     const vttest::ToolRun r =
         run({QStringLiteral("-clearCertificate"), QStringLiteral("-serverPort"), QString::number(server->port()),
              QStringLiteral("-token"), QString::fromLatin1(kToken)});
@@ -337,14 +361,12 @@ TEST_F(ClearCertificateTest, HostComesFromThePreferencesWithoutServerHost)
 TEST_F(ClearCertificateTest, UntrustedServerIsNotContacted)
 {
     QFile::remove(sandbox.hostPath(QStringLiteral("/var/Vantrell/trust_store/test-ca.crt")));
-    server->setRoute("POST", "/auth/client/clear_certificates",
-                     {vttest::ScriptedResponse::json(200, listed("SUCCESS", expectedFingerprint()))});
     const vttest::ToolRun r = run(toServer({QStringLiteral("-token"), QString::fromLatin1(kToken)}));
     ASSERT_TRUE(r.finished) << r.err.constData();
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, requestLine() + "Using token.\n");
     EXPECT_TRUE(r.err.startsWith("Could not contact the server: ")) << r.err.constData();
-    EXPECT_TRUE(server->requestsTo("/auth/client/clear_certificates").isEmpty());
+    EXPECT_TRUE(server->http().requestsTo("/auth/client/clear_certificates").isEmpty());
 }
 
 namespace {

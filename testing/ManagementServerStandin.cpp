@@ -1,0 +1,211 @@
+#include "testing/ManagementServerStandin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace vttest {
+
+namespace {
+
+// What an accepting server answers, beyond a plain {} with 200.
+enum class Kind {
+    Empty,
+    Created,
+    ClientCertificate,
+    CaForClients,
+    Renewal,          // wants a client certificate
+    ClearCertificate, // wants a client certificate
+    ClearCertificates,
+    InviteUrl,
+    MacProfile,
+    ServerVersion,
+    Components,
+    FieldTypes,
+    ReportMetadata,
+};
+
+struct Endpoint
+{
+    const char *name;
+    const char *method;
+    const char *pattern; // the whole path; segments stand for identifiers
+    Kind kind;
+};
+
+const Endpoint kEndpoints[] = {
+    {"enrollment_request", "POST", "/auth/client/enrollment_request", Kind::Empty},
+    {"certificate_signing_request", "POST", "/auth/client/certificate_signing_request/[^/]+", Kind::Empty},
+    {"client_certificate", "GET", "/auth/client/certificate/[^/]+", Kind::ClientCertificate},
+    {"ca_for_clients", "GET", "/auth/ca_for_clients", Kind::CaForClients},
+    {"pending_certificate", "GET", "/auth/server/pending_certificate", Kind::Empty},
+    {"certificate_renewal", "POST", "/auth/client/certificate_renewal", Kind::Renewal},
+    {"clear_certificate", "POST", "/auth/client/clear_certificate", Kind::ClearCertificate},
+    {"clear_certificates", "POST", "/auth/client/clear_certificates", Kind::ClearCertificates},
+    {"accept_certificate_signing_request", "POST", "/auth/client/accept_certificate_signing_request", Kind::Empty},
+    {"generate_certificate", "POST", "/auth/generate_certificate", Kind::Empty},
+    {"login", "POST", "/auth/login", Kind::Empty},
+    {"force_logout", "POST", "/auth/force_logout", Kind::Empty},
+    {"check_session", "POST", "/auth/check_session", Kind::Empty},
+    {"logout", "POST", "/auth/logout", Kind::Empty},
+    {"license_association_create", "PUT", "/api/vppv2/license_association/[^/]+/[^/]+/[01]", Kind::Empty},
+    {"license_association_delete", "DELETE", "/api/vppv2/license_association/[^/]+/[^/]+/", Kind::Empty},
+    {"license_association_install", "PATCH", "/api/vppv2/license_association/[^/]+/[^/]+/", Kind::Empty},
+    {"invite_url", "GET", "/api/vppv2/invite_url/[^/]+/[^/]+", Kind::InviteUrl},
+    {"check_online", "GET", "(/[^/]+)*/check_online/", Kind::Empty},
+    {"component", "GET", "/inv/api/v1/component/", Kind::Components},
+    {"field_type", "GET", "/inv/api/v1/field_type/", Kind::FieldTypes},
+    {"report_metadata", "GET", "/inv/api/v1/notifications/report_metadata/", Kind::ReportMetadata},
+    {"server_version", "GET", "(/inv/api/v1)?/client/vtVersion/[^/]+", Kind::ServerVersion},
+    {"client_record", "PATCH", "/inv/api/v1/client/[^/]+", Kind::Empty},
+    {"mac_profile", "GET", "/inv/api/v1/mac_profile/[^/]+/[^/]+(/[^/]+)?", Kind::MacProfile},
+    {"upload_filesets", "POST", "/inv/api/v1/filesets", Kind::Created},
+    {"smart_group_create", "POST", "/devices/v1/smart-groups", Kind::Created},
+    {"smart_group_update", "PATCH", "/devices/v1/smart-groups/[0-9]+", Kind::Empty},
+    {"group_create", "POST", "/devices/v1/groups", Kind::Created},
+    {"device_update", "PATCH", "/devices/v1/devices/[0-9]+", Kind::Empty},
+    {"payload_create", "POST", "/payloads/v1/payloads", Kind::Created},
+    {"payload_update", "PATCH", "/payloads/v1/payloads/[0-9]+", Kind::Empty},
+    {"devices_move", "POST", "/devices/v1/devices/bulk-move", Kind::Empty},
+    {"payloads_move", "POST", "/payloads/v1/payloads/bulk-move", Kind::Empty},
+    {"windows_restart", "POST", "/devices/v1/devices/windows-restart", Kind::Empty},
+    {"device_names_for_imaging", "POST", "/devices/v1/devices/device-names-valid-for-imaging", Kind::Empty},
+    {"devices_verify", "POST", "/devices/v1/devices/verify", Kind::Empty},
+    {"payloads_delete", "POST", "/payloads/v1/payloads/bulk-delete", Kind::Empty},
+    {"devices_added", "POST", "/devices/internal/devices/added", Kind::Empty},
+    {"update_or_create_clients", "POST", "/client/update_or_create/", Kind::Empty},
+};
+
+const Endpoint *findEndpoint(const QByteArray &method, const QByteArray &path)
+{
+    for (const Endpoint &endpoint : kEndpoints) {
+        if (method != endpoint.method)
+            continue;
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(QString::fromLatin1(endpoint.pattern)));
+        if (pattern.match(QString::fromLatin1(path)).hasMatch())
+            return &endpoint;
+    }
+    return nullptr;
+}
+
+ScriptedResponse jsonAnswer(int status, const QByteArray &body)
+{
+    return ScriptedResponse::json(status, body);
+}
+
+} // namespace
+
+ManagementServerStandin::ManagementServerStandin(const StandinHttpsServer::Options &options)
+    : m_server(std::make_unique<StandinHttpsServer>(options))
+{
+    m_server->setFallbackHandler([this](const RecordedRequest &request) { return answer(request); });
+}
+
+ManagementServerStandin::~ManagementServerStandin()
+{
+    m_server.reset();
+}
+
+void ManagementServerStandin::setScenario(Scenario scenario)
+{
+    QMutexLocker lock(&m_mutex);
+    m_scenario = scenario;
+}
+
+void ManagementServerStandin::setData(const Data &data)
+{
+    QMutexLocker lock(&m_mutex);
+    m_data = data;
+}
+
+ManagementServerStandin::Data ManagementServerStandin::data() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_data;
+}
+
+void ManagementServerStandin::setAnswer(const QByteArray &endpoint, const ScriptedResponse &response)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answers.insert(endpoint, response);
+}
+
+void ManagementServerStandin::clearAnswers()
+{
+    QMutexLocker lock(&m_mutex);
+    m_answers.clear();
+}
+
+QByteArray ManagementServerStandin::endpointOf(const QByteArray &method, const QByteArray &path)
+{
+    const Endpoint *endpoint = findEndpoint(method, path);
+    return endpoint ? QByteArray(endpoint->name) : QByteArray();
+}
+
+ScriptedResponse ManagementServerStandin::answer(const RecordedRequest &request)
+{
+    const Endpoint *endpoint = findEndpoint(request.method, request.path);
+    if (!endpoint)
+        return ScriptedResponse::text(404, "no endpoint " + request.method + ' ' + request.path);
+    QMutexLocker lock(&m_mutex);
+    if (const auto it = m_answers.constFind(endpoint->name); it != m_answers.constEnd())
+        return *it;
+    switch (m_scenario) {
+    case Scenario::Failing:
+        return ScriptedResponse::text(500, "Internal Server Error");
+    case Scenario::Refusing:
+        return jsonAnswer(endpoint->kind == Kind::ClearCertificate ? 400 : 403, "{\"detail\": \"refused\"}");
+    case Scenario::Accepting:
+        break;
+    }
+
+    const QByteArray forbidden = "{\"detail\": \"Authentication credentials were not provided.\"}";
+    switch (endpoint->kind) {
+    case Kind::Empty:
+        return jsonAnswer(200, "{}");
+    case Kind::Created:
+        return jsonAnswer(201, "{\"id\": 1}");
+    case Kind::ClientCertificate:
+        if (m_data.clientCertificatePem.isEmpty())
+            return jsonAnswer(404, "{\"detail\": \"Not found.\"}");
+        return ScriptedResponse::text(200, m_data.clientCertificatePem);
+    case Kind::CaForClients:
+        return ScriptedResponse::text(200, m_data.caForClientsPem);
+    case Kind::Renewal:
+    case Kind::ClearCertificate:
+        if (request.clientCertificate.isNull())
+            return jsonAnswer(403, forbidden);
+        return jsonAnswer(200, "{}");
+    case Kind::ClearCertificates: {
+        if (!request.hasHeader("Authorization"))
+            return jsonAnswer(403, forbidden);
+        const QByteArray list = m_data.clearedListName;
+        if (list != "SUCCESS" && list != "NOT_FOUND" && list != "ERROR")
+            return jsonAnswer(200, list);
+        QJsonObject lists{{QStringLiteral("SUCCESS"), QJsonArray()},
+                          {QStringLiteral("NOT_FOUND"), QJsonArray()},
+                          {QStringLiteral("ERROR"), QJsonArray()}};
+        lists.insert(QString::fromLatin1(list), QJsonDocument::fromJson(request.body).array());
+        return jsonAnswer(200, QJsonDocument(lists).toJson(QJsonDocument::Compact));
+    }
+    case Kind::InviteUrl: {
+        const QJsonObject invite{{QStringLiteral("url"), QString::fromUtf8(m_data.inviteUrl)},
+                                 {QStringLiteral("organization"), QString::fromUtf8(m_data.inviteOrganization)}};
+        return jsonAnswer(200, QJsonDocument(invite).toJson(QJsonDocument::Compact));
+    }
+    case Kind::MacProfile:
+        return ScriptedResponse::text(200, m_data.macProfile);
+    case Kind::ServerVersion:
+        return ScriptedResponse::text(200, m_data.serverVersion);
+    case Kind::Components:
+        return jsonAnswer(200, m_data.components);
+    case Kind::FieldTypes:
+        return jsonAnswer(200, m_data.fieldTypes);
+    case Kind::ReportMetadata:
+        return jsonAnswer(200, m_data.reportMetadata);
+    }
+    return ScriptedResponse::text(500, "unhandled endpoint");
+}
+
+} // namespace vttest

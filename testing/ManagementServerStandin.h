@@ -1,0 +1,94 @@
+#pragma once
+
+#include "testing/StandinHttpsServer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+namespace vttest {
+
+// A stand-in for the management server's REST services (the authorisation
+// service under "auth/", the App Store service under "api/vppv2/", the
+// inventory service under "inv/api/v1/" and the device and payload API at
+// the root) on a StandinHttpsServer. Every endpoint the REST clients call is
+// answered from the scenario:
+//   Accepting: each endpoint answers as a working server does; the
+//     certificate calls want a client certificate and the token call an
+//     "Authorization" header, else they answer 403.
+//   Refusing: 403 everywhere, but 400 for the revocation of a presented
+//     certificate (the server refuses to revoke it).
+//   Failing: 500 everywhere.
+// A single endpoint's answer can be replaced by name. Unknown paths get 404.
+// Thread-safe; the answers are built on the server's thread.
+class ManagementServerStandin
+{
+public:
+    enum class Scenario {
+        Accepting,
+        Refusing,
+        Failing
+    };
+
+    // What the accepting server hands out.
+    struct Data
+    {
+        QByteArray clientCertificatePem; // "client/certificate/<id>"; 404 when empty
+        QByteArray caForClientsPem;      // "ca_for_clients"
+        // The list of the "client/clear_certificates" answer that names the
+        // identifiers sent ("SUCCESS", "NOT_FOUND", "ERROR"); any other text
+        // is sent as the whole body (an unexpected payload).
+        QByteArray clearedListName = "SUCCESS";
+        QByteArray inviteUrl = "https://invite.example/join";
+        QByteArray inviteOrganization = "Example School";
+        QByteArray macProfile = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+        QByteArray serverVersion = "2.7.1 (4be5a1c)";
+        QByteArray components = "{}";     // "component/"
+        QByteArray fieldTypes = "{}";     // "field_type/"
+        QByteArray reportMetadata = "[]"; // "notifications/report_metadata/"
+    };
+
+    explicit ManagementServerStandin(const StandinHttpsServer::Options &options);
+    ~ManagementServerStandin();
+
+    StandinHttpsServer &http() { return *m_server; }
+    bool isListening() const { return m_server->isListening(); }
+    quint16 port() const { return m_server->port(); }
+
+    void setScenario(Scenario scenario);
+    void setData(const Data &data);
+    Data data() const;
+    // The answer of one endpoint by its name (below), whatever the scenario.
+    void setAnswer(const QByteArray &endpoint, const ScriptedResponse &response);
+    void clearAnswers();
+
+    // The endpoint name of a request's method and path; empty for none.
+    // Names: "enrollment_request", "certificate_signing_request",
+    // "client_certificate", "ca_for_clients", "pending_certificate",
+    // "certificate_renewal", "clear_certificate", "clear_certificates",
+    // "accept_certificate_signing_request", "generate_certificate", "login",
+    // "force_logout", "check_session", "logout", "license_association_create",
+    // "license_association_delete", "license_association_install",
+    // "invite_url", "client_record", "mac_profile", "server_version",
+    // "check_online", "component", "field_type", "report_metadata",
+    // "upload_filesets", "smart_group_create", "smart_group_update",
+    // "group_create", "device_update", "payload_create", "payload_update",
+    // "devices_move", "payloads_move", "windows_restart",
+    // "device_names_for_imaging", "devices_verify", "payloads_delete",
+    // "devices_added", "update_or_create_clients".
+    static QByteArray endpointOf(const QByteArray &method, const QByteArray &path);
+
+private:
+    ScriptedResponse answer(const RecordedRequest &request);
+
+    std::unique_ptr<StandinHttpsServer> m_server;
+    mutable QMutex m_mutex;
+    Scenario m_scenario = Scenario::Accepting;
+    Data m_data;
+    QHash<QByteArray, ScriptedResponse> m_answers;
+};
+
+} // namespace vttest
