@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VTCLD_FUZZ_BUILD_DIR:-$here/build-fuzz}
 seconds=${VTCLD_FUZZ_SECONDS:-10}
-targets=(fuzz_plist fuzz_minixml fuzz_frame fuzz_json_frame fuzz_json fuzz_smartgroup_json fuzz_smartgroup_binary)
+targets=(fuzz_plist fuzz_minixml fuzz_frame fuzz_json_frame fuzz_json fuzz_smartgroup_json fuzz_smartgroup_binary fuzz_catalog)
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
 
 if [ ! -f "$build/build.ninja" ]; then

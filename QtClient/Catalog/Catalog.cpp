@@ -7,36 +7,53 @@
 #include "servers/KioskServer.h"
 #include "transfer/ServerConnection.h"
 
+#include "core/PlatformHooks.h"
+
+#include <QCoreApplication>
+#include <QSettings>
 #include <QSysInfo>
 
 namespace VT {
 
 Catalog *Catalog::instance()
 {
-    static Catalog catalog(!PrefManager::instance()->verifyOnlyRun);
+    static Catalog catalog(Access::ReadWrite, !PrefManager::instance()->verifyOnlyRun);
     moveSingletonToMainThread(&catalog);
     return &catalog;
 }
 
-Catalog::Catalog()
-    : Catalog(false)
+Catalog::Catalog(Access access)
+    : Catalog(access, false)
 { }
 
-Catalog::Catalog(bool startKioskServer)
-    : connection(new ServerConnection(this))
+Catalog::Catalog(Access access, bool startKioskServer)
+    : _inventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    , _failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
+    , _deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    , m_access(access)
+    , connection(new ServerConnection(this))
 {
-    readCatalogFile();
+    _settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
+    loadFilesetsInstalledViaKiosk();
+    loadFilesetScriptStatus();
+    // A status change alters the container's stored record.
+    connect(this, &Catalog::filesetStatusChanged, this,
+            [this](quint32 revisionId, FilesetStatusValue, quint32, float) { m_changedFilesets.insert(revisionId); });
+    readCatalog();
+    if (access == Access::ReadWrite && QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_journalSize > 0)
+                rewriteCatalog();
+        });
     if (startKioskServer)
         kiosk = new KioskServer(this);
 }
 
-Catalog::~Catalog() = default;
-
-void Catalog::readCatalogFile()
+Catalog::~Catalog()
 {
-    // The catalog file is written by the worklist; until the first model
-    // arrives there is none and the catalog starts empty.
-    VT_LOG(Log::Trace, QStringLiteral("[Catalog] catalog file %1").arg(Paths::catalogFile()));
+    // After a clean stop no journal is left.
+    if (m_access == Access::ReadWrite && m_journalSize > 0)
+        rewriteCatalog();
 }
 
 void Catalog::setDisconnected()
@@ -45,12 +62,113 @@ void Catalog::setDisconnected()
     logonNeeded = true;
 }
 
-FilesetContainerPtr Catalog::container(quint32 revisionId) const
+void Catalog::addAction(const ActionContainerPtr &action)
 {
-    for (const FilesetContainerPtr &c : revisions)
-        if (c->revisionId() == revisionId)
-            return c;
-    return {};
+    const quint64 key = actionKey(action->type, action->revisionId);
+    m_changedActions.insert(key);
+    const auto found = m_actionPositions.constFind(key);
+    if (found != m_actionPositions.cend()) {
+        const qsizetype index = *found;
+        m_actionsByRevision.remove(_worklist[index]->revisionId, _worklist[index]);
+        _worklist[index] = action;
+        m_actionsByRevision.insert(action->revisionId, action);
+        VT_LOG(Log::Debug, QStringLiteral("replaced action at index %1, %2").arg(index).arg(action->description()));
+        return;
+    }
+    m_actionPositions.insert(key, _worklist.size());
+    _worklist.append(action);
+    m_actionsByRevision.insert(action->revisionId, action);
+    VT_LOG(Log::Debug, QStringLiteral("adding action %1").arg(action->description()));
+}
+
+bool Catalog::removeAction(const ActionContainerPtr &action)
+{
+    if (!action || !m_actionsByRevision.contains(action->revisionId, action))
+        return false;
+    m_changedActions.insert(actionKey(action->type, action->revisionId));
+    _worklist.removeOne(action);
+    rebuildWorklistIndex();
+    return true;
+}
+
+namespace {
+
+bool runsBefore(const ActionContainerPtr &a, const ActionContainerPtr &b)
+{
+    if (a->time != b->time)
+        return a->time < b->time;
+    if (a->type == b->type)
+        return a->revisionId < b->revisionId;
+    return ActionRecord::sortPriority(a->type) < ActionRecord::sortPriority(b->type);
+}
+
+} // namespace
+
+void Catalog::sortWorklist()
+{
+    std::sort(_worklist.begin(), _worklist.end(), runsBefore);
+    rebuildWorklistIndex();
+}
+
+void Catalog::clearWorklist()
+{
+    for (const ActionContainerPtr &a : std::as_const(_worklist))
+        m_changedActions.insert(actionKey(a->type, a->revisionId));
+    _worklist.clear();
+    rebuildWorklistIndex();
+}
+
+void Catalog::rebuildWorklistIndex()
+{
+    m_actionPositions.clear();
+    m_actionsByRevision.clear();
+    m_actionPositions.reserve(_worklist.size());
+    for (qsizetype i = 0; i < _worklist.size(); ++i) {
+        const ActionContainerPtr &a = _worklist.at(i);
+        const quint64 key = actionKey(a->type, a->revisionId);
+        if (!m_actionPositions.contains(key)) // the first of a damaged file's duplicates
+            m_actionPositions.insert(key, i);
+        m_actionsByRevision.insert(a->revisionId, a);
+    }
+}
+
+ActionContainerPtr Catalog::findAction(int type, quint32 revisionId) const
+{
+    const auto found = m_actionPositions.constFind(actionKey(type, revisionId));
+    return found == m_actionPositions.cend() ? nullptr : _worklist.at(*found);
+}
+
+QList<ActionContainerPtr> Catalog::actionsOfRevision(quint32 revisionId) const
+{
+    return m_actionsByRevision.values(revisionId);
+}
+
+void Catalog::markActionChanged(const ActionContainerPtr &action)
+{
+    m_changedActions.insert(actionKey(action->type, action->revisionId));
+}
+
+void Catalog::markFilesetChanged(quint32 revisionId)
+{
+    m_changedFilesets.insert(revisionId);
+}
+
+bool Catalog::isAnyActionWaitingForTornel() const
+{
+    for (const ActionContainerPtr &a : _worklist)
+        if (a->waitingForTornel)
+            return true;
+    return false;
+}
+
+bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
+{
+    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    for (auto it = m_actionsByRevision.constFind(revisionId);
+         it != m_actionsByRevision.cend() && it.key() == revisionId; ++it)
+        if ((*it)->type == ActionRecord::ActivateFiles && (*it)->initialTime <= now)
+            return true;
+    return false;
 }
 
 void Catalog::checkForNewModel(bool forceCheck)

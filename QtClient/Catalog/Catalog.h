@@ -1,14 +1,24 @@
 #pragma once
 
-#include "QtClient/Catalog/ActionRecord.h"
+#include "QtClient/Catalog/ActionContainer.h"
+#include "QtClient/Catalog/CatalogFile.h"
+#include "QtClient/Catalog/FilesetRecordMap.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
+#include <QMultiHash>
 #include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <memory>
 
 class KioskServer;
+class QSettings;
 
 namespace VT {
 
@@ -16,17 +26,29 @@ class ServerConnection;
 
 // The catalog of filesets with its worklist, its server connection and its
 // kiosk server. The process-wide instance lives on the main thread and is
-// driven by the main controller's cycle; a catalog constructed by itself
-// only reads the catalog file (for the status report).
+// driven by the main controller's cycle.
+//
+// Its state survives restarts in "theCatalog" and, between rewrites, in
+// "theCatalog.journal": a save appends only what changed since the last one.
+// Changes are seen through addAction, removeAction, the fileset record maps
+// and the containers' status signals; code that changes an action's time or
+// a container's stored fields (active flag, reboot deadline, version) in
+// place says so with markActionChanged or markFilesetChanged.
 class Catalog : public QObject
 {
     Q_OBJECT
 public:
+    enum class Access {
+        ReadOnly,  // reads base and journal, never writes, compacts or removes a file
+        ReadWrite, // saves; a start that found a journal rewrites the file
+    };
+
     // Creates the server connection and, unless the preferences say this is
     // a verify-only run, the kiosk server.
     static Catalog *instance();
-    // Reads the catalog file; starts no kiosk server.
-    Catalog();
+    // Reads the catalog file; starts no kiosk server. The report catalog of
+    // "-s" is ReadOnly.
+    explicit Catalog(Access access = Access::ReadOnly);
     ~Catalog() override;
 
     ServerConnection *serverConnection() const { return connection; }
@@ -43,8 +65,8 @@ public:
     // Not connected; the next check logs on again.
     void setDisconnected();
 
-    quint64 userId() const { return user; }
-    quint64 modelNumber() const { return model; }
+    quint64 userId() const { return _userId; }
+    quint64 modelNumber() const { return _modelNumber; }
 
     // Logs on or tickles the server when a check is due or forced.
     void checkForNewModel(bool forceCheck);
@@ -58,13 +80,64 @@ public:
     void updateProfilesInstallType();
 
     // What the status report shows, in the catalog's order.
-    QList<FilesetContainerPtr> inventory() const { return revisions; }
-    QList<FilesetContainerPtr> filesetsNotMeetingRequirements() const { return notMeeting; }
-    QList<ActionRecord> worklist() const { return actions; }
+    QList<FilesetContainerPtr> inventory() const { return _inventory.values(); }
+    QList<FilesetContainerPtr> filesetsNotMeetingRequirements() const { return _failedRequirements.values(); }
+    const QList<ActionContainerPtr> &worklist() const { return _worklist; }
     // Null when the catalog has no container for the revision.
-    FilesetContainerPtr container(quint32 revisionId) const;
+    FilesetContainerPtr container(quint32 revisionId) const { return _inventory.value(revisionId); }
+
+    // Replaces, in place, the first action of the same type and revision, or
+    // appends the action.
+    void addAction(const ActionContainerPtr &action);
+    // Removes the action (the pointer, not an equal one); false when it is
+    // not in the worklist.
+    bool removeAction(const ActionContainerPtr &action);
+    // Due time first, then the type's rank, then the revision ID.
+    void sortWorklist();
+    void clearWorklist();
+    // The first action of the type for the revision; null when none.
+    ActionContainerPtr findAction(int type, quint32 revisionId) const;
+    // Every action of the revision, in no particular order.
+    QList<ActionContainerPtr> actionsOfRevision(quint32 revisionId) const;
+    bool isAnyActionWaitingForTornel() const;
+    // Whether an activateFiles action of the revision was initially due by now.
+    bool isActivationInitiallyDue(quint32 revisionId) const;
+    // An action of the worklist whose stored fields changed in place.
+    void markActionChanged(const ActionContainerPtr &action);
+    // A revision whose container's stored fields changed in place.
+    void markFilesetChanged(quint32 revisionId);
+
+    // Saves what changed since the last save; true when it is on disk. The
+    // kiosk set and the script statuses follow when they changed.
+    bool saveCatalog();
+    // Writes "theCatalog" whole and removes the journal.
+    bool rewriteCatalog();
+    // Reads "theCatalog" and its journal; true when every part was read.
+    bool readCatalog();
+
+    // Fileset script results, kept per revision in the settings store.
+    void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
+    void clearScriptStatuses(quint32 revisionId);
+    QList<gpb_client::FilesetScriptStatus> scriptStatusesOf(quint32 revisionId) const;
+    void saveFilesetScriptStatus();
+    void loadFilesetScriptStatus();
+    void saveFilesetsInstalledViaKiosk();
+    void loadFilesetsInstalledViaKiosk();
     // 0 assigned, 1 installed through the kiosk, 2 installed as dependency.
     int installOrigin(quint32 filesetId) const { return origins.value(filesetId, 0); }
+
+    // The collections the catalog file keeps; change them through their
+    // own functions so the next save sees it.
+    FilesetRecordMap &inventoryRecords() { return _inventory; }
+    FilesetRecordMap &deferredInventoryRecords() { return _deferredInventory; }
+    FilesetRecordMap &failedRequirementsRecords() { return _failedRequirements; }
+    QMap<quint32, QString> &imagePaths() { return _imagePaths; }
+    QSet<quint32> &pendingSoftwareUpdates() { return _pendingSoftwareUpdates; }
+    QSet<quint32> &kioskInstalled() { return _kioskInstalled; }
+    quint32 reservedModelValue() const { return _reservedModelValue; }
+    void setReservedModelValue(quint32 value) { _reservedModelValue = value; }
+    // The content the next read would give, for the report and for tests.
+    CatalogFileContent fileContent() const;
 
     // What the cycle did, for tests of its callers.
     struct Calls
@@ -80,15 +153,17 @@ public:
         int logons = 0;
     };
     const Calls &callsForTest() const { return calls; }
-    void setUserIdForTest(quint64 id) { user = id; }
-    void setModelNumberForTest(quint64 number) { model = number; }
+    void setUserIdForTest(quint64 id) { _userId = id; }
+    void setModelNumberForTest(quint32 number) { _modelNumber = number; }
     void addRevisionForTest(const FilesetContainerPtr &c, int origin)
     {
-        revisions.append(c);
+        _inventory.insert(c->revisionId(), c);
         origins[c->filesetId()] = origin;
     }
-    void addNotMeetingForTest(const FilesetContainerPtr &c) { notMeeting.append(c); }
-    void addActionForTest(const ActionRecord &a) { actions.append(a); }
+    void addNotMeetingForTest(const FilesetContainerPtr &c) { _failedRequirements.insert(c->revisionId(), c); }
+    // Runs between the rewrite's commit and the journal's removal.
+    void setAfterRewriteCommitForTest(std::function<void()> hook) { m_afterRewriteCommit = std::move(hook); }
+    qint64 journalSizeForTest() const { return m_journalSize; }
 
 signals:
     void catalogChanged();
@@ -98,20 +173,73 @@ signals:
     void rebootRequested(bool authRestart);
 
 private:
-    explicit Catalog(bool startKioskServer);
-    void readCatalogFile();
+    Catalog(Access access, bool startKioskServer);
+    static quint64 actionKey(int type, quint32 revisionId) { return (quint64(quint32(type)) << 32) | revisionId; }
+    // After the list's positions moved.
+    void rebuildWorklistIndex();
+    FilesetRecordMap &recordMap(CatalogRecordMapKind kind);
+    CatalogInventoryRecord recordOf(const FilesetContainer &c) const;
+    CatalogHeader currentHeader() const;
+    bool needsRewrite() const;
+    bool appendToJournal(const QByteArray &entry);
+    void takeOver(CatalogFileContent &content);
+    // The files hold the current state: all of it, or what changed since
+    // the last save.
+    void rememberSavedState();
+    void rememberChanges();
+    void moveUnreadableAside();
+    void afterSave();
+
+    quint32 _modelNumber = 0;
+    quint64 _userId = 0;
+    quint32 _reservedModelValue = 0;
+    FilesetRecordMap _inventory;
+    FilesetRecordMap _failedRequirements;
+    FilesetRecordMap _deferredInventory;
+    QSet<quint32> _pendingSoftwareUpdates;
+    // Changed only through addAction, removeAction, clearWorklist and
+    // sortWorklist, which keep the index and tell the next save.
+    QList<ActionContainerPtr> _worklist;
+    QMap<quint32, QString> _imagePaths;
+    QMap<quint32, QList<gpb_client::FilesetScriptStatus>> _scriptStatuses;
+    QSet<quint32> _kioskInstalled;
+    std::unique_ptr<QSettings> _settings;
+
+    // Beside the worklist, so that no lookup walks it: the position of the
+    // first action of each (type, revision), and the actions of a revision.
+    QHash<quint64, qsizetype> m_actionPositions;
+    QMultiHash<quint32, ActionContainerPtr> m_actionsByRevision;
+
+    // What the files on disk hold, to write only what differs.
+    struct SavedState
+    {
+        quint32 modelNumber = 0;
+        quint64 userId = 0;
+        quint32 reservedModelValue = 0;
+        QHash<quint32, CatalogInventoryRecord> records[3];
+        QSet<quint64> actionKeys;
+        QMap<quint32, QString> imagePaths;
+        QSet<quint32> pendingSoftwareUpdates;
+    };
+    Access m_access;
+    SavedState m_saved;
+    QSet<quint32> m_changedFilesets;
+    QSet<quint64> m_changedActions;
+    bool m_rewriteNeeded = true; // until the files are known to hold the state
+    bool m_unreadable = false;   // the file on disk could not be read: keep it aside
+    qint64 m_baseSize = 0;
+    quint32 m_baseCrc = 0;
+    qint64 m_journalSize = 0; // 0: no journal
+    QSet<quint32> m_savedKioskInstalled;
+    bool m_scriptStatusesChanged = false;
+    std::function<void()> m_afterRewriteCommit;
 
     ServerConnection *connection;
     KioskServer *kiosk = nullptr;
     bool changed = false;
     bool connected = false;
     bool logonNeeded = true;
-    quint64 user = 0;
-    quint64 model = 0;
     QDateTime lastCheck;
-    QList<FilesetContainerPtr> revisions;
-    QList<FilesetContainerPtr> notMeeting;
-    QList<ActionRecord> actions;
     QHash<quint32, int> origins;
     Calls calls;
 };

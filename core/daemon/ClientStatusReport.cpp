@@ -61,20 +61,20 @@ QString clientStatusReport(const Catalog &catalog)
 
     text += catalogTr("\nWorklist:\n\n");
     count = 0;
-    for (const ActionRecord &action : catalog.worklist()) {
-        const FilesetContainerPtr c = catalog.container(action.revisionId);
+    for (const ActionContainerPtr &action : catalog.worklist()) {
+        const FilesetContainerPtr c = catalog.container(action->revisionId);
         const QString name = c ? c->displayName(true)
                                : catalogTr("<Fileset name still unknown> ID:%1, revision ID:%2")
-                                     .arg(action.filesetId)
-                                     .arg(action.revisionId);
+                                     .arg(action->filesetId)
+                                     .arg(action->revisionId);
         const QString version = c ? QString::number(c->version()) : QStringLiteral("unknown");
         text += QStringLiteral("%1. %2, version %3 - (%4 %5)\n")
                     .arg(++count)
-                    .arg(name, version, ActionRecord::actionTypeName(action.type), scheduleText(action.scheduledTime));
-        if (action.pendingDependencies.isEmpty())
+                    .arg(name, version, ActionRecord::actionTypeName(action->type), scheduleText(action->time));
+        if (action->dependencies.isEmpty())
             continue;
         text += QStringLiteral("\tPending dependencies:\n");
-        for (const ActionRecord::Dependency &d : action.pendingDependencies)
+        for (const ActionDependency &d : action->dependencies)
             text += QStringLiteral("\t\tFileset ID: %1, revision ID: %2, version: %3\n")
                         .arg(d.filesetId)
                         .arg(d.revisionId)

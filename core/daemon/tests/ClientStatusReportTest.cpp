@@ -52,18 +52,11 @@ TEST_F(ClientStatusReport, EveryListWithItsLines)
     catalog.addRevisionForTest(container(8, 80, "Tools", 1, VT::kStatusActive), 0);
     catalog.addNotMeetingForTest(container(9, 90, "Big", 3, VT::kStatusIdle));
 
-    VT::ActionRecord known;
-    known.type = VT::ActionRecord::DownloadFiles;
-    known.filesetId = 7;
-    known.revisionId = 70;
-    VT::ActionRecord unknown;
-    unknown.type = VT::ActionRecord::ActivateFiles;
-    unknown.filesetId = 5;
-    unknown.revisionId = 50;
-    unknown.scheduledTime = 1700000000;
-    unknown.pendingDependencies = {{8, 80, QStringLiteral("1")}};
-    catalog.addActionForTest(known);
-    catalog.addActionForTest(unknown);
+    catalog.addAction(std::make_shared<VT::ActionContainer>(0, VT::ActionRecord::DownloadFiles, 70, 2, 7, QString(),
+                                                            QString(), VT::ActionDependencies{}, true, 0, 0, 0, ""));
+    catalog.addAction(std::make_shared<VT::ActionContainer>(1700000000, VT::ActionRecord::ActivateFiles, 50, 1, 5,
+                                                            QString(), QString(), VT::ActionDependencies{{80, 1, 8}},
+                                                            true, 0, 0, 0, ""));
 
     const QString when = QDateTime::fromSecsSinceEpoch(1700000000).toString(Qt::TextDate);
     const QString expected =
@@ -74,8 +67,8 @@ TEST_F(ClientStatusReport, EveryListWithItsLines)
                        "Filesets not meeting requirements:\n\n"
                        "1. Fileset Big, revision r, ID 90 (version 3) - Idle (0)\n"
                        "\nWorklist:\n\n"
-                       "1. Fileset Editor, ID 7, revision r, ID 70, version 2 - (download files immediately)\n"
-                       "2. <Fileset name still unknown> ID:5, revision ID:50, version unknown - (activate files on ")
+                       "1. Fileset Editor, ID 7, revision r, ID 70, version 2 - (downloadFiles immediately)\n"
+                       "2. <Fileset name still unknown> ID:5, revision ID:50, version unknown - (activateFiles on ")
         + when + QStringLiteral(")\n\tPending dependencies:\n\t\tFileset ID: 8, revision ID: 80, version: 1\n");
     EXPECT_EQ(VT::clientStatusReport(catalog).toStdString(), expected.toStdString());
 }
