@@ -70,6 +70,10 @@ TEST(RestClientSettings, BasePathAndUrl)
 
 TEST(RestClientSettings, ClientsStartWhereTheyShould)
 {
+    // The clients are process-wide and other tests move them: only a fresh
+    // process shows where they start.
+    if (vttest::handedToChildProcess())
+        return;
     EXPECT_EQ(AuthRestClient::instance()->basePath(), QStringLiteral("auth/"));
     EXPECT_EQ(VPPRestClient::instance()->basePath(), QStringLiteral("api/vppv2/"));
     EXPECT_EQ(KelvraRestClient::instance()->basePath(), QString());
