@@ -11,21 +11,6 @@
 
 namespace {
 
-QByteArray canonical(VT::CatalogFileContent content)
-{
-    std::sort(content.worklist.begin(), content.worklist.end(), [](const auto &a, const auto &b) {
-        return std::tie(a->time, a->type, a->revisionId) < std::tie(b->time, b->type, b->revisionId);
-    });
-    // The pending list has no order: its members, sorted, follow the file.
-    QList<quint32> pending(content.pendingSoftwareUpdates.cbegin(), content.pendingSoftwareUpdates.cend());
-    std::sort(pending.begin(), pending.end());
-    content.pendingSoftwareUpdates.clear();
-    QByteArray bytes = VT::CatalogFileWriter::encode(content);
-    for (quint32 id : pending)
-        bytes += QByteArray::number(id) + ',';
-    return bytes;
-}
-
 // The last step whose line of the kind the saver printed; 0 for none.
 quint32 lastStep(const QByteArray &output, const QByteArray &kind)
 {

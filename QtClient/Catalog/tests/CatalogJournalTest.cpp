@@ -28,23 +28,6 @@ VT::FilesetContainerPtr container(VT::Catalog &catalog, quint32 revision, int st
     return VT::FilesetContainerPtr::create(&catalog, revision, 1, revision, QString(), QString(), status, 100);
 }
 
-// The state a read gives, in a form that compares whole: the file it would
-// write, with the worklist in its sorted order.
-QByteArray canonical(VT::CatalogFileContent content)
-{
-    std::sort(content.worklist.begin(), content.worklist.end(), [](const auto &a, const auto &b) {
-        return std::tie(a->time, a->type, a->revisionId) < std::tie(b->time, b->type, b->revisionId);
-    });
-    // The pending list has no order: its members, sorted, follow the file.
-    QList<quint32> pending(content.pendingSoftwareUpdates.cbegin(), content.pendingSoftwareUpdates.cend());
-    std::sort(pending.begin(), pending.end());
-    content.pendingSoftwareUpdates.clear();
-    QByteArray bytes = VT::CatalogFileWriter::encode(content);
-    for (quint32 id : pending)
-        bytes += QByteArray::number(id) + ',';
-    return bytes;
-}
-
 QByteArray stateOnDisk(const CatalogTestRoot &root)
 {
     VT::CatalogFileReader::Result base = VT::CatalogFileReader::read(vttest::readFile(root.catalogFile()), {});
