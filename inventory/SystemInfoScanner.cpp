@@ -93,6 +93,8 @@ QString SystemInfoScanner::distributionName(int waitMs, Control *control)
             if (control)
                 control->setChildProcess(process.processId());
             const bool finished = process.waitForFinished(waitMs);
+            // QProcess reaps the child inside the wait; the pid is cleared
+            // right after, long before the kernel hands that number out again.
             if (control)
                 control->setChildProcess(0);
             if (finished && process.exitStatus() == QProcess::NormalExit) {
