@@ -2,6 +2,7 @@
 
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
+#include "model/VTIClient.h"
 
 #include <QSslConfiguration>
 #include <QUrl>
@@ -222,6 +223,16 @@ NetworkReply RestClient::blockingPostWithCertificate(const QString &endpoint, co
                                                      const QByteArray &body, const QByteArray &contentType) const
 {
     return NetworkManager::blockingPost(buildRequest(endpoint, contentType, certificate), body);
+}
+
+bool RestClient::clientRecordPatch(const VTIClient &record, QString *endpoint, QVariant *body)
+{
+    const QString deviceId = record.deviceId();
+    if (deviceId.isEmpty())
+        return false;
+    *endpoint = QStringLiteral("client/") + encodeComponent(deviceId);
+    *body = VT::removeNulCharacters(record.data());
+    return true;
 }
 
 NetworkReply RestClient::refusedClientRecord()
