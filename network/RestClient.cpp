@@ -3,6 +3,7 @@
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
 #include "model/VTIClient.h"
+#include "network/NulCharacters.h"
 
 #include <QSslConfiguration>
 #include <QUrl>

@@ -60,7 +60,8 @@ void EndpointTest::checkRequests(const std::vector<Expected> &cases)
         EXPECT_EQ(jsonValue(got.body), jsonValue(c.body)) << got.body.constData();
         EXPECT_EQ(got.hasHeader("VTAdminId") || got.hasHeader("VTAdminName"), false);
         EXPECT_EQ(!got.clientCertificate.isNull(), c.clientCertificate);
-        if (c.clientCertificate)
+        if (c.clientCertificate) {
             EXPECT_EQ(got.clientCertificate, clientIdentity().certificate());
+        }
     }
 }

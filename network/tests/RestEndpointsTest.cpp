@@ -15,6 +15,7 @@
 #include "testing/ManagementServerStandin.h"
 #include "testing/TestSupport.h"
 
+#include "model/VTIClient.h"
 #include "model/VTIFileset.h"
 
 #include <QCoreApplication>
