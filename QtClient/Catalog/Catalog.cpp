@@ -27,13 +27,13 @@ Catalog::Catalog(Access access)
 { }
 
 Catalog::Catalog(Access access, bool startKioskServer)
-    : _inventory([this](quint32 id) { m_changedFilesets.insert(id); })
-    , _failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
-    , _deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    : m_inventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    , m_failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
+    , m_deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
     , m_access(access)
-    , connection(new ServerConnection(this))
+    , m_connection(new ServerConnection(this))
 {
-    _settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
+    m_settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
     loadFilesetsInstalledViaKiosk();
     loadFilesetScriptStatus();
     // A status change alters the container's stored record.
@@ -46,7 +46,7 @@ Catalog::Catalog(Access access, bool startKioskServer)
                 rewriteCatalog();
         });
     if (startKioskServer)
-        kiosk = new KioskServer(this);
+        m_kiosk = new KioskServer(this);
 }
 
 Catalog::~Catalog()
@@ -58,8 +58,8 @@ Catalog::~Catalog()
 
 void Catalog::setDisconnected()
 {
-    connected = false;
-    logonNeeded = true;
+    m_connected = false;
+    m_logonNeeded = true;
 }
 
 void Catalog::addAction(const ActionContainerPtr &action)
@@ -69,14 +69,14 @@ void Catalog::addAction(const ActionContainerPtr &action)
     const auto found = m_actionPositions.constFind(key);
     if (found != m_actionPositions.cend()) {
         const qsizetype index = *found;
-        m_actionsByRevision.remove(_worklist[index]->revisionId, _worklist[index]);
-        _worklist[index] = action;
+        m_actionsByRevision.remove(m_worklist[index]->revisionId, m_worklist[index]);
+        m_worklist[index] = action;
         m_actionsByRevision.insert(action->revisionId, action);
         VT_LOG(Log::Debug, QStringLiteral("replaced action at index %1, %2").arg(index).arg(action->description()));
         return;
     }
-    m_actionPositions.insert(key, _worklist.size());
-    _worklist.append(action);
+    m_actionPositions.insert(key, m_worklist.size());
+    m_worklist.append(action);
     m_actionsByRevision.insert(action->revisionId, action);
     VT_LOG(Log::Debug, QStringLiteral("adding action %1").arg(action->description()));
 }
@@ -86,7 +86,7 @@ bool Catalog::removeAction(const ActionContainerPtr &action)
     if (!action || !m_actionsByRevision.contains(action->revisionId, action))
         return false;
     m_changedActions.insert(actionKey(action->type, action->revisionId));
-    _worklist.removeOne(action);
+    m_worklist.removeOne(action);
     rebuildWorklistIndex();
     return true;
 }
@@ -106,15 +106,15 @@ bool runsBefore(const ActionContainerPtr &a, const ActionContainerPtr &b)
 
 void Catalog::sortWorklist()
 {
-    std::sort(_worklist.begin(), _worklist.end(), runsBefore);
+    std::sort(m_worklist.begin(), m_worklist.end(), runsBefore);
     rebuildWorklistIndex();
 }
 
 void Catalog::clearWorklist()
 {
-    for (const ActionContainerPtr &a : std::as_const(_worklist))
+    for (const ActionContainerPtr &a : std::as_const(m_worklist))
         m_changedActions.insert(actionKey(a->type, a->revisionId));
-    _worklist.clear();
+    m_worklist.clear();
     rebuildWorklistIndex();
 }
 
@@ -122,9 +122,9 @@ void Catalog::rebuildWorklistIndex()
 {
     m_actionPositions.clear();
     m_actionsByRevision.clear();
-    m_actionPositions.reserve(_worklist.size());
-    for (qsizetype i = 0; i < _worklist.size(); ++i) {
-        const ActionContainerPtr &a = _worklist.at(i);
+    m_actionPositions.reserve(m_worklist.size());
+    for (qsizetype i = 0; i < m_worklist.size(); ++i) {
+        const ActionContainerPtr &a = m_worklist.at(i);
         const quint64 key = actionKey(a->type, a->revisionId);
         if (!m_actionPositions.contains(key)) // the first of a damaged file's duplicates
             m_actionPositions.insert(key, i);
@@ -135,7 +135,7 @@ void Catalog::rebuildWorklistIndex()
 ActionContainerPtr Catalog::findAction(int type, quint32 revisionId) const
 {
     const auto found = m_actionPositions.constFind(actionKey(type, revisionId));
-    return found == m_actionPositions.cend() ? nullptr : _worklist.at(*found);
+    return found == m_actionPositions.cend() ? nullptr : m_worklist.at(*found);
 }
 
 QList<ActionContainerPtr> Catalog::actionsOfRevision(quint32 revisionId) const
@@ -155,7 +155,7 @@ void Catalog::markFilesetChanged(quint32 revisionId)
 
 bool Catalog::isAnyActionWaitingForTornel() const
 {
-    for (const ActionContainerPtr &a : _worklist)
+    for (const ActionContainerPtr &a : m_worklist)
         if (a->waitingForTornel)
             return true;
     return false;
@@ -176,42 +176,42 @@ void Catalog::checkForNewModel(bool forceCheck)
     PrefManager *prefs = PrefManager::instance();
     if (prefs->syncComputerName && QSysInfo::machineHostName() != prefs->clientName)
         prefs->readSettings(false, false);
-    ++calls.modelChecks;
-    calls.lastForce = forceCheck;
+    ++m_calls.modelChecks;
+    m_calls.lastForce = forceCheck;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const bool due = !lastCheck.isValid() || lastCheck.secsTo(now) >= prefs->tickleInterval;
-    if (!forceCheck && !due && !logonNeeded)
+    const bool due = !m_lastCheck.isValid() || m_lastCheck.secsTo(now) >= prefs->tickleInterval;
+    if (!forceCheck && !due && !m_logonNeeded)
         return;
-    lastCheck = now;
-    if (logonNeeded) {
-        ++calls.logons;
-        logonNeeded = false;
+    m_lastCheck = now;
+    if (m_logonNeeded) {
+        ++m_calls.logons;
+        m_logonNeeded = false;
     }
 }
 
 void Catalog::processWorklist()
 {
     PrefManager::instance()->readSettings(true, true);
-    ++calls.worklistRuns;
+    ++m_calls.worklistRuns;
 }
 
 void Catalog::updatePendingActionCounts()
 {
-    ++calls.pendingCountUpdates;
+    ++m_calls.pendingCountUpdates;
 }
 
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
 {
     if (onlyCheckProfiles)
-        ++calls.profileChecks;
+        ++m_calls.profileChecks;
     else
-        ++calls.fullChecks;
-    calls.lastForceSend = forceSend;
+        ++m_calls.fullChecks;
+    m_calls.lastForceSend = forceSend;
 }
 
 void Catalog::sendFullStatus()
 {
-    ++calls.fullStatusSends;
+    ++m_calls.fullStatusSends;
 }
 
 void Catalog::updateProfilesInstallType() { }
