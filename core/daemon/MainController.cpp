@@ -138,6 +138,10 @@ void MainController::setup(msg::MessagingControllerBase *controller)
                 Qt::UniqueConnection);
     }
 
+    StatusServer *status = StatusServer::instance();
+    status->setClientId(catalog->userId());
+    connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
+
     connection->start(imagingMode(), catalog->modelNumber(), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
@@ -193,6 +197,8 @@ void MainController::handleProcessing()
 
     catalog->setChangedDuringProcessing(false);
     catalog->checkForNewModel(prefs->verifyRequested || m_loadMode);
+    // Read by status requests in other threads.
+    status->setArchived(connection->isArchived());
 
     if (connection->isArchived()) {
         status->setStatusText(tr("Client is archived."));
@@ -201,7 +207,7 @@ void MainController::handleProcessing()
     if (connection->isBlocked()) {
         const QString blocked = tr("Blocked by local restriction");
         status->setStatusText(blocked);
-        status->setStatusDetail(blocked);
+        status->setDetailText(blocked);
         emit qa_handleProcessingBlocked();
     } else {
         catalog->processWorklist();
