@@ -121,6 +121,30 @@ double StatusServer::progressFraction() const
     return m_progressMax == 0 ? 0.0 : double(m_progressCurrent) / double(m_progressMax);
 }
 
+void StatusServer::setClientLocked(bool locked)
+{
+    QMutexLocker lock(&mutex);
+    m_clientLocked = locked;
+}
+
+void StatusServer::setClientLoggedOn(bool loggedOn)
+{
+    QMutexLocker lock(&mutex);
+    m_clientLoggedOn = loggedOn;
+}
+
+bool StatusServer::isClientLocked() const
+{
+    QMutexLocker lock(&mutex);
+    return m_clientLocked;
+}
+
+bool StatusServer::isClientLoggedOn() const
+{
+    QMutexLocker lock(&mutex);
+    return m_clientLoggedOn;
+}
+
 void StatusServer::stopThread()
 {
     if (!thread)

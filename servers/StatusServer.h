@@ -40,6 +40,12 @@ public:
     // progressCurrent / progressMax; 0 when the maximum is 0.
     double progressFraction() const;
 
+    // The client's standing, shown to status peers.
+    void setClientLocked(bool locked) override;
+    void setClientLoggedOn(bool loggedOn) override;
+    bool isClientLocked() const;
+    bool isClientLoggedOn() const;
+
     // Stops the running thread (waiting up to kStopWaitMs) and starts a new
     // one; with a port other than 0 the new thread listens on it.
     void restart(int port);
@@ -55,6 +61,8 @@ private:
     QString detail;
     qint32 m_progressMax = 0;
     qint32 m_progressCurrent = 0;
+    bool m_clientLocked = false;
+    bool m_clientLoggedOn = false;
     QThread *thread = nullptr;
     int listenPort = 0;
 };

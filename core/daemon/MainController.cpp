@@ -138,7 +138,8 @@ void MainController::setup(msg::MessagingControllerBase *controller)
                 Qt::UniqueConnection);
     }
 
-    connection->start(imagingMode(), catalog->modelNumber(), controller);
+    connection->setStatusDisplay(StatusServer::instance());
+    connection->initialize(imagingMode(), qint32(catalog->modelNumber()), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
     prefManagerConfigChanged(prefs);
