@@ -28,15 +28,15 @@ Catalog::Catalog(Access access)
 { }
 
 Catalog::Catalog(Access access, bool startKioskServer)
-    : _inventory([this](quint32 id) { m_changedFilesets.insert(id); })
-    , _failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
-    , _deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    : m_inventory([this](quint32 id) { m_changedFilesets.insert(id); })
+    , m_failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
+    , m_deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
     , m_access(access)
-    , connection(new ServerConnection(this))
+    , m_connection(new ServerConnection(this))
 {
-    connection->setCatalog(this);
-    connect(connection, &ServerConnection::connectionLost, this, &Catalog::setDisconnected);
-    _settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
+    m_connection->setCatalog(this);
+    connect(m_connection, &ServerConnection::connectionLost, this, &Catalog::setDisconnected);
+    m_settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
     loadFilesetsInstalledViaKiosk();
     loadFilesetScriptStatus();
     // A status change alters the container's stored record.
@@ -49,7 +49,7 @@ Catalog::Catalog(Access access, bool startKioskServer)
                 rewriteCatalog();
         });
     if (startKioskServer)
-        kiosk = new KioskServer(this);
+        m_kiosk = new KioskServer(this);
 }
 
 Catalog::~Catalog()
@@ -61,8 +61,8 @@ Catalog::~Catalog()
 
 void Catalog::setDisconnected()
 {
-    connected = false;
-    logonNeeded = true;
+    m_connected = false;
+    m_logonNeeded = true;
 }
 
 void Catalog::addAction(const ActionContainerPtr &action)
@@ -72,14 +72,14 @@ void Catalog::addAction(const ActionContainerPtr &action)
     const auto found = m_actionPositions.constFind(key);
     if (found != m_actionPositions.cend()) {
         const qsizetype index = *found;
-        m_actionsByRevision.remove(_worklist[index]->revisionId, _worklist[index]);
-        _worklist[index] = action;
+        m_actionsByRevision.remove(m_worklist[index]->revisionId, m_worklist[index]);
+        m_worklist[index] = action;
         m_actionsByRevision.insert(action->revisionId, action);
         VT_LOG(Log::Debug, QStringLiteral("replaced action at index %1, %2").arg(index).arg(action->description()));
         return;
     }
-    m_actionPositions.insert(key, _worklist.size());
-    _worklist.append(action);
+    m_actionPositions.insert(key, m_worklist.size());
+    m_worklist.append(action);
     m_actionsByRevision.insert(action->revisionId, action);
     VT_LOG(Log::Debug, QStringLiteral("adding action %1").arg(action->description()));
 }
@@ -89,7 +89,7 @@ bool Catalog::removeAction(const ActionContainerPtr &action)
     if (!action || !m_actionsByRevision.contains(action->revisionId, action))
         return false;
     m_changedActions.insert(actionKey(action->type, action->revisionId));
-    _worklist.removeOne(action);
+    m_worklist.removeOne(action);
     rebuildWorklistIndex();
     return true;
 }
@@ -109,15 +109,15 @@ bool runsBefore(const ActionContainerPtr &a, const ActionContainerPtr &b)
 
 void Catalog::sortWorklist()
 {
-    std::sort(_worklist.begin(), _worklist.end(), runsBefore);
+    std::sort(m_worklist.begin(), m_worklist.end(), runsBefore);
     rebuildWorklistIndex();
 }
 
 void Catalog::clearWorklist()
 {
-    for (const ActionContainerPtr &a : std::as_const(_worklist))
+    for (const ActionContainerPtr &a : std::as_const(m_worklist))
         m_changedActions.insert(actionKey(a->type, a->revisionId));
-    _worklist.clear();
+    m_worklist.clear();
     rebuildWorklistIndex();
 }
 
@@ -125,9 +125,9 @@ void Catalog::rebuildWorklistIndex()
 {
     m_actionPositions.clear();
     m_actionsByRevision.clear();
-    m_actionPositions.reserve(_worklist.size());
-    for (qsizetype i = 0; i < _worklist.size(); ++i) {
-        const ActionContainerPtr &a = _worklist.at(i);
+    m_actionPositions.reserve(m_worklist.size());
+    for (qsizetype i = 0; i < m_worklist.size(); ++i) {
+        const ActionContainerPtr &a = m_worklist.at(i);
         const quint64 key = actionKey(a->type, a->revisionId);
         if (!m_actionPositions.contains(key)) // the first of a damaged file's duplicates
             m_actionPositions.insert(key, i);
@@ -138,7 +138,7 @@ void Catalog::rebuildWorklistIndex()
 ActionContainerPtr Catalog::findAction(int type, quint32 revisionId) const
 {
     const auto found = m_actionPositions.constFind(actionKey(type, revisionId));
-    return found == m_actionPositions.cend() ? nullptr : _worklist.at(*found);
+    return found == m_actionPositions.cend() ? nullptr : m_worklist.at(*found);
 }
 
 QList<ActionContainerPtr> Catalog::actionsOfRevision(quint32 revisionId) const
@@ -158,7 +158,7 @@ void Catalog::markFilesetChanged(quint32 revisionId)
 
 bool Catalog::isAnyActionWaitingForTornel() const
 {
-    for (const ActionContainerPtr &a : _worklist)
+    for (const ActionContainerPtr &a : m_worklist)
         if (a->waitingForTornel)
             return true;
     return false;
@@ -177,40 +177,40 @@ bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
 void Catalog::checkForNewModel(bool forceCheck)
 {
     PrefManager *prefs = PrefManager::instance();
-    ++calls.modelChecks;
-    calls.lastForce = forceCheck;
+    ++m_calls.modelChecks;
+    m_calls.lastForce = forceCheck;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const bool due = !lastCheck.isValid() || lastCheck.secsTo(now) >= prefs->tickleInterval;
-    if (!forceCheck && !due && !logonNeeded)
+    const bool due = !m_lastCheck.isValid() || m_lastCheck.secsTo(now) >= prefs->tickleInterval;
+    if (!forceCheck && !due && !m_logonNeeded)
         return;
-    lastCheck = now;
-    VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(connected ? 1 : 0));
+    m_lastCheck = now;
+    VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(m_connected ? 1 : 0));
 
-    if (!connected || logonNeeded) {
+    if (!m_connected || m_logonNeeded) {
         if (prefs->syncComputerName && QSysInfo::machineHostName() != prefs->clientName)
             prefs->readSettings(false, false);
-        ++calls.logons;
-        logonNeeded = false;
-        const bool wasConnected = connected;
+        ++m_calls.logons;
+        m_logonNeeded = false;
+        const bool wasConnected = m_connected;
         quint64 userId = 0;
-        const bool loggedOn = connection->logonToServer(prefs->clientName, &userId);
-        connected = loggedOn && userId != 0;
+        const bool loggedOn = m_connection->logonToServer(prefs->clientName, &userId);
+        m_connected = loggedOn && userId != 0;
         if (loggedOn && userId == 0) {
             VT_LOG(Log::Debug, QStringLiteral("Connected to server but got null user ID"));
-            _userId = 0;
+            m_userId = 0;
         }
-        if (userId != 0 && userId != _userId) {
-            _userId = userId;
+        if (userId != 0 && userId != m_userId) {
+            m_userId = userId;
             VT_LOG(Log::Debug, QStringLiteral("Forcing connected status"));
-            connected = true;
+            m_connected = true;
         }
-        if (connected != wasConnected)
-            emit connectedChanged(connected);
+        if (m_connected != wasConnected)
+            emit connectedChanged(m_connected);
     }
-    if (!connected)
+    if (!m_connected)
         return;
 
-    switch (connection->sendTickle()) {
+    switch (m_connection->sendTickle()) {
     case ServerConnection::TickleFailed:
         VT_LOG(Log::Debug, QStringLiteral("Error sending Tickle to Server, reset connection"));
         setDisconnected();
@@ -225,13 +225,13 @@ void Catalog::checkForNewModel(bool forceCheck)
     default:
         break;
     }
-    lastContact = now;
-    if (connection->isArchived()) {
+    m_lastContact = now;
+    if (m_connection->isArchived()) {
         VT_LOG(Log::Debug, QStringLiteral("Client archived, doing nothing"));
         setDisconnected();
         return;
     }
-    if (!connection->isAllowed()) {
+    if (!m_connection->isAllowed()) {
         VT_LOG(Log::Debug, QStringLiteral("Client not allowed, doing nothing"));
         return;
     }
@@ -241,9 +241,9 @@ bool Catalog::checkRestrictions()
 {
     VT_LOG(Log::Info, QStringLiteral("about to download payload with restrictions"));
     gpb_client::RestrictionsRequest request;
-    request.set_user_id(_userId);
+    request.set_user_id(m_userId);
     gpb_client::RestrictionsResponse response;
-    if (!connection->sendRequestAndReadResponse(BR_SERVER_GET_RESTRICTIONS, request, response, "checkRestrictions")) {
+    if (!m_connection->sendRequestAndReadResponse(BR_SERVER_GET_RESTRICTIONS, request, response, "checkRestrictions")) {
         VT_LOG(Log::Fatal, QStringLiteral("Can't get payload with restrictions from server to process"));
         return false;
     }
@@ -252,43 +252,43 @@ bool Catalog::checkRestrictions()
 
 void Catalog::requestReinstall(quint32 topFilesetId, const QSet<quint32> &dependencies)
 {
-    if (!connection->isAllowed()) {
+    if (!m_connection->isAllowed()) {
         VT_LOG(Log::Debug, QStringLiteral("Reinstall request: client not allowed, ignoring"));
         return;
     }
     const QList<quint32> dependencyList(dependencies.cbegin(), dependencies.cend());
     for (quint32 id : dependencyList)
-        ++reinstallCounters[id];
-    ++reinstallCounters[topFilesetId];
-    for (const ReinstallRequest &r : std::as_const(reinstallRequests))
+        ++m_reinstallCounters[id];
+    ++m_reinstallCounters[topFilesetId];
+    for (const ReinstallRequest &r : std::as_const(m_reinstallRequests))
         if (r.revisionId == topFilesetId)
             return;
-    reinstallRequests.append(ReinstallRequest{topFilesetId, dependencyList});
+    m_reinstallRequests.append(ReinstallRequest{topFilesetId, dependencyList});
 }
 
 void Catalog::processWorklist()
 {
     PrefManager::instance()->readSettings(true, true);
-    ++calls.worklistRuns;
+    ++m_calls.worklistRuns;
 }
 
 void Catalog::updatePendingActionCounts()
 {
-    ++calls.pendingCountUpdates;
+    ++m_calls.pendingCountUpdates;
 }
 
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
 {
     if (onlyCheckProfiles)
-        ++calls.profileChecks;
+        ++m_calls.profileChecks;
     else
-        ++calls.fullChecks;
-    calls.lastForceSend = forceSend;
+        ++m_calls.fullChecks;
+    m_calls.lastForceSend = forceSend;
 }
 
 void Catalog::sendFullStatus()
 {
-    ++calls.fullStatusSends;
+    ++m_calls.fullStatusSends;
 }
 
 void Catalog::updateProfilesInstallType() { }

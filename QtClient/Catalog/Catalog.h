@@ -54,22 +54,22 @@ public:
     explicit Catalog(Access access = Access::ReadOnly);
     ~Catalog() override;
 
-    ServerConnection *serverConnection() const { return connection; }
+    ServerConnection *serverConnection() const { return m_connection; }
     // Null when none was started.
-    KioskServer *kioskServer() const { return kiosk; }
+    KioskServer *kioskServer() const { return m_kiosk; }
 
     // Set by the catalog when processing changed it; cleared by the main
     // controller before each cycle.
-    bool changedDuringProcessing() const { return changed; }
-    void setChangedDuringProcessing(bool on) { changed = on; }
+    bool changedDuringProcessing() const { return m_changed; }
+    void setChangedDuringProcessing(bool on) { m_changed = on; }
 
-    bool isConnected() const { return connected; }
-    void setConnected(bool on) { connected = on; }
+    bool isConnected() const { return m_connected; }
+    void setConnected(bool on) { m_connected = on; }
     // Not connected; the next check logs on again.
     void setDisconnected();
 
-    quint64 userId() const { return _userId; }
-    quint64 modelNumber() const override { return _modelNumber; }
+    quint64 userId() const { return m_userId; }
+    quint64 modelNumber() const override { return m_modelNumber; }
 
     // When a check is due or forced: logs on while not connected, then
     // tickles the server, whose reply updates the server connection.
@@ -84,9 +84,9 @@ public:
         quint32 revisionId = 0;
         QList<quint32> dependencies;
     };
-    const QList<ReinstallRequest> &reinstallRequestsForTest() const { return reinstallRequests; }
+    const QList<ReinstallRequest> &reinstallRequestsForTest() const { return m_reinstallRequests; }
     // When the last tickle was answered; invalid before.
-    QDateTime lastContactTime() const { return lastContact; }
+    QDateTime lastContactTime() const { return m_lastContact; }
     // Re-reads the preferences with change detection, then runs the due
     // actions of the worklist. A fileset that needs a reboot makes it emit
     // rebootRequested.
@@ -97,11 +97,11 @@ public:
     void updateProfilesInstallType();
 
     // What the status report shows, in the catalog's order.
-    QList<FilesetContainerPtr> inventory() const { return _inventory.values(); }
-    QList<FilesetContainerPtr> filesetsNotMeetingRequirements() const { return _failedRequirements.values(); }
-    const QList<ActionContainerPtr> &worklist() const { return _worklist; }
+    QList<FilesetContainerPtr> inventory() const { return m_inventory.values(); }
+    QList<FilesetContainerPtr> filesetsNotMeetingRequirements() const { return m_failedRequirements.values(); }
+    const QList<ActionContainerPtr> &worklist() const { return m_worklist; }
     // Null when the catalog has no container for the revision.
-    FilesetContainerPtr container(quint32 revisionId) const { return _inventory.value(revisionId); }
+    FilesetContainerPtr container(quint32 revisionId) const { return m_inventory.value(revisionId); }
 
     // Replaces, in place, the first action of the same type and revision, or
     // appends the action.
@@ -141,18 +141,18 @@ public:
     void saveFilesetsInstalledViaKiosk();
     void loadFilesetsInstalledViaKiosk();
     // 0 assigned, 1 installed through the kiosk, 2 installed as dependency.
-    int installOrigin(quint32 filesetId) const { return origins.value(filesetId, 0); }
+    int installOrigin(quint32 filesetId) const { return m_origins.value(filesetId, 0); }
 
     // The collections the catalog file keeps; change them through their
     // own functions so the next save sees it.
-    FilesetRecordMap &inventoryRecords() { return _inventory; }
-    FilesetRecordMap &deferredInventoryRecords() { return _deferredInventory; }
-    FilesetRecordMap &failedRequirementsRecords() { return _failedRequirements; }
-    QMap<quint32, QString> &imagePaths() { return _imagePaths; }
-    QSet<quint32> &pendingSoftwareUpdates() { return _pendingSoftwareUpdates; }
-    QSet<quint32> &kioskInstalled() { return _kioskInstalled; }
-    quint32 reservedModelValue() const { return _reservedModelValue; }
-    void setReservedModelValue(quint32 value) { _reservedModelValue = value; }
+    FilesetRecordMap &inventoryRecords() { return m_inventory; }
+    FilesetRecordMap &deferredInventoryRecords() { return m_deferredInventory; }
+    FilesetRecordMap &failedRequirementsRecords() { return m_failedRequirements; }
+    QMap<quint32, QString> &imagePaths() { return m_imagePaths; }
+    QSet<quint32> &pendingSoftwareUpdates() { return m_pendingSoftwareUpdates; }
+    QSet<quint32> &kioskInstalled() { return m_kioskInstalled; }
+    quint32 reservedModelValue() const { return m_reservedModelValue; }
+    void setReservedModelValue(quint32 value) { m_reservedModelValue = value; }
     // The content the next read would give, for the report and for tests.
     CatalogFileContent fileContent() const;
 
@@ -169,15 +169,15 @@ public:
         int fullStatusSends = 0;
         int logons = 0;
     };
-    const Calls &callsForTest() const { return calls; }
-    void setUserIdForTest(quint64 id) { _userId = id; }
-    void setModelNumberForTest(quint32 number) { _modelNumber = number; }
+    const Calls &callsForTest() const { return m_calls; }
+    void setUserIdForTest(quint64 id) { m_userId = id; }
+    void setModelNumberForTest(quint32 number) { m_modelNumber = number; }
     void addRevisionForTest(const FilesetContainerPtr &c, int origin)
     {
-        _inventory.insert(c->revisionId(), c);
-        origins[c->filesetId()] = origin;
+        m_inventory.insert(c->revisionId(), c);
+        m_origins[c->filesetId()] = origin;
     }
-    void addNotMeetingForTest(const FilesetContainerPtr &c) { _failedRequirements.insert(c->revisionId(), c); }
+    void addNotMeetingForTest(const FilesetContainerPtr &c) { m_failedRequirements.insert(c->revisionId(), c); }
     // Runs between the rewrite's commit and the journal's removal.
     void setAfterRewriteCommitForTest(std::function<void()> hook) { m_afterRewriteCommit = std::move(hook); }
     qint64 journalSizeForTest() const { return m_journalSize; }
@@ -209,20 +209,20 @@ private:
     void moveUnreadableAside();
     void afterSave();
 
-    quint32 _modelNumber = 0;
-    quint64 _userId = 0;
-    quint32 _reservedModelValue = 0;
-    FilesetRecordMap _inventory;
-    FilesetRecordMap _failedRequirements;
-    FilesetRecordMap _deferredInventory;
-    QSet<quint32> _pendingSoftwareUpdates;
+    quint32 m_modelNumber = 0;
+    quint64 m_userId = 0;
+    quint32 m_reservedModelValue = 0;
+    FilesetRecordMap m_inventory;
+    FilesetRecordMap m_failedRequirements;
+    FilesetRecordMap m_deferredInventory;
+    QSet<quint32> m_pendingSoftwareUpdates;
     // Changed only through addAction, removeAction, clearWorklist and
     // sortWorklist, which keep the index and tell the next save.
-    QList<ActionContainerPtr> _worklist;
-    QMap<quint32, QString> _imagePaths;
-    QMap<quint32, QList<gpb_client::FilesetScriptStatus>> _scriptStatuses;
-    QSet<quint32> _kioskInstalled;
-    std::unique_ptr<QSettings> _settings;
+    QList<ActionContainerPtr> m_worklist;
+    QMap<quint32, QString> m_imagePaths;
+    QMap<quint32, QList<gpb_client::FilesetScriptStatus>> m_scriptStatuses;
+    QSet<quint32> m_kioskInstalled;
+    std::unique_ptr<QSettings> m_settings;
 
     // Beside the worklist, so that no lookup walks it: the position of the
     // first action of each (type, revision), and the actions of a revision.
@@ -253,17 +253,17 @@ private:
     bool m_scriptStatusesChanged = false;
     std::function<void()> m_afterRewriteCommit;
 
-    ServerConnection *connection;
-    KioskServer *kiosk = nullptr;
-    bool changed = false;
-    bool connected = false;
-    bool logonNeeded = true;
-    QDateTime lastCheck;
-    QDateTime lastContact;
-    QList<ReinstallRequest> reinstallRequests;
-    QHash<quint32, qint32> reinstallCounters;
-    QHash<quint32, int> origins;
-    Calls calls;
+    ServerConnection *m_connection;
+    KioskServer *m_kiosk = nullptr;
+    bool m_changed = false;
+    bool m_connected = false;
+    bool m_logonNeeded = true;
+    QDateTime m_lastCheck;
+    QDateTime m_lastContact;
+    QList<ReinstallRequest> m_reinstallRequests;
+    QHash<quint32, qint32> m_reinstallCounters;
+    QHash<quint32, int> m_origins;
+    Calls m_calls;
 };
 
 } // namespace VT

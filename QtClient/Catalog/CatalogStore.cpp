@@ -67,13 +67,13 @@ FilesetRecordMap &Catalog::recordMap(CatalogRecordMapKind kind)
 {
     switch (kind) {
     case CatalogRecordMapKind::DeferredInventory:
-        return _deferredInventory;
+        return m_deferredInventory;
     case CatalogRecordMapKind::FailedRequirements:
-        return _failedRequirements;
+        return m_failedRequirements;
     case CatalogRecordMapKind::Inventory:
         break;
     }
-    return _inventory;
+    return m_inventory;
 }
 
 CatalogInventoryRecord Catalog::recordOf(const FilesetContainer &c) const
@@ -94,32 +94,32 @@ CatalogHeader Catalog::currentHeader() const
 {
     CatalogHeader h;
     h.initialize();
-    h.modelNumber = _modelNumber;
-    h.userIdLow = quint32(_userId);
-    h.userIdHigh = quint32(_userId >> 32);
-    h.reservedModelValue = _reservedModelValue;
-    h.inventoryCount = quint32(_inventory.size());
-    h.worklistCount = quint32(_worklist.size());
-    h.deferredInventoryCount = quint32(_deferredInventory.size());
-    h.failedRequirementsCount = quint32(_failedRequirements.size());
+    h.modelNumber = m_modelNumber;
+    h.userIdLow = quint32(m_userId);
+    h.userIdHigh = quint32(m_userId >> 32);
+    h.reservedModelValue = m_reservedModelValue;
+    h.inventoryCount = quint32(m_inventory.size());
+    h.worklistCount = quint32(m_worklist.size());
+    h.deferredInventoryCount = quint32(m_deferredInventory.size());
+    h.failedRequirementsCount = quint32(m_failedRequirements.size());
     return h;
 }
 
 CatalogFileContent Catalog::fileContent() const
 {
     CatalogFileContent content;
-    content.modelNumber = _modelNumber;
-    content.userId = _userId;
-    content.reservedModelValue = _reservedModelValue;
-    for (const FilesetContainerPtr &c : _inventory)
+    content.modelNumber = m_modelNumber;
+    content.userId = m_userId;
+    content.reservedModelValue = m_reservedModelValue;
+    for (const FilesetContainerPtr &c : m_inventory)
         content.inventory.insert(c->revisionId(), recordOf(*c));
-    for (const FilesetContainerPtr &c : _deferredInventory)
+    for (const FilesetContainerPtr &c : m_deferredInventory)
         content.deferredInventory.insert(c->revisionId(), recordOf(*c));
-    for (const FilesetContainerPtr &c : _failedRequirements)
+    for (const FilesetContainerPtr &c : m_failedRequirements)
         content.failedRequirements.insert(c->revisionId(), recordOf(*c));
-    content.worklist = _worklist;
-    content.imagePaths = _imagePaths;
-    content.pendingSoftwareUpdates = _pendingSoftwareUpdates;
+    content.worklist = m_worklist;
+    content.imagePaths = m_imagePaths;
+    content.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
     return content;
 }
 
@@ -127,14 +127,14 @@ bool Catalog::needsRewrite() const
 {
     // The journal names an action by type and revision; a damaged file's
     // duplicates can only be written whole.
-    return m_rewriteNeeded || m_actionPositions.size() != _worklist.size();
+    return m_rewriteNeeded || m_actionPositions.size() != m_worklist.size();
 }
 
 void Catalog::rememberSavedState()
 {
-    m_saved.modelNumber = _modelNumber;
-    m_saved.userId = _userId;
-    m_saved.reservedModelValue = _reservedModelValue;
+    m_saved.modelNumber = m_modelNumber;
+    m_saved.userId = m_userId;
+    m_saved.reservedModelValue = m_reservedModelValue;
     for (CatalogRecordMapKind kind : kMapKinds) {
         QHash<quint32, CatalogInventoryRecord> &saved = m_saved.records[int(kind)];
         saved.clear();
@@ -144,22 +144,22 @@ void Catalog::rememberSavedState()
             saved.insert(c->revisionId(), recordOf(*c));
     }
     m_saved.actionKeys.clear();
-    m_saved.actionKeys.reserve(_worklist.size());
-    for (const ActionContainerPtr &a : _worklist)
+    m_saved.actionKeys.reserve(m_worklist.size());
+    for (const ActionContainerPtr &a : m_worklist)
         m_saved.actionKeys.insert(actionKey(a->type, a->revisionId));
-    m_saved.imagePaths = _imagePaths;
-    m_saved.pendingSoftwareUpdates = _pendingSoftwareUpdates;
+    m_saved.imagePaths = m_imagePaths;
+    m_saved.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
     m_changedFilesets.clear();
     m_changedActions.clear();
 }
 
 void Catalog::rememberChanges()
 {
-    if (_modelNumber != m_saved.modelNumber || _userId != m_saved.userId
-        || _reservedModelValue != m_saved.reservedModelValue) {
-        m_saved.modelNumber = _modelNumber;
-        m_saved.userId = _userId;
-        m_saved.reservedModelValue = _reservedModelValue;
+    if (m_modelNumber != m_saved.modelNumber || m_userId != m_saved.userId
+        || m_reservedModelValue != m_saved.reservedModelValue) {
+        m_saved.modelNumber = m_modelNumber;
+        m_saved.userId = m_userId;
+        m_saved.reservedModelValue = m_reservedModelValue;
     }
     for (quint32 revisionId : std::as_const(m_changedFilesets)) {
         for (CatalogRecordMapKind kind : kMapKinds) {
@@ -176,8 +176,8 @@ void Catalog::rememberChanges()
         else
             m_saved.actionKeys.remove(key);
     }
-    m_saved.imagePaths = _imagePaths;
-    m_saved.pendingSoftwareUpdates = _pendingSoftwareUpdates;
+    m_saved.imagePaths = m_imagePaths;
+    m_saved.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
     m_changedFilesets.clear();
     m_changedActions.clear();
 }
@@ -208,33 +208,33 @@ bool Catalog::rewriteCatalog()
     const QString path = Paths::catalogFile();
 
     // Sized once: the file is built in memory and written with one call.
-    qsizetype size =
-        CatalogHeader::kSize
-        + (_inventory.size() + _deferredInventory.size() + _failedRequirements.size()) * CatalogInventoryRecord::kSize
-        + 8;
-    for (const ActionContainerPtr &a : _worklist)
+    qsizetype size = CatalogHeader::kSize
+                     + (m_inventory.size() + m_deferredInventory.size() + m_failedRequirements.size())
+                           * CatalogInventoryRecord::kSize
+                     + 8;
+    for (const ActionContainerPtr &a : m_worklist)
         size += CatalogActionRecord::kSize + a->dependencies.size() * CatalogActionRecord::kDependencySize
                 + qsizetype(a->allowedTimeslots.size());
-    for (const QString &p : _imagePaths)
+    for (const QString &p : m_imagePaths)
         size += 8 + p.size() * 2;
-    size += _pendingSoftwareUpdates.size() * 4;
+    size += m_pendingSoftwareUpdates.size() * 4;
     QByteArray bytes;
     bytes.reserve(size);
     CatalogFileWriter::appendHeader(bytes, currentHeader());
-    for (const FilesetContainerPtr &c : _inventory)
+    for (const FilesetContainerPtr &c : m_inventory)
         CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
-    VT_LOG(Log::Debug, QStringLiteral("Saved %1 inventory records to the disk Catalog").arg(_inventory.size()));
-    for (const FilesetContainerPtr &c : _deferredInventory)
+    VT_LOG(Log::Debug, QStringLiteral("Saved %1 inventory records to the disk Catalog").arg(m_inventory.size()));
+    for (const FilesetContainerPtr &c : m_deferredInventory)
         CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug,
-           QStringLiteral("Saved %1 deferred inventory records to the disk Catalog").arg(_deferredInventory.size()));
-    for (const ActionContainerPtr &a : _worklist)
+           QStringLiteral("Saved %1 deferred inventory records to the disk Catalog").arg(m_deferredInventory.size()));
+    for (const ActionContainerPtr &a : m_worklist)
         CatalogFileWriter::appendAction(bytes, *a);
-    CatalogFileWriter::appendLists(bytes, _imagePaths, _pendingSoftwareUpdates);
-    for (const FilesetContainerPtr &c : _failedRequirements)
+    CatalogFileWriter::appendLists(bytes, m_imagePaths, m_pendingSoftwareUpdates);
+    for (const FilesetContainerPtr &c : m_failedRequirements)
         CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug, QStringLiteral("Saved %1 filesets with failed requirements to the disk Catalog")
-                           .arg(_failedRequirements.size()));
+                           .arg(m_failedRequirements.size()));
     const quint32 crc = CatalogJournal::crc32Of(bytes);
 
     moveUnreadableAside();
@@ -318,8 +318,8 @@ bool Catalog::saveCatalog()
         return rewriteCatalog();
 
     CatalogJournal::ChangeSet changes;
-    if (_modelNumber != m_saved.modelNumber || _userId != m_saved.userId
-        || _reservedModelValue != m_saved.reservedModelValue)
+    if (m_modelNumber != m_saved.modelNumber || m_userId != m_saved.userId
+        || m_reservedModelValue != m_saved.reservedModelValue)
         changes.setHeader(currentHeader());
 
     // What the saved state becomes once the entry is on disk.
@@ -360,9 +360,9 @@ bool Catalog::saveCatalog()
         }
     }
     const bool listsChanged =
-        _imagePaths != m_saved.imagePaths || _pendingSoftwareUpdates != m_saved.pendingSoftwareUpdates;
+        m_imagePaths != m_saved.imagePaths || m_pendingSoftwareUpdates != m_saved.pendingSoftwareUpdates;
     if (listsChanged)
-        changes.setLists(_imagePaths, _pendingSoftwareUpdates);
+        changes.setLists(m_imagePaths, m_pendingSoftwareUpdates);
 
     if (!changes.isEmpty()) {
         QByteArray entry;
@@ -374,9 +374,9 @@ bool Catalog::saveCatalog()
         if (!appendToJournal(entry))
             return false;
 
-        m_saved.modelNumber = _modelNumber;
-        m_saved.userId = _userId;
-        m_saved.reservedModelValue = _reservedModelValue;
+        m_saved.modelNumber = m_modelNumber;
+        m_saved.userId = m_userId;
+        m_saved.reservedModelValue = m_reservedModelValue;
         for (const RecordChange &rc : std::as_const(recordChanges)) {
             if (rc.record)
                 m_saved.records[rc.map].insert(rc.revisionId, *rc.record);
@@ -390,8 +390,8 @@ bool Catalog::saveCatalog()
                 m_saved.actionKeys.remove(key);
         }
         if (listsChanged) {
-            m_saved.imagePaths = _imagePaths;
-            m_saved.pendingSoftwareUpdates = _pendingSoftwareUpdates;
+            m_saved.imagePaths = m_imagePaths;
+            m_saved.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
         }
     }
     m_changedFilesets.clear();
@@ -402,16 +402,16 @@ bool Catalog::saveCatalog()
 
 void Catalog::afterSave()
 {
-    VT_LOG(Log::Debug, QStringLiteral("Saved the catalog (model number: %1).").arg(_modelNumber));
+    VT_LOG(Log::Debug, QStringLiteral("Saved the catalog (model number: %1).").arg(m_modelNumber));
     saveFilesetsInstalledViaKiosk();
     saveFilesetScriptStatus();
 }
 
 void Catalog::takeOver(CatalogFileContent &content)
 {
-    _modelNumber = content.modelNumber;
-    _userId = content.userId;
-    _reservedModelValue = content.reservedModelValue;
+    m_modelNumber = content.modelNumber;
+    m_userId = content.userId;
+    m_reservedModelValue = content.reservedModelValue;
     for (CatalogRecordMapKind kind : kMapKinds) {
         FilesetRecordMap &map = recordMap(kind);
         map.clear();
@@ -428,10 +428,10 @@ void Catalog::takeOver(CatalogFileContent &content)
             map.insert(r.revisionId, c);
         }
     }
-    _worklist = content.worklist;
+    m_worklist = content.worklist;
     sortWorklist();
-    _imagePaths = content.imagePaths;
-    _pendingSoftwareUpdates = content.pendingSoftwareUpdates;
+    m_imagePaths = content.imagePaths;
+    m_pendingSoftwareUpdates = content.pendingSoftwareUpdates;
 }
 
 bool Catalog::readCatalog()
@@ -448,8 +448,8 @@ bool Catalog::readCatalog()
     CatalogFileReader::Result result = CatalogFileReader::read(bytes, path);
     if (result.failure != CatalogFileReader::Failure::None) {
         if (result.listsRead) {
-            _imagePaths = result.content.imagePaths;
-            _pendingSoftwareUpdates = result.content.pendingSoftwareUpdates;
+            m_imagePaths = result.content.imagePaths;
+            m_pendingSoftwareUpdates = result.content.pendingSoftwareUpdates;
         }
         m_rewriteNeeded = true;
         m_unreadable = true;
@@ -478,7 +478,7 @@ bool Catalog::readCatalog()
     m_journalSize = intactJournal;
     m_rewriteNeeded = foundJournal;
     rememberSavedState();
-    VT_LOG(Log::Debug, QStringLiteral("Catalog read (model number: %1).").arg(_modelNumber));
+    VT_LOG(Log::Debug, QStringLiteral("Catalog read (model number: %1).").arg(m_modelNumber));
     if (foundJournal && m_access == Access::ReadWrite)
         rewriteCatalog();
     return true;
@@ -488,7 +488,7 @@ bool Catalog::readCatalog()
 
 void Catalog::setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status)
 {
-    QList<gpb_client::FilesetScriptStatus> &list = _scriptStatuses[revisionId];
+    QList<gpb_client::FilesetScriptStatus> &list = m_scriptStatuses[revisionId];
     bool replaced = false;
     for (gpb_client::FilesetScriptStatus &s : list) {
         if (s.file_id() == status.file_id()) {
@@ -503,45 +503,45 @@ void Catalog::setFilesetScriptStatus(quint32 revisionId, const gpb_client::Files
 
 void Catalog::clearScriptStatuses(quint32 revisionId)
 {
-    if (_scriptStatuses.remove(revisionId))
+    if (m_scriptStatuses.remove(revisionId))
         m_scriptStatusesChanged = true;
 }
 
 QList<gpb_client::FilesetScriptStatus> Catalog::scriptStatusesOf(quint32 revisionId) const
 {
-    return _scriptStatuses.value(revisionId);
+    return m_scriptStatuses.value(revisionId);
 }
 
 void Catalog::saveFilesetScriptStatus()
 {
-    if (!m_scriptStatusesChanged || !_settings || m_access == Access::ReadOnly)
+    if (!m_scriptStatusesChanged || !m_settings || m_access == Access::ReadOnly)
         return;
     VT_LOG(Log::Debug, QStringLiteral("Save Fileset Script status"));
     QVariantMap map;
-    for (auto it = _scriptStatuses.cbegin(); it != _scriptStatuses.cend(); ++it) {
+    for (auto it = m_scriptStatuses.cbegin(); it != m_scriptStatuses.cend(); ++it) {
         QVariantList list;
         for (const gpb_client::FilesetScriptStatus &s : it.value())
             list.append(serializeMessage(s));
         map.insert(QString::number(it.key()), list);
     }
-    _settings->setValue(QStringLiteral("ScriptStatus"), map);
-    _settings->sync();
+    m_settings->setValue(QStringLiteral("ScriptStatus"), map);
+    m_settings->sync();
     m_scriptStatusesChanged = false;
 }
 
 void Catalog::loadFilesetScriptStatus()
 {
     VT_LOG(Log::Debug, QStringLiteral("Load Fileset Script status"));
-    _scriptStatuses.clear();
+    m_scriptStatuses.clear();
     m_scriptStatusesChanged = false;
-    if (!_settings)
+    if (!m_settings)
         return;
-    const QVariantMap map = _settings->value(QStringLiteral("ScriptStatus")).toMap();
+    const QVariantMap map = m_settings->value(QStringLiteral("ScriptStatus")).toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         bool ok = false;
         const qulonglong number = it.key().toULongLong(&ok);
         const quint32 revisionId = ok && number <= 0xFFFFFFFFull ? quint32(number) : 0;
-        QList<gpb_client::FilesetScriptStatus> &list = _scriptStatuses[revisionId];
+        QList<gpb_client::FilesetScriptStatus> &list = m_scriptStatuses[revisionId];
         for (const QVariant &v : it.value().toList()) {
             const QByteArray bytes = v.toByteArray();
             if (bytes.isEmpty())
@@ -556,28 +556,28 @@ void Catalog::loadFilesetScriptStatus()
 
 void Catalog::saveFilesetsInstalledViaKiosk()
 {
-    if (!_settings || m_access == Access::ReadOnly)
+    if (!m_settings || m_access == Access::ReadOnly)
         return;
-    if (_kioskInstalled == m_savedKioskInstalled)
+    if (m_kioskInstalled == m_savedKioskInstalled)
         return;
     QVariantList list;
-    QList<quint32> ids(_kioskInstalled.cbegin(), _kioskInstalled.cend());
+    QList<quint32> ids(m_kioskInstalled.cbegin(), m_kioskInstalled.cend());
     std::sort(ids.begin(), ids.end());
     for (quint32 id : ids)
         list.append(id);
-    _settings->setValue(QStringLiteral("FilesetsInstalledViaKiosk"), list);
-    _settings->sync();
-    m_savedKioskInstalled = _kioskInstalled;
+    m_settings->setValue(QStringLiteral("FilesetsInstalledViaKiosk"), list);
+    m_settings->sync();
+    m_savedKioskInstalled = m_kioskInstalled;
 }
 
 void Catalog::loadFilesetsInstalledViaKiosk()
 {
-    _kioskInstalled.clear();
-    if (_settings) {
-        for (const QVariant &v : _settings->value(QStringLiteral("FilesetsInstalledViaKiosk")).toList())
-            _kioskInstalled.insert(v.toUInt());
+    m_kioskInstalled.clear();
+    if (m_settings) {
+        for (const QVariant &v : m_settings->value(QStringLiteral("FilesetsInstalledViaKiosk")).toList())
+            m_kioskInstalled.insert(v.toUInt());
     }
-    m_savedKioskInstalled = _kioskInstalled;
+    m_savedKioskInstalled = m_kioskInstalled;
 }
 
 } // namespace VT

@@ -3,6 +3,7 @@
 #include "transfer/ServerWorkItemNetwork.h"
 #include "transfer/TornelReply.h"
 #include "transfer/TornelRequest.h"
+#include "transfer/VtrdRecords.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -432,6 +433,102 @@ TEST(ProtocolHeaders, WorkItemsConvertTheirNumbersAndCopyTheRest)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&item), sizeof item).toHex(), QByteArray(kWorkItemGolden));
     item.swapByteOrder();
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(&item), sizeof item), host);
+}
+
+// Wire bytes of a "VTrD" record: the tag, then words 1, 2, 3, ... except the
+// word at offset 20, which carries the given four letters.
+QByteArray vtrdWire(int words, const char *tagAt20)
+{
+    QByteArray wire("VTrD");
+    for (int i = 1; i < words; ++i) {
+        if (i == 5) {
+            wire.append(tagAt20, 4);
+            continue;
+        }
+        const qint32 big = qToBigEndian(qint32(i * 1000 + i));
+        wire.append(reinterpret_cast<const char *>(&big), 4);
+    }
+    return wire;
+}
+
+template<typename Record>
+Record rawRecord(const QByteArray &bytes)
+{
+    Record record;
+    std::memcpy(record.words.data(), bytes.constData(), Record::kSize);
+    return record;
+}
+
+template<typename Record>
+QByteArray rawBytes(const Record &record)
+{
+    return QByteArray(reinterpret_cast<const char *>(record.words.data()), Record::kSize);
+}
+
+TEST(ProtocolHeaders, VtrdRecordsConvertOnlyWhenTaggedAndKeepTheTagWordOfTheLongForm)
+{
+    const QByteArray wire40 = vtrdWire(10, "abcd");
+    auto long40 = rawRecord<VT::VtrdRecord40>(wire40);
+    VT::vtrdToHostOrder(long40);
+    EXPECT_EQ(long40.words[0], VT::requestCode("VTrD"));
+    EXPECT_EQ(long40.words[9], 9009);
+    EXPECT_EQ(rawBytes(long40).mid(20, 4), QByteArray("abcd")); // kept as it came
+    VT::vtrdToHostOrder(long40);                                // already host order: nothing happens
+    EXPECT_EQ(long40.words[1], 1001);
+    VT::vtrdToNetworkOrder(long40);
+    EXPECT_EQ(rawBytes(long40), wire40);
+
+    const QByteArray wire32 = vtrdWire(8, "abcd");
+    auto short32 = rawRecord<VT::VtrdRecord32>(wire32);
+    VT::vtrdToHostOrder(short32);
+    EXPECT_EQ(short32.words[5], VT::requestCode("abcd")); // converted like the rest
+    EXPECT_EQ(short32.words[7], 7007);
+    VT::vtrdToNetworkOrder(short32);
+    EXPECT_EQ(rawBytes(short32), wire32);
+
+    // Untagged bytes are left alone in either order.
+    QByteArray untagged = wire32;
+    untagged.replace(0, 4, "XXXX");
+    auto other = rawRecord<VT::VtrdRecord32>(untagged);
+    VT::vtrdToHostOrder(other);
+    EXPECT_EQ(rawBytes(other), untagged);
+
+    // The stream reader reads every word big-endian and reports a short read.
+    QDataStream whole(wire32);
+    VT::VtrdRecord32 read;
+    ASSERT_TRUE(VT::readVtrdRecord(whole, read));
+    EXPECT_EQ(read.words[0], VT::requestCode("VTrD"));
+    EXPECT_EQ(read.words[3], 3003);
+    QDataStream shortStream(wire40.left(39));
+    VT::VtrdRecord40 partial;
+    EXPECT_FALSE(VT::readVtrdRecord(shortStream, partial));
+}
+
+TEST(ProtocolHeaders, OlderVtrdRecordsAreRenumbered)
+{
+    const struct
+    {
+        qint32 before, after;
+    } cases[] = {{11, 1}, {22, 4}, {33, 3}, {44, 7}, {55, 2}, {7, 7}, {0, 0}, {-11, -11}};
+    for (const auto &c : cases) {
+        auto older = rawRecord<VT::VtrdRecord40>(vtrdWire(10, "VTrO"));
+        VT::vtrdToHostOrder(older);
+        older.words[4] = c.before;
+        VT::renumberVtrdRecord(older);
+        EXPECT_EQ(older.words[4], c.after) << c.before;
+
+        auto current = rawRecord<VT::VtrdRecord40>(vtrdWire(10, "VTrN"));
+        VT::vtrdToHostOrder(current);
+        current.words[4] = c.before;
+        VT::renumberVtrdRecord(current);
+        EXPECT_EQ(current.words[4], c.before) << c.before;
+
+        auto current32 = rawRecord<VT::VtrdRecord32>(vtrdWire(8, "VTrN"));
+        VT::vtrdToHostOrder(current32);
+        current32.words[4] = c.before;
+        VT::renumberVtrdRecord(current32);
+        EXPECT_EQ(current32.words[4], c.before) << c.before;
+    }
 }
 
 } // namespace
