@@ -16,6 +16,8 @@ PACKAGES=(
   # tests, sandbox and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nats-server prometheus-pushgateway nginx-light
+  # DNS-SD tests start a private avahi-daemon on a private bus
+  avahi-daemon avahi-utils dbus-daemon
   libcap2-bin util-linux mount procps curl zstd clang strace
   # fuzzing (scripts/fuzz.sh): the libFuzzer and sanitizer runtimes of clang
   libclang-rt-14-dev
@@ -36,5 +38,9 @@ if ((${#missing[@]})); then
   # the package may have started is not wanted.
   if [[ " ${missing[*]} " == *" nginx-light "* ]] && [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+  fi
+  # Likewise the machine's own avahi-daemon: tests start private ones.
+  if [[ " ${missing[*]} " == *" avahi-daemon "* ]] && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now avahi-daemon.socket avahi-daemon.service >/dev/null 2>&1 || true
   fi
 fi

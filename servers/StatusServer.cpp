@@ -1,49 +1,28 @@
 #include "servers/StatusServer.h"
 
 #include "core/Log.h"
+#include "core/PlatformHooks.h"
 #include "core/Singleton.h"
+#include "servers/StatusServerSocket.h"
+#include "servers/UpdateControllerListener.h"
 
 #include <QMutexLocker>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSettings>
 #include <QThread>
+
+#include <ctime>
+#include <memory>
 
 namespace VT {
 
 namespace {
 
-// The status listener of imaging mode. Lives on the "StatusServer" thread.
-// Requests are answered by the status request executor; a connection that
-// reaches this listener alone is closed.
-class StatusListener : public QObject
+const QString kLastSuccessfulConnectionKey = QStringLiteral("LastSuccessfulConnection");
+
+std::unique_ptr<QSettings> statusSettings()
 {
-    Q_OBJECT
-
-public:
-    explicit StatusListener(int port_)
-        : port(port_)
-    { }
-
-    void start()
-    {
-        server = new QTcpServer(this);
-        if (!server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
-            VT_LOG(Log::Fatal,
-                   QStringLiteral("[StatusServer] cannot listen on port %1: %2").arg(port).arg(server->errorString()));
-            return;
-        }
-        QObject::connect(server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server->nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                socket->disconnectFromHost();
-            }
-        });
-    }
-
-private:
-    const int port;
-    QTcpServer *server = nullptr;
-};
+    return std::unique_ptr<QSettings>(createSettings(QSettings::UserScope, QString(), QString()));
+}
 
 } // namespace
 
@@ -54,106 +33,135 @@ StatusServer *StatusServer::instance()
     return &server;
 }
 
-StatusServer::StatusServer() = default;
+StatusServer::StatusServer()
+{
+    bool ok = false;
+    const qulonglong stored = statusSettings()->value(kLastSuccessfulConnectionKey).toULongLong(&ok);
+    m_lastSuccessfulConnection = ok ? qint64(stored) : 0;
+    m_storedLastSuccessfulConnection = m_lastSuccessfulConnection;
+}
 
 StatusServer::~StatusServer()
 {
-    stopThread();
+    stopThread(kStopWaitMs);
+    if (m_lastSuccessfulConnection != m_storedLastSuccessfulConnection)
+        statusSettings()->setValue(kLastSuccessfulConnectionKey, qulonglong(m_lastSuccessfulConnection.load()));
 }
 
-void StatusServer::setStatusText(const QString &value)
+void StatusServer::setStatusText(const QString &text)
 {
     QMutexLocker lock(&mutex);
-    text = value;
+    m_statusText = text;
 }
 
-void StatusServer::setStatusDetail(const QString &value)
+void StatusServer::setDetailText(const QString &text)
 {
     QMutexLocker lock(&mutex);
-    detail = value;
+    m_detailText = text;
+}
+
+void StatusServer::setFileName(const QString &name)
+{
+    QMutexLocker lock(&mutex);
+    m_fileName = name;
 }
 
 QString StatusServer::statusText() const
 {
     QMutexLocker lock(&mutex);
-    return text;
+    return m_statusText;
 }
 
-QString StatusServer::statusDetail() const
+QString StatusServer::detailText() const
 {
     QMutexLocker lock(&mutex);
-    return detail;
+    return m_detailText;
+}
+
+QString StatusServer::fileName() const
+{
+    QMutexLocker lock(&mutex);
+    return m_fileName;
+}
+
+QString StatusServer::currentStatus()
+{
+    if (m_statusReadCount == 3) {
+        m_statusReadCount = 0;
+        m_detailShown = false;
+    }
+    ++m_statusReadCount;
+    if (!m_detailShown.exchange(true))
+        return detailText();
+    return statusText();
 }
 
 void StatusServer::setProgressMax(qint32 steps)
 {
-    QMutexLocker lock(&mutex);
     m_progressMax = steps;
 }
 
 void StatusServer::setProgressCurrent(qint32 steps)
 {
-    QMutexLocker lock(&mutex);
     m_progressCurrent = steps;
 }
 
 void StatusServer::incrementProgress()
 {
-    QMutexLocker lock(&mutex);
     ++m_progressCurrent;
-}
-
-qint32 StatusServer::progressMax() const
-{
-    QMutexLocker lock(&mutex);
-    return m_progressMax;
-}
-
-qint32 StatusServer::progressCurrent() const
-{
-    QMutexLocker lock(&mutex);
-    return m_progressCurrent;
 }
 
 double StatusServer::progressFraction() const
 {
-    QMutexLocker lock(&mutex);
-    return m_progressMax == 0 ? 0.0 : double(m_progressCurrent) / double(m_progressMax);
+    const qint32 max = m_progressMax;
+    return max == 0 ? 0.0 : double(m_progressCurrent) / double(max);
 }
 
-void StatusServer::setClientLocked(bool locked)
+void StatusServer::refreshLastConnectionAttempt()
+{
+    m_lastConnectionAttempt = qint64(std::time(nullptr));
+}
+
+void StatusServer::refreshLastSuccessfulConnection()
+{
+    m_lastSuccessfulConnection = qint64(std::time(nullptr));
+    refreshLastConnectionAttempt();
+}
+
+void StatusServer::connectToUpdateController(const QString &hostName, ushort port)
 {
     QMutexLocker lock(&mutex);
-    m_clientLocked = locked;
+    if (!listener)
+        return;
+    UpdateControllerListener *target = listener;
+    QMetaObject::invokeMethod(
+        target, [target, hostName, port] { target->connectToUpdateController(hostName, port); }, Qt::QueuedConnection);
 }
 
-void StatusServer::setClientLoggedOn(bool loggedOn)
+void StatusServer::workerThreadFinished()
 {
+    // Runs in the finishing status thread, which owns both objects.
     QMutexLocker lock(&mutex);
-    m_clientLoggedOn = loggedOn;
+    delete statusSocket;
+    statusSocket = nullptr;
+    delete listener;
+    listener = nullptr;
 }
 
-bool StatusServer::isClientLocked() const
-{
-    QMutexLocker lock(&mutex);
-    return m_clientLocked;
-}
-
-bool StatusServer::isClientLoggedOn() const
-{
-    QMutexLocker lock(&mutex);
-    return m_clientLoggedOn;
-}
-
-void StatusServer::stopThread()
+void StatusServer::stopThread(int timeoutMs)
 {
     if (!thread)
         return;
-    thread->quit();
-    if (!thread->wait(kStopWaitMs)) {
-        VT_LOG(Log::Fatal, QStringLiteral("[StatusServer] the status thread did not stop in time"));
-        thread->terminate();
-        thread->wait();
+    if (thread->isRunning()) {
+        thread->quit();
+        if (!thread->wait(timeoutMs)) {
+            // Destroying a running QThread would end the process; its work
+            // only waits on bounded socket operations, so it ends.
+            VT_LOG(Log::Warn,
+                   QStringLiteral("[StatusServer] the status thread did not stop within %1 ms; waiting for it")
+                       .arg(timeoutMs));
+            thread->wait();
+        }
     }
     delete thread;
     thread = nullptr;
@@ -161,19 +169,30 @@ void StatusServer::stopThread()
 
 void StatusServer::restart(int port)
 {
-    stopThread();
-    listenPort = port;
+    stopThread(kStopWaitMs);
+    m_port = port;
     thread = new QThread;
     thread->setObjectName(QStringLiteral("StatusServer"));
+    connect(thread, &QThread::finished, this, &StatusServer::workerThreadFinished, Qt::DirectConnection);
+
+    StatusServerSocket *socket = nullptr;
     if (port != 0) {
-        auto *listener = new StatusListener(port);
-        listener->moveToThread(thread);
-        connect(thread, &QThread::started, listener, [listener] { listener->start(); });
-        connect(thread, &QThread::finished, listener, &QObject::deleteLater);
+        socket = new StatusServerSocket(port);
+        socket->moveToThread(thread);
+        // Listens and registers once the thread's event loop runs, so that
+        // every object it makes belongs to that thread.
+        QMetaObject::invokeMethod(socket, &StatusServerSocket::start, Qt::QueuedConnection);
     }
-    thread->start();
+    auto *newListener = new UpdateControllerListener;
+    newListener->moveToThread(thread);
+    {
+        QMutexLocker lock(&mutex);
+        delete statusSocket;
+        delete listener;
+        statusSocket = socket;
+        listener = newListener;
+    }
+    thread->start(QThread::InheritPriority);
 }
 
 } // namespace VT
-
-#include "StatusServer.moc"

@@ -20,5 +20,7 @@ int main(int argc, char **argv)
         qFatal("no temporary folder for the system-wide settings: %s", qPrintable(systemSettings.errorString()));
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemSettings.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, systemSettings.path());
+    // The user-scope store (the status service's last contact time) too.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, systemSettings.path() + QStringLiteral("/user"));
     return RUN_ALL_TESTS();
 }

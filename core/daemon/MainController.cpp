@@ -138,7 +138,14 @@ void MainController::setup(msg::MessagingControllerBase *controller)
                 Qt::UniqueConnection);
     }
 
-    connection->setStatusDisplay(StatusServer::instance());
+    StatusServer *status = StatusServer::instance();
+    status->setClientId(catalog->userId());
+    connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
+
+    connection->setStatusDisplay(status);
+    connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
+    connect(connection, &ServerConnection::serverConnectionAttempted, status,
+            &StatusServer::refreshLastConnectionAttempt);
     connection->initialize(imagingMode(), qint32(catalog->modelNumber()), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
@@ -194,6 +201,8 @@ void MainController::handleProcessing()
 
     catalog->setChangedDuringProcessing(false);
     catalog->checkForNewModel(prefs->verifyRequested || m_loadMode);
+    // Read by status requests in other threads.
+    status->setArchived(connection->isArchived());
 
     if (connection->isArchived()) {
         status->setStatusText(tr("Client is archived."));
@@ -202,7 +211,7 @@ void MainController::handleProcessing()
     if (connection->isBlocked()) {
         const QString blocked = tr("Blocked by local restriction");
         status->setStatusText(blocked);
-        status->setStatusDetail(blocked);
+        status->setDetailText(blocked);
         emit qa_handleProcessingBlocked();
     } else {
         catalog->processWorklist();

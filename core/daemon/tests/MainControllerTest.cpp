@@ -238,7 +238,7 @@ TEST_F(MainControllerTest, ABlockedClientSkipsTheWorklistAndDropsAVerificationRe
     EXPECT_EQ(seen.blocked, 1);
     EXPECT_EQ(seen.done, 0);
     EXPECT_EQ(calls().worklistRuns, before.worklistRuns);
-    EXPECT_EQ(VT::StatusServer::instance()->statusDetail(), QStringLiteral("Blocked by local restriction"));
+    EXPECT_EQ(VT::StatusServer::instance()->detailText(), QStringLiteral("Blocked by local restriction"));
     EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.verified == 1; }));
     EXPECT_FALSE(prefs->verifyRequested);
     EXPECT_EQ(calls().fullChecks, before.fullChecks); // dropped, not run
