@@ -3,7 +3,7 @@
 #include "core/ProtobufFraming.h"
 #include "core/StatusDisplay.h"
 #include "messaging/MessagingController.h"
-#include "security/Security.h"
+#include "security/ClientSecurity.h"
 #include "testing/FakeMessageSecurityHandler.h"
 #include "testing/LogCapture.h"
 #include "testing/NatsResponder.h"
@@ -30,13 +30,8 @@ namespace {
 
 using vttest::BinaryProtocolStandin;
 
-class TestSecurity : public Security
-{
-public:
-    explicit TestSecurity(const QString &folder)
-        : Security(folder, QStringLiteral("key.pem"), QStringLiteral("cert.pem"))
-    { }
-};
+// The client's certificate keeper, over the test's data root.
+using TestSecurity = ClientSecurity;
 
 // The catalog as the connection sees it.
 struct FakeCatalog : VT::CatalogLink
@@ -146,9 +141,9 @@ protected:
     {
         ASSERT_TRUE(m_world.make());
         ASSERT_TRUE(QFile::copy(m_world.pki().certPath(QStringLiteral("client")),
-                                m_world.dataRoot() + QStringLiteral("/cert.pem")));
+                                m_world.dataRoot() + QStringLiteral("/client.crt")));
         ASSERT_TRUE(QFile::copy(m_world.pki().keyPath(QStringLiteral("client")),
-                                m_world.dataRoot() + QStringLiteral("/key.pem")));
+                                m_world.dataRoot() + QStringLiteral("/client.key")));
         m_security.clientSecurityContext().configuration.setCaCertificates(
             {m_world.pki().certificate(QStringLiteral("ca"))});
         m_server = m_world.standin(QStringLiteral("server"));
@@ -361,7 +356,7 @@ TEST_F(ServerConnectionTest, ALogonWithUserIdZeroLeavesTheClientLoggedOff)
 TEST_F(ServerConnectionTest, AFailedLogonOnTheAdminPortIsTriedOnceMoreOnTheServerPort)
 {
     // Without a certificate every request fails before the network.
-    QFile::remove(m_world.dataRoot() + QStringLiteral("/cert.pem"));
+    QFile::remove(m_world.dataRoot() + QStringLiteral("/client.crt"));
     const QString refused = QStringLiteral("no certificate yet");
     struct Row
     {
