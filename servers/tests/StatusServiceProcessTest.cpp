@@ -22,20 +22,6 @@ namespace {
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 30000;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool canConnect(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(5000);
-}
-
 // Every avahi-daemon on the loopback interface sees the others' services, so
 // each run names its client apart.
 QByteArray clientName(const char *test)
@@ -100,7 +86,7 @@ protected:
 TEST_F(StatusServiceProcessTest, ImagingModeListensAnnouncesAndFollowsThePort)
 {
     const QByteArray name = clientName("imaging");
-    const quint16 first = freePort();
+    const quint16 first = vttest::freeLocalPort();
     ASSERT_TRUE(sandbox.setPreferences(preferences(name, first)));
     ASSERT_TRUE(startsWithPrivateAvahi({QStringLiteral("--imaging")}));
     ASSERT_TRUE(
@@ -120,14 +106,14 @@ TEST_F(StatusServiceProcessTest, ImagingModeListensAnnouncesAndFollowsThePort)
     }
 
     // The preferences are read again at every worklist pass.
-    const quint16 second = freePort();
+    const quint16 second = vttest::freeLocalPort();
     ASSERT_TRUE(sandbox.setPreferences(preferences(name, second)));
     ASSERT_TRUE(
         sandbox.waitForLogLine(QStringLiteral("Status Server listening on port: %1").arg(second), kStartTimeoutMs))
         << sandbox.logText().toStdString();
     EXPECT_TRUE(vttest::waitUntil([&] { return announced(name, second); }, kStartTimeoutMs, 100));
     EXPECT_FALSE(announced(name, first));
-    EXPECT_FALSE(canConnect(first));
+    EXPECT_FALSE(vttest::acceptsConnections(first));
 
     // The DNS-SD daemon goes away: one log line, and the status port works on.
     const qint64 avahi =
@@ -152,13 +138,13 @@ TEST_F(StatusServiceProcessTest, ImagingModeListensAnnouncesAndFollowsThePort)
 TEST_F(StatusServiceProcessTest, WithoutImagingModeNothingListensOrIsAnnounced)
 {
     const QByteArray name = clientName("plain");
-    const quint16 port = freePort();
+    const quint16 port = vttest::freeLocalPort();
     ASSERT_TRUE(sandbox.setPreferences(preferences(name, port)));
     ASSERT_TRUE(startsWithPrivateAvahi({}));
     ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Using period of 3600000 ms for the user notifications"),
                                        kStartTimeoutMs))
         << sandbox.logText().toStdString();
-    EXPECT_FALSE(canConnect(port));
+    EXPECT_FALSE(vttest::acceptsConnections(port));
     EXPECT_FALSE(announced(name, port));
     EXPECT_FALSE(sandbox.logText().contains(QStringLiteral("Status Server listening")));
     stop();
