@@ -7,7 +7,24 @@
 
 namespace vttest {
 
-InventoryServiceStandin::InventoryServiceStandin() = default;
+InventoryServiceStandin::InventoryServiceStandin()
+{
+    if (!m_trusted.isReady())
+        return;
+    StandinHttpsServer::Options options;
+    options.certificatePath = m_trusted.pki().certPath(QStringLiteral("server"));
+    options.keyPath = m_trusted.pki().keyPath(QStringLiteral("server"));
+    m_standin = std::make_unique<ManagementServerStandin>(options);
+}
+
+void InventoryServiceStandin::serve(const InventoryMetadata &metadata)
+{
+    ManagementServerStandin::Data data = m_standin->data();
+    data.components = metadata.components;
+    data.fieldTypes = metadata.fieldTypes;
+    data.reportMetadata = metadata.reportMetadata;
+    m_standin->setData(data);
+}
 
 void InventoryServiceStandin::scriptUploads(const QString &deviceId, const QList<ScriptedResponse> &answers)
 {
@@ -25,12 +42,12 @@ ScriptedResponse InventoryServiceStandin::answer(int status, const QVariantMap &
 
 QByteArray InventoryServiceStandin::uploadPath(const QString &deviceId)
 {
-    return "/" + QByteArray(kBasePath) + "/client/" + deviceId.toUtf8();
+    return "/inv/api/v1/client/" + deviceId.toUtf8();
 }
 
 QList<RecordedRequest> InventoryServiceStandin::uploads(const QString &deviceId) const
 {
-    return m_server.server().requestsTo(uploadPath(deviceId));
+    return m_standin->http().requestsTo(uploadPath(deviceId));
 }
 
 QList<QVariantMap> InventoryServiceStandin::uploadBodies(const QString &deviceId) const

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ProtobufFraming.h"
+#include "servers/StatusServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -412,6 +413,10 @@ void Catalog::takeOver(CatalogFileContent &content)
     m_modelNumber = content.modelNumber;
     m_userId = content.userId;
     m_reservedModelValue = content.reservedModelValue;
+    // The daemon's status service shows the model the catalog works with;
+    // the "-s" report only reads and leaves that service alone.
+    if (m_access == Access::ReadWrite)
+        StatusServer::instance()->setModelNumber(qint32(m_modelNumber));
     for (CatalogRecordMapKind kind : kMapKinds) {
         FilesetRecordMap &map = recordMap(kind);
         map.clear();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace {
 
 TEST(FieldTypeNames, NamesAndCodes)
@@ -22,8 +20,9 @@ TEST(FieldTypeNames, NamesAndCodes)
     EXPECT_EQ(dataTypeName(0), QStringLiteral("string"));
     EXPECT_EQ(dataTypeName(11), QStringLiteral("jsonlist"));
     EXPECT_TRUE(dataTypeName(12).isEmpty());
-    EXPECT_THROW(dataTypeName(13), std::out_of_range);
-    EXPECT_THROW(dataTypeName(-1), std::out_of_range);
+    // Total: any other code has no name.
+    EXPECT_TRUE(dataTypeName(13).isEmpty());
+    EXPECT_TRUE(dataTypeName(-1).isEmpty());
 }
 
 } // namespace

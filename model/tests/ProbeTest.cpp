@@ -1,9 +1,11 @@
 // The probe program answers from the generated readers and enumerations.
 #include "model/ModelManifest.h"
 
+#include "testing/InventoryServiceStandin.h"
 #include "testing/TestSupport.h"
 
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,12 @@ TEST(Probe, RefusesWhatItDoesNotKnow)
         args("enum VTIClient::EState code x"),
         args("enum VTIClient::ENope code 1"),
         args("model"),
+        args("text bytesize -1"),
+        args("text kelvin 5"),
+        args("text timespan"),
+        args("metadata --class Client"),
+        args("metadata --inventory"),
+        args("metadata --inventory https://127.0.0.1:1/ --wait-ms 0"),
     };
     for (const QStringList &args : cases) {
         const vttest::ProgramRun run = vttest::runProgram(QStringLiteral(VTINV_PROBE), args);
@@ -100,6 +108,54 @@ TEST(Probe, RefusesWhatItDoesNotKnow)
         EXPECT_FALSE(run.errorOutput.isEmpty());
         EXPECT_TRUE(run.output.isEmpty());
     }
+}
+
+TEST(Probe, PrintsTheTextsOfTheValueTypes)
+{
+    const struct
+    {
+        const char *type;
+        const char *value;
+        const char *text;
+    } rows[] = {
+        {"bytesize", "1048576", "1 MB"},
+        {"hertz", "999", "999 Hz"},
+        {"timespan", "90061", "1 days 1 hours 1 minutes"},
+        {"timespan", "18446744073709551615", "213503982334601 days 7 hours"},
+    };
+    for (const auto &row : rows) {
+        const QJsonObject answer = probe({QStringLiteral("text"), QLatin1String(row.type), QLatin1String(row.value)});
+        EXPECT_EQ(answer.value(QStringLiteral("text")).toString(), QLatin1String(row.text)) << row.type;
+    }
+}
+
+// The probe's inventory client loads the realistic metadata from the
+// stand-in over TLS and describes a class three levels deep.
+TEST(Probe, LoadsTheMetadataThroughTheInventoryClient)
+{
+    vttest::InventoryServiceStandin service;
+    ASSERT_TRUE(service.isReady()) << qPrintable(service.errorString());
+    service.serve(vttest::InventoryMetadata::realistic());
+
+    const QJsonObject answer =
+        probe({QStringLiteral("metadata"), QStringLiteral("--inventory"),
+               QStringLiteral("https://127.0.0.1:%1/").arg(service.port()), QStringLiteral("--ca"), service.caPath(),
+               QStringLiteral("--class"), QStringLiteral("MacOSClient")});
+    EXPECT_EQ(answer.value(QStringLiteral("classes")).toInt(), int(VTIManifest::classes().size + 74));
+    EXPECT_EQ(answer.value(QStringLiteral("fieldTypes")).toInt(), 13);
+    QStringList expected;
+    for (const char *cls : {"VTIMacOSClient", "VTIDesktopClient", "VTIClient"})
+        for (const VTIManifest::FieldEntry &field : VTIManifest::fields())
+            if (qstrcmp(field.className, cls) == 0)
+                expected.append(QString::fromLatin1(field.key));
+    QStringList allFields;
+    for (const QJsonValue &v : answer.value(QStringLiteral("allFields")).toArray())
+        allFields.append(v.toString());
+    EXPECT_EQ(allFields, expected);
+    // Made-up classes name MacOSClient and its bases as their parents.
+    const QJsonArray subs = answer.value(QStringLiteral("subComponents")).toArray();
+    EXPECT_TRUE(subs.contains(QStringLiteral("Extension02"))) << QJsonDocument(subs).toJson().constData();
+    EXPECT_TRUE(subs.contains(QStringLiteral("Extension01")));
 }
 
 } // namespace

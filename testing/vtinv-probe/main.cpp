@@ -14,10 +14,16 @@
 //   vtinv-probe scan <ScannerClass>|all [--root DIR]
 //       prints one scanner's record, or the merged record of a full run
 //       (ScanCommand.cpp)
+//   vtinv-probe metadata --inventory URL [--ca FILE] [--class TYPE]
+//       loads the model metadata through the inventory client and describes
+//       one class (MetadataCommand.cpp)
+//   vtinv-probe text bytesize|hertz|timespan N
+//       prints a value type's display text
 //
 // Exit status: 0 answered, 1 unknown class, key or enumeration or a map that
 // is no JSON object, 2 wrong usage.
 #include "model/ModelManifest.h"
+#include "testing/vtinv-probe/MetadataCommand.h"
 #include "testing/vtinv-probe/RunCommand.h"
 #include "testing/vtinv-probe/ScanCommand.h"
 
@@ -47,7 +53,10 @@ int usage()
                                        "       vtinv-probe run --prefs FILE --fingerprint FP --inventory URL\n"
                                        "                       [--set-pref KEY=VALUE@T]... [--exit-after N]\n"
                                        "                       [--root DIR] [--log FILE --level N]\n"
-                                       "       vtinv-probe scan <ScannerClass>|all [--root DIR]"));
+                                       "       vtinv-probe scan <ScannerClass>|all [--root DIR]\n"
+                                       "       vtinv-probe metadata --inventory URL [--ca FILE] [--class TYPE]\n"
+                                       "                            [--wait-ms N]\n"
+                                       "       vtinv-probe text bytesize|hertz|timespan N"));
 }
 
 void print(const QJsonObject &answer)
@@ -201,5 +210,9 @@ int main(int argc, char **argv)
         return runCommand(args);
     if (command == QLatin1String("scan"))
         return scanCommand(args);
+    if (command == QLatin1String("metadata"))
+        return metadataCommand(args);
+    if (command == QLatin1String("text"))
+        return textCommand(args);
     return usage();
 }

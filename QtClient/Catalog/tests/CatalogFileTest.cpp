@@ -1,5 +1,6 @@
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/Catalog/tests/CatalogTestRoot.h"
+#include "servers/StatusServer.h"
 #include "testing/CatalogFileBytes.h"
 #include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
@@ -269,6 +270,23 @@ TEST_F(CatalogFile, AShortDependencyEntryOfTheOldWriter)
     EXPECT_EQ(catalog.worklist().at(1)->revisionId, 9u);
     EXPECT_EQ(catalog.worklist().at(1)->filesetId, 90u);
     EXPECT_EQ(catalog.worklist().at(1)->time, 5u);
+}
+
+TEST_F(CatalogFile, TheDaemonsCatalogTellsTheStatusServiceItsModelNumber)
+{
+    {
+        VT::Catalog writer(VT::Catalog::Access::ReadWrite);
+        writer.setModelNumberForTest(4711);
+        ASSERT_TRUE(writer.saveCatalog());
+    }
+    VT::StatusServer::instance()->setModelNumber(0);
+    {
+        const VT::Catalog report;
+        EXPECT_EQ(report.modelNumber(), 4711u);
+    }
+    EXPECT_EQ(VT::StatusServer::instance()->modelNumber(), 0) << "the report only reads";
+    const VT::Catalog daemon(VT::Catalog::Access::ReadWrite);
+    EXPECT_EQ(VT::StatusServer::instance()->modelNumber(), 4711);
 }
 
 TEST_F(CatalogFile, MissingFileAndSavesThatCannotHappen)
