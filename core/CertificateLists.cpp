@@ -11,6 +11,7 @@ struct ServerChain
 {
     QMutex mutex;
     QList<QSslCertificate> certificates;
+    QSslKey key;
 };
 
 ServerChain &serverChain()
@@ -51,6 +52,20 @@ QList<QSslCertificate> serverCertificateChain()
     ServerChain &s = serverChain();
     QMutexLocker lock(&s.mutex);
     return s.certificates;
+}
+
+void setServerPrivateKey(const QSslKey &key)
+{
+    ServerChain &s = serverChain();
+    QMutexLocker lock(&s.mutex);
+    s.key = key;
+}
+
+QSslKey serverPrivateKey()
+{
+    ServerChain &s = serverChain();
+    QMutexLocker lock(&s.mutex);
+    return s.key;
 }
 
 } // namespace VT

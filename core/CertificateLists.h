@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QSslKey>
 
 // The process-wide certificate lists of the TLS code.
 namespace VT {
@@ -17,6 +18,10 @@ QList<QSslCertificate> &caCertificateList();
 // either the old or the new chain whole.
 void setServerCertificateChain(const QList<QSslCertificate> &chain);
 QList<QSslCertificate> serverCertificateChain();
+// The private key of that chain: the client's key once a client certificate
+// is installed. Locks like the chain.
+void setServerPrivateKey(const QSslKey &key);
+QSslKey serverPrivateKey();
 
 // Counts the revoked serial numbers over all loaded revocation lists (a list
 // that is not loaded counts 0). The lists belong to the security library,

@@ -24,6 +24,8 @@ enum class Kind {
     Components,
     FieldTypes,
     ReportMetadata,
+    Enrolment,
+    Crl,
 };
 
 struct Endpoint
@@ -35,8 +37,8 @@ struct Endpoint
 };
 
 const Endpoint kEndpoints[] = {
-    {"enrollment_request", "POST", "/auth/client/enrollment_request", Kind::Empty},
-    {"certificate_signing_request", "POST", "/auth/client/certificate_signing_request/[^/]+", Kind::Empty},
+    {"enrollment_request", "POST", "/auth/client/enrollment_request", Kind::Enrolment},
+    {"certificate_signing_request", "POST", "/auth/client/certificate_signing_request/[^/]+", Kind::Enrolment},
     {"client_certificate", "GET", "/auth/client/certificate/[^/]+", Kind::ClientCertificate},
     {"ca_for_clients", "GET", "/auth/ca_for_clients", Kind::CaForClients},
     {"pending_certificate", "GET", "/auth/server/pending_certificate", Kind::Empty},
@@ -75,6 +77,7 @@ const Endpoint kEndpoints[] = {
     {"payloads_delete", "POST", "/payloads/v1/payloads/bulk-delete", Kind::Empty},
     {"devices_added", "POST", "/devices/internal/devices/added", Kind::Empty},
     {"update_or_create_clients", "POST", "/client/update_or_create/", Kind::Empty},
+    {"crl", "GET", "/crl/ca_for_clients.crl", Kind::Crl},
 };
 
 const Endpoint *findEndpoint(const QByteArray &method, const QByteArray &path)
@@ -137,6 +140,88 @@ void ManagementServerStandin::clearAnswers()
     m_answers.clear();
 }
 
+void ManagementServerStandin::setIssuer(const Issuer &issuer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_issuer = issuer;
+}
+
+void ManagementServerStandin::setIssueOptions(const TestPki::IssueOptions &options)
+{
+    QMutexLocker lock(&m_mutex);
+    m_issuer.options = options;
+}
+
+void ManagementServerStandin::setEnrolment(Enrolment enrolment)
+{
+    QMutexLocker lock(&m_mutex);
+    m_enrolment = enrolment;
+}
+
+bool ManagementServerStandin::issuePending()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_pendingRequest.isEmpty() || !m_issuer.pki)
+        return false;
+    const QByteArray pem = m_issuer.pki->signRequest(m_issuer.caName, m_pendingRequest, m_issuer.options);
+    if (pem.isEmpty())
+        return false;
+    m_pendingRequest.clear();
+    recordIssued(pem);
+    return true;
+}
+
+QList<QByteArray> ManagementServerStandin::issuedCertificates() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_issued;
+}
+
+QByteArray ManagementServerStandin::recordIssued(const QByteArray &pem)
+{
+    m_issued.append(pem);
+    m_data.clientCertificatePem = pem;
+    return pem;
+}
+
+ScriptedResponse ManagementServerStandin::enrol(const RecordedRequest &request)
+{
+    if (!m_issuer.pki)
+        return jsonAnswer(200, "{}");
+    const QByteArray csr =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("csr")).toString().toLatin1();
+    switch (m_enrolment) {
+    case Enrolment::Refuse:
+        return jsonAnswer(400, "{\"detail\": \"enrolment refused\"}");
+    case Enrolment::Pending:
+        m_pendingRequest = csr;
+        m_data.clientCertificatePem.clear();
+        return jsonAnswer(200, "{}");
+    case Enrolment::IssueAtOnce:
+        break;
+    }
+    const QByteArray pem = m_issuer.pki->signRequest(m_issuer.caName, csr, m_issuer.options);
+    if (pem.isEmpty())
+        return jsonAnswer(400, "{\"detail\": \"the signing request cannot be signed\"}");
+    recordIssued(pem);
+    const QJsonObject answer{{QStringLiteral("certificate"), QString::fromLatin1(pem)}};
+    return jsonAnswer(200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+ScriptedResponse ManagementServerStandin::renew(const RecordedRequest &request)
+{
+    QByteArray publicKey =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("public_key")).toString().toLatin1();
+    if (publicKey.isEmpty())
+        publicKey = request.clientCertificate.publicKey().toPem();
+    const QStringList names = request.clientCertificate.subjectInfo(QSslCertificate::CommonName);
+    const QByteArray pem = m_issuer.pki->issueForPublicKey(
+        m_issuer.caName, publicKey, names.isEmpty() ? QString() : names.first(), m_issuer.options);
+    if (pem.isEmpty())
+        return jsonAnswer(500, "{\"detail\": \"cannot issue\"}");
+    return ScriptedResponse::text(200, recordIssued(pem));
+}
+
 QByteArray ManagementServerStandin::endpointOf(const QByteArray &method, const QByteArray &path)
 {
     const Endpoint *endpoint = findEndpoint(method, path);
@@ -176,7 +261,15 @@ ScriptedResponse ManagementServerStandin::answer(const RecordedRequest &request)
     case Kind::ClearCertificate:
         if (request.clientCertificate.isNull())
             return jsonAnswer(403, forbidden);
+        if (endpoint->kind == Kind::Renewal && m_issuer.pki)
+            return renew(request);
         return jsonAnswer(200, "{}");
+    case Kind::Enrolment:
+        return enrol(request);
+    case Kind::Crl:
+        if (m_data.crlPem.isEmpty())
+            return jsonAnswer(404, "{\"detail\": \"Not found.\"}");
+        return ScriptedResponse::text(200, m_data.crlPem);
     case Kind::ClearCertificates: {
         if (!request.hasHeader("Authorization"))
             return jsonAnswer(403, forbidden);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testing/StandinHttpsServer.h"
+#include "testing/TestPki.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -23,6 +24,13 @@ namespace vttest {
 //     certificate (the server refuses to revoke it).
 //   Failing: 500 everywhere.
 // A single endpoint's answer can be replaced by name. Unknown paths get 404.
+//
+// With an issuer set, the accepting server is a certificate authority for
+// clients: it signs the "csr" of enrolments and signing requests with the
+// issuer's CA (openssl), answers renewals with a certificate for the sent
+// public key (or the presented certificate's key), and serves the issued
+// certificate on "client/certificate/<id>". Its revocation list is served on
+// "crl/ca_for_clients.crl".
 // Thread-safe; the answers are built on the server's thread.
 class ManagementServerStandin
 {
@@ -49,6 +57,21 @@ public:
         QByteArray components = "{}";     // "component/"
         QByteArray fieldTypes = "{}";     // "field_type/"
         QByteArray reportMetadata = "[]"; // "notifications/report_metadata/"
+        QByteArray crlPem;                // "crl/ca_for_clients.crl"; 404 when empty
+    };
+
+    // What an enrolment (or signing request) gets from an accepting server
+    // with an issuer.
+    enum class Enrolment {
+        IssueAtOnce, // {"certificate": PEM}
+        Pending,     // {} and 404 for the certificate until issuePending()
+        Refuse,      // 400 with a detail
+    };
+    struct Issuer
+    {
+        TestPki *pki = nullptr; // used on the server's thread, under the stand-in's lock
+        QString caName;
+        TestPki::IssueOptions options; // for every certificate issued
     };
 
     explicit ManagementServerStandin(const StandinHttpsServer::Options &options);
@@ -65,6 +88,15 @@ public:
     void setAnswer(const QByteArray &endpoint, const ScriptedResponse &response);
     void clearAnswers();
 
+    void setIssuer(const Issuer &issuer);
+    void setIssueOptions(const TestPki::IssueOptions &options);
+    void setEnrolment(Enrolment enrolment);
+    // Signs the request a pending enrolment left; false without one or when
+    // signing failed.
+    bool issuePending();
+    // The certificates issued so far, oldest first.
+    QList<QByteArray> issuedCertificates() const;
+
     // The endpoint name of a request's method and path; empty for none.
     // Names: "enrollment_request", "certificate_signing_request",
     // "client_certificate", "ca_for_clients", "pending_certificate",
@@ -78,17 +110,25 @@ public:
     // "group_create", "device_update", "payload_create", "payload_update",
     // "devices_move", "payloads_move", "windows_restart",
     // "device_names_for_imaging", "devices_verify", "payloads_delete",
-    // "devices_added", "update_or_create_clients".
+    // "devices_added", "update_or_create_clients", "crl".
     static QByteArray endpointOf(const QByteArray &method, const QByteArray &path);
 
 private:
     ScriptedResponse answer(const RecordedRequest &request);
+    // Under m_mutex.
+    ScriptedResponse enrol(const RecordedRequest &request);
+    ScriptedResponse renew(const RecordedRequest &request);
+    QByteArray recordIssued(const QByteArray &pem);
 
     std::unique_ptr<StandinHttpsServer> m_server;
     mutable QMutex m_mutex;
     Scenario m_scenario = Scenario::Accepting;
     Data m_data;
     QHash<QByteArray, ScriptedResponse> m_answers;
+    Issuer m_issuer;
+    Enrolment m_enrolment = Enrolment::IssueAtOnce;
+    QByteArray m_pendingRequest;
+    QList<QByteArray> m_issued;
 };
 
 } // namespace vttest

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QtEndian>
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -110,23 +113,8 @@ bool TestPki::issueWith(const QString &name, const QString &caName, const QStrin
 {
     const QString request = QDir(m_folder).filePath(name + QStringLiteral(".csr"));
     const QString extensions = QDir(m_folder).filePath(name + QStringLiteral(".ext"));
-    QByteArray ext;
-    if (options.ca)
-        ext = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
-    else if (options.usage == Usage::Server)
-        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
-              "keyUsage=critical,digitalSignature,keyEncipherment\n";
-    else
-        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n";
-    if (!options.altNames.isEmpty())
-        ext += "subjectAltName=" + options.altNames.join(QLatin1Char(',')).toUtf8() + "\n";
-    ext += options.extensions;
-    QFile extFile(extensions);
-    if (!extFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || extFile.write(ext) != ext.size()) {
-        m_error = QStringLiteral("cannot write %1").arg(extensions);
+    if (!writeExtensions(extensions, options))
         return false;
-    }
-    extFile.close();
 
     const QString serial = options.serial.isEmpty() ? QString::number(++m_nextSerial) : options.serial;
     return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new")} + newKeyArguments(options.keyType)
@@ -139,6 +127,85 @@ bool TestPki::issueWith(const QString &name, const QString &caName, const QStrin
                        QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), certPath(name)});
 }
 
+bool TestPki::writeExtensions(const QString &path, const IssueOptions &options)
+{
+    QByteArray ext;
+    if (options.ca)
+        ext = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+    else if (options.usage == Usage::Server)
+        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
+              "keyUsage=critical,digitalSignature,keyEncipherment\n";
+    else
+        ext = "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\nkeyUsage=critical,digitalSignature\n";
+    if (!options.altNames.isEmpty())
+        ext += "subjectAltName=" + options.altNames.join(QLatin1Char(',')).toUtf8() + "\n";
+    ext += options.extensions;
+    QFile extFile(path);
+    if (!extFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || extFile.write(ext) != ext.size()) {
+        m_error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString TestPki::scratchPath(const QString &suffix)
+{
+    return QDir(m_folder).filePath(QStringLiteral("scratch%1.%2").arg(++m_nextScratch).arg(suffix));
+}
+
+QString TestPki::randomSerial(int bytes)
+{
+    QByteArray serial(bytes, Qt::Uninitialized);
+    for (char &byte : serial)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    serial[0] = char((uchar(serial[0]) & 0x7f) | 0x40); // positive and of full length
+    return QStringLiteral("0x") + QString::fromLatin1(serial.toHex());
+}
+
+QByteArray TestPki::issueFromScratch(const QString &caName, const QStringList &source, const IssueOptions &options,
+                                     const QString &extensions, const QString &output)
+{
+    if (!writeExtensions(extensions, options))
+        return QByteArray();
+    const QString serial = options.serial.isEmpty() ? QString::number(++m_nextSerial) : options.serial;
+    if (!openssl(QStringList{QStringLiteral("x509")} + source
+                 + QStringList{QStringLiteral("-CA"), certPath(caName), QStringLiteral("-CAkey"), keyPath(caName),
+                               QStringLiteral("-set_serial"), serial, QStringLiteral("-days"),
+                               QString::number(options.days), QStringLiteral("-extfile"), extensions,
+                               QStringLiteral("-out"), output}))
+        return QByteArray();
+    return readAll(output);
+}
+
+QByteArray TestPki::signRequest(const QString &caName, const QByteArray &requestPem, const IssueOptions &options)
+{
+    const QString request = scratchPath(QStringLiteral("csr"));
+    QFile file(request);
+    if (!file.open(QIODevice::WriteOnly) || file.write(requestPem) != requestPem.size()) {
+        m_error = QStringLiteral("cannot write %1").arg(request);
+        return QByteArray();
+    }
+    file.close();
+    return issueFromScratch(caName, {QStringLiteral("-req"), QStringLiteral("-in"), request}, options,
+                            scratchPath(QStringLiteral("ext")), scratchPath(QStringLiteral("crt")));
+}
+
+QByteArray TestPki::issueForPublicKey(const QString &caName, const QByteArray &publicKeyPem, const QString &commonName,
+                                      const IssueOptions &options)
+{
+    const QString key = scratchPath(QStringLiteral("pub"));
+    QFile file(key);
+    if (!file.open(QIODevice::WriteOnly) || file.write(publicKeyPem) != publicKeyPem.size()) {
+        m_error = QStringLiteral("cannot write %1").arg(key);
+        return QByteArray();
+    }
+    file.close();
+    return issueFromScratch(caName,
+                            {QStringLiteral("-new"), QStringLiteral("-subj"), QStringLiteral("/CN=%1").arg(commonName),
+                             QStringLiteral("-force_pubkey"), key},
+                            options, scratchPath(QStringLiteral("ext")), scratchPath(QStringLiteral("crt")));
+}
+
 bool TestPki::createSelfSignedLeaf(const QString &name, const QString &commonName)
 {
     // An empty configuration: no default extensions at all.
@@ -149,6 +216,18 @@ bool TestPki::createSelfSignedLeaf(const QString &name, const QString &commonNam
 
 QByteArray TestPki::crlPem(const QString &caName, const QList<qint64> &revokedSerials, const QDateTime &lastUpdate,
                            const QDateTime &nextUpdate)
+{
+    QList<QByteArray> serials;
+    for (qint64 serial : revokedSerials) {
+        QByteArray bytes(8, Qt::Uninitialized);
+        qToBigEndian(quint64(serial), bytes.data());
+        serials.append(bytes);
+    }
+    return crlPemOfSerials(caName, serials, lastUpdate, nextUpdate);
+}
+
+QByteArray TestPki::crlPemOfSerials(const QString &caName, const QList<QByteArray> &revokedSerials,
+                                    const QDateTime &lastUpdate, const QDateTime &nextUpdate)
 {
     using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
     using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -172,11 +251,14 @@ QByteArray TestPki::crlPem(const QString &caName, const QList<qint64> &revokedSe
         TimePtr next(ASN1_TIME_set(nullptr, time_t(nextUpdate.toSecsSinceEpoch())), &ASN1_TIME_free);
         ok = next && X509_CRL_set1_nextUpdate(crl.get(), next.get()) == 1;
     }
-    for (qint64 serial : revokedSerials) {
+    for (const QByteArray &serial : revokedSerials) {
         X509_REVOKED *entry = X509_REVOKED_new();
-        IntegerPtr number(ASN1_INTEGER_new(), &ASN1_INTEGER_free);
-        ok = ok && entry && number && ASN1_INTEGER_set_int64(number.get(), serial) == 1
-             && X509_REVOKED_set_serialNumber(entry, number.get()) == 1
+        using BignumPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+        BignumPtr value(
+            BN_bin2bn(reinterpret_cast<const unsigned char *>(serial.constData()), int(serial.size()), nullptr),
+            &BN_free);
+        IntegerPtr number(value ? BN_to_ASN1_INTEGER(value.get(), nullptr) : nullptr, &ASN1_INTEGER_free);
+        ok = ok && entry && number && X509_REVOKED_set_serialNumber(entry, number.get()) == 1
              && X509_REVOKED_set_revocationDate(entry, last.get()) == 1 && X509_CRL_add0_revoked(crl.get(), entry) == 1;
         if (!ok) {
             X509_REVOKED_free(entry);

@@ -56,6 +56,21 @@ public:
     // Empty bytes with errorString() on failure.
     QByteArray crlPem(const QString &caName, const QList<qint64> &revokedSerials, const QDateTime &lastUpdate,
                       const QDateTime &nextUpdate);
+    // The same with serial numbers of any length, as big-endian bytes.
+    QByteArray crlPemOfSerials(const QString &caName, const QList<QByteArray> &revokedSerials,
+                               const QDateTime &lastUpdate, const QDateTime &nextUpdate);
+
+    // A certificate (PEM) issued by the CA `caName` for a PKCS#10 request
+    // (PEM), with the request's subject and public key; the options' days,
+    // serial, usage and altNames apply (keyType does not). Empty bytes with
+    // errorString() on failure.
+    QByteArray signRequest(const QString &caName, const QByteArray &requestPem, const IssueOptions &options);
+    // A certificate (PEM) issued by the CA for a public key (PEM) with the
+    // subject "CN=<commonName>"; options as for signRequest.
+    QByteArray issueForPublicKey(const QString &caName, const QByteArray &publicKeyPem, const QString &commonName,
+                                 const IssueOptions &options);
+    // A random positive serial of `bytes` bytes in the form -set_serial takes.
+    static QString randomSerial(int bytes);
     // A certificate revocation list "<crlName>.crl" (PEM) of the CA `caName`
     // that revokes the named certificates issued by it, valid from now for
     // 30 days.
@@ -78,9 +93,15 @@ private:
     bool openssl(const QStringList &arguments);
     QStringList newKeyArguments(const QString &keyType) const;
     bool selfSigned(const QString &name, const QString &commonName, const QStringList &extra);
+    bool writeExtensions(const QString &path, const IssueOptions &options);
+    // Paths of a fresh set of scratch files.
+    QString scratchPath(const QString &suffix);
+    QByteArray issueFromScratch(const QString &caName, const QStringList &source, const IssueOptions &options,
+                                const QString &extensions, const QString &output);
 
     QString m_folder;
     int m_nextSerial = 1000;
+    int m_nextScratch = 0;
     QString m_error;
 };
 

@@ -3,7 +3,6 @@
 #include "core/CertificateLists.h"
 #include "core/Log.h"
 
-#include <QMutex>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -16,33 +15,7 @@ namespace {
 
 constexpr rlim_t kOpenFilesWanted = 12288;
 
-struct KeyHolder
-{
-    QMutex mutex;
-    QSslKey key;
-};
-
-KeyHolder &keyHolder()
-{
-    static KeyHolder holder;
-    return holder;
-}
-
 } // namespace
-
-void setServerPrivateKey(const QSslKey &key)
-{
-    KeyHolder &holder = keyHolder();
-    QMutexLocker lock(&holder.mutex);
-    holder.key = key;
-}
-
-QSslKey serverPrivateKey()
-{
-    KeyHolder &holder = keyHolder();
-    QMutexLocker lock(&holder.mutex);
-    return holder.key;
-}
 
 void startServerTls(QSslSocket *socket)
 {

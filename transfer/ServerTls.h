@@ -1,17 +1,12 @@
 #pragma once
 
-#include <QSslKey>
+#include "core/CertificateLists.h"
 
 class QSslSocket;
 
 // What the file-serving engine needs to accept TLS connections. The daemon
 // never starts that engine.
 namespace VT {
-
-// The process-wide private key of accepted connections: the client's key
-// once a client certificate is installed. Thread-safe.
-void setServerPrivateKey(const QSslKey &key);
-QSslKey serverPrivateKey();
 
 // Gives an accepted socket the server certificate chain and key and starts
 // its handshake; logs at FATAL when the chain is empty.

@@ -19,6 +19,8 @@
 #include "inventory/InventoryManager.h"
 #include "messaging/Message.h"
 #include "messaging/MessagingController.h"
+#include "messaging/RevocationListSource.h"
+#include "QtClient/Catalog/Catalog.h"
 #include "model/HashTaggedJsonQuery.h"
 #include "model/LXByteSize.h"
 #include "model/LXHertz.h"
@@ -29,6 +31,7 @@
 #include "security/ClientMessageSecurityHandler.h"
 #include "security/ClientSecurity.h"
 #include "security/CmsSignature.h"
+#include "security/RevocationLists.h"
 #include "security/SSLCertificateTrustStore.h"
 
 #include <QDir>
@@ -197,6 +200,14 @@ void printErrorLine(const QString &text)
     std::fflush(stderr);
 }
 
+// The revocation lists the bus connection trusts behind its CA: those of the
+// client certificate's CAs that are still current.
+class CurrentRevocationLists final : public msg::RevocationListSource
+{
+public:
+    std::string revocationListsPem() const override { return VT::crlBundle().toStdString(); }
+};
+
 // Inside a catch handler of the service phase: what failed, at FATAL (the
 // process then ends with code 1).
 void logServiceEnd(const QString &failed)
@@ -259,6 +270,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     for (const char *subject : Bus::kEncryptedRequestSubjects)
         messaging->addEncryptedSubject(subject);
     messaging->setClientMessageSecurityHandler(std::make_unique<msg::nats::ClientMessageSecurityHandler>(messaging));
+    messaging->setRevocationListSource(std::make_unique<CurrentRevocationLists>());
     QObject::connect(ClientSecurity::instance(), &Security::onMessagingConfigurationChanged, messaging,
                      &msg::nats::MessagingController::configureClientConnection);
 
@@ -266,6 +278,8 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 
     AnalyticsManager::instance()->setPoster(std::make_unique<InventoryAnalyticsPoster>());
     MainController *controller = MainController::instance();
+    // The catalog exists from here on; a new identity makes it log on again.
+    ClientSecurity::instance()->setIdentityChangedHandler([] { Catalog::instance()->setDisconnected(); });
     controller->setLoadMode(loadMode());
     controller->setup(messaging);
     if (options.verify && controller->inventoryManager())

@@ -193,6 +193,9 @@ int clearCertificate(int &argc, char **argv, const QStringList &arguments, const
     }
     auth->setPort(portNumber);
 
+    // The certificate check that the trust store starts talks to the server
+    // this tool was given, not to the one of the preferences.
+    ClientSecurity::instance()->keepAuthorisationServerAddress();
     setupTrustStore();
     printOut(QStringLiteral("Making request to ") + auth->host() + QLatin1Char(':') + QString::number(auth->port())
              + QLatin1Char('\n'));

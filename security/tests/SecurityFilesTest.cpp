@@ -1,4 +1,4 @@
-#include "security/Security.h"
+#include "security/ClientSecurity.h"
 
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
@@ -10,14 +10,8 @@
 
 namespace {
 
-// The base with a data root of the test's own.
-class FolderSecurity : public Security
-{
-public:
-    explicit FolderSecurity(const QString &root)
-        : Security(root, QStringLiteral("client.key"), QStringLiteral("client.crt"))
-    { }
-};
+// The client's certificate keeper with a data root of the test's own.
+using FolderSecurity = ClientSecurity;
 
 class SecurityFilesTest : public ::testing::Test
 {

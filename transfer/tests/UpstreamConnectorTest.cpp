@@ -1,6 +1,6 @@
 #include "core/Monitoring.h"
 #include "core/PrefManager.h"
-#include "security/Security.h"
+#include "security/ClientSecurity.h"
 #include "testing/FixedClock.h"
 #include "testing/LogCapture.h"
 #include "transfer/Connector.h"
@@ -37,13 +37,7 @@ private:
 };
 
 // The client's TLS settings as the security code keeps them.
-class TestSecurity : public Security
-{
-public:
-    explicit TestSecurity(const QString &folder)
-        : Security(folder, QStringLiteral("key.pem"), QStringLiteral("cert.pem"))
-    { }
-};
+using TestSecurity = ClientSecurity;
 
 TornelServerStatus status(const char *host, quint16 port,
                           TornelServerStatus::Status state = TornelServerStatus::Unknown, qint32 latency = -1)
