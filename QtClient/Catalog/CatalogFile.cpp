@@ -528,6 +528,28 @@ CatalogFileReader::JournalResult CatalogFileReader::applyJournal(const QByteArra
 
 namespace CatalogFileWriter {
 
+namespace {
+// Grows the buffer and copies in place: QByteArray::append of a pointer and a
+// length takes Qt's general insert path, which dominated a whole rewrite.
+char *grow(QByteArray &out, qsizetype count)
+{
+    const qsizetype at = out.size();
+    out.resize(at + count);
+    return out.data() + at;
+}
+
+void appendRaw(QByteArray &out, const void *data, qsizetype count)
+{
+    if (count > 0)
+        std::memcpy(grow(out, count), data, size_t(count));
+}
+
+void appendBigEndian(QByteArray &out, quint32 value)
+{
+    qToBigEndian(value, grow(out, 4));
+}
+} // namespace
+
 void appendHeader(QByteArray &out, const CatalogHeader &hostOrderHeader)
 {
     CatalogHeader h = hostOrderHeader;
@@ -539,17 +561,8 @@ void appendFilesetRecord(QByteArray &out, const CatalogInventoryRecord &hostOrde
 {
     CatalogInventoryRecord r = hostOrderRecord;
     r.toFileOrder();
-    out.append(reinterpret_cast<const char *>(&r), CatalogInventoryRecord::kSize);
+    appendRaw(out, &r, CatalogInventoryRecord::kSize);
 }
-
-namespace {
-void appendBigEndian(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-} // namespace
 
 void appendAction(QByteArray &out, const ActionContainer &action)
 {
@@ -565,13 +578,13 @@ void appendAction(QByteArray &out, const ActionContainer &action)
     r.timeslotLength = quint32(action.allowedTimeslots.size());
     r.associationId = action.associationId;
     r.toFileOrder();
-    out.append(reinterpret_cast<const char *>(&r), CatalogActionRecord::kSize);
+    appendRaw(out, &r, CatalogActionRecord::kSize);
     for (const ActionDependency &d : action.dependencies) {
         appendBigEndian(out, d.revisionId);
         appendBigEndian(out, d.version);
         appendBigEndian(out, d.filesetId);
     }
-    out.append(action.allowedTimeslots.data(), qsizetype(action.allowedTimeslots.size()));
+    appendRaw(out, action.allowedTimeslots.data(), qsizetype(action.allowedTimeslots.size()));
 }
 
 void appendLists(QByteArray &out, const QMap<quint32, QString> &imagePaths, const QSet<quint32> &pending)
