@@ -236,6 +236,15 @@ bool RestClient::clientRecordPatch(const VTIClient &record, QString *endpoint, Q
     return true;
 }
 
+NetworkReply RestClient::patchClientRecordBlocking(const VTIClient &record) const
+{
+    QString endpoint;
+    QVariant body;
+    if (!clientRecordPatch(record, &endpoint, &body))
+        return refusedClientRecord();
+    return blockingPatch(endpoint, body);
+}
+
 NetworkReply RestClient::refusedClientRecord()
 {
     VT_LOG(VT::Log::Warn,
