@@ -4,6 +4,7 @@
 #include "core/PlatformHooks.h"
 #include "core/TextHelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
@@ -120,7 +121,7 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int 
     return file.commit();
 }
 
-bool setWebServerOwnership(const QString &path, quint32 mode)
+bool setOwnerAndMode(const QString &path, quint32 mode)
 {
     static const std::optional<std::pair<uid_t, gid_t>> account = []() -> std::optional<std::pair<uid_t, gid_t>> {
         std::vector<char> buffer(4096);
@@ -150,6 +151,14 @@ bool setWebServerOwnership(const QString &path, quint32 mode)
         return false;
     }
     return true;
+}
+
+bool makePathOwned(const QString &path, bool setOwner)
+{
+    constexpr quint32 kOwnedFolderMode = 0770;
+    if (!QDir().mkpath(path))
+        return false;
+    return !setOwner || setOwnerAndMode(path, kOwnedFolderMode);
 }
 
 } // namespace VT

@@ -56,6 +56,15 @@ bool writeFileWithPermissions(const QString &path, const QByteArray &bytes, int 
 // sets owner and group to its ids without following a final link, then the
 // mode; failures are logged at FATAL. True, also when there is no such user
 // (nothing changes then); false when the owner or the mode could not be set.
-bool setWebServerOwnership(const QString &path, quint32 mode);
+bool setOwnerAndMode(const QString &path, quint32 mode);
+// The same routine under the name the fileset store uses.
+inline bool setWebServerOwnership(const QString &path, quint32 mode)
+{
+    return setOwnerAndMode(path, mode);
+}
+// Creates the folder path (with missing parents); with setOwner, then hands
+// it over as setOwnerAndMode with mode 0770. True when all of it worked. The
+// daemon's own folders never pass setOwner: they stay root's.
+bool makePathOwned(const QString &path, bool setOwner);
 
 } // namespace VT

@@ -115,4 +115,22 @@ QByteArray messageToJsonBytes(const google::protobuf::Message &message)
     return QByteArray::fromStdString(json);
 }
 
+QByteArray encodeStatusRecord(const StatusRecord &record)
+{
+    const QJsonObject object{{QStringLiteral("status"), record.status},
+                             {QStringLiteral("retryCount"), record.retryCount}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+StatusRecord decodeStatusRecord(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return StatusRecord{StatusRecord::kUnreadableStatus, 0};
+    const QJsonObject object = document.object();
+    return StatusRecord{object.value(QStringLiteral("status")).toInt(),
+                        object.value(QStringLiteral("retryCount")).toInt()};
+}
+
 } // namespace VT

@@ -42,4 +42,24 @@ QJsonObject payloadJsonObject(const BusMessage &message)
 // empty on failure (logged at FATAL).
 QByteArray messageToJsonBytes(const google::protobuf::Message &message);
 
+// A status with the number of tries behind it, stored as the compact JSON
+// object {"status": n, "retryCount": m}.
+struct StatusRecord
+{
+    // What bytes that are no JSON object read as.
+    static constexpr qint32 kUnreadableStatus = 4;
+
+    qint32 status = 0;
+    qint32 retryCount = 0;
+
+    bool operator==(const StatusRecord &other) const
+    {
+        return status == other.status && retryCount == other.retryCount;
+    }
+};
+QByteArray encodeStatusRecord(const StatusRecord &record);
+// An absent or non-numeric member reads 0; bytes that are no JSON object
+// read as status 4 with no retries.
+StatusRecord decodeStatusRecord(const QByteArray &bytes);
+
 } // namespace VT

@@ -1,5 +1,8 @@
 #include "core/TextHelpers.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <QIODevice>
 #include <QRegularExpression>
 
@@ -159,6 +162,15 @@ QString sanitizeFileName(const QString &name)
         if (forbidden.contains(c))
             c = QLatin1Char('_');
     return result;
+}
+
+QString urlQueryFromMap(const QMap<QString, QString> &items)
+{
+    QUrlQuery query;
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(it.key())),
+                           QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    return query.toString(QUrl::PrettyDecoded);
 }
 
 QString permissionString(int mode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,9 @@ bool hasOnlyLfLineEndings(const QString &text);
 // True for the empty string too.
 bool isMacAddress(const QString &text);
 QString sanitizeFileName(const QString &name);
+// A URL query with one item per pair, in key order, in Qt's pretty-decoded
+// form (delimiters inside keys and values stay encoded).
+QString urlQueryFromMap(const QMap<QString, QString> &items);
 // "rwxr-xr-x" from the low 12 bits of a POSIX mode.
 QString permissionString(int mode);
 

@@ -15,7 +15,7 @@ PACKAGES=(
   libical-dev libjemalloc-dev libsystemd-dev libavahi-compat-libdnssd-dev
   # tests, sandbox and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nats-server prometheus-pushgateway nginx-light
+  nats-server prometheus-pushgateway nginx-light tinyproxy
   # DNS-SD tests start a private avahi-daemon on a private bus
   avahi-daemon avahi-utils dbus-daemon
   libcap2-bin util-linux mount procps curl zstd clang strace
@@ -34,13 +34,16 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  # Tests run nginx with configurations of their own; the system service that
-  # the package may have started is not wanted.
+  # Tests run nginx and tinyproxy with configurations of their own; the
+  # system services that the packages may have started are not wanted.
   if [[ " ${missing[*]} " == *" nginx-light "* ]] && [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
   fi
   # Likewise the machine's own avahi-daemon: tests start private ones.
   if [[ " ${missing[*]} " == *" avahi-daemon "* ]] && [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now avahi-daemon.socket avahi-daemon.service >/dev/null 2>&1 || true
+  fi
+  if [[ " ${missing[*]} " == *" tinyproxy "* ]] && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now tinyproxy >/dev/null 2>&1 || true
   fi
 fi

@@ -1,3 +1,4 @@
+#include "core/Accounts.h"
 #include "core/FileHelpers.h"
 #include "core/VTFileMetadata.h"
 
@@ -7,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -298,3 +300,32 @@ TEST_F(FileHelpersTest, SecurityDescriptorIsKeptButNotApplied)
 } // namespace
 
 #include "FileHelpersTest.moc"
+
+TEST(FileHelpers, OwnedPathsWithoutTheWebServerAccount)
+{
+    // The web server's account of the file-serving role is absent here.
+    if (VT::userIdForName("apache") != 0)
+        GTEST_SKIP() << "the machine has a user apache";
+    QTemporaryDir dir;
+    const QString nested = dir.filePath(QStringLiteral("a/b/c"));
+    for (const bool setOwner : {false, true}) {
+        SCOPED_TRACE(setOwner);
+        const QString path = nested + (setOwner ? QStringLiteral("-owned") : QString());
+        ASSERT_TRUE(VT::makePathOwned(path, setOwner));
+        const QFileInfo info(path);
+        EXPECT_TRUE(info.isDir());
+        // Nothing is handed over: owner and mode stay as made.
+        EXPECT_EQ(info.ownerId(), uint(geteuid()));
+        const QString reference = dir.filePath(QStringLiteral("reference"));
+        ASSERT_TRUE(QDir().mkpath(reference));
+        EXPECT_EQ(info.permissions(), QFileInfo(reference).permissions()) << "not narrowed to 0770";
+    }
+    const QString file = dir.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(vttest::writeFile(file, "x"));
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_TRUE(VT::setOwnerAndMode(file, 0777));
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0fff,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // A path that cannot be made fails.
+    EXPECT_FALSE(VT::makePathOwned(file + QStringLiteral("/below"), false));
+}

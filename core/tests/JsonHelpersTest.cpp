@@ -107,3 +107,29 @@ TEST(MessageToJsonBytes, SchemaNamesAndEnumNumbers)
 }
 
 } // namespace
+
+TEST(JsonHelpers, StatusRecordsReadAndWritten)
+{
+    EXPECT_EQ(VT::encodeStatusRecord({3, 2}), QByteArray("{\"retryCount\":2,\"status\":3}"));
+    const struct
+    {
+        const char *bytes;
+        VT::StatusRecord record;
+    } cases[] = {
+        {"{\"status\":3,\"retryCount\":2}", {3, 2}},
+        {"{\"status\":-1}", {-1, 0}},
+        {"{}", {0, 0}},
+        {"{\"status\":\"3\",\"retryCount\":null}", {0, 0}},
+        {"[1,2]", {4, 0}},
+        {"", {4, 0}},
+        {"{\"status\":3", {4, 0}},
+        {"\"text\"", {4, 0}},
+        {"\xff\xfe\x00garbage", {4, 0}},
+    };
+    for (const auto &c : cases) {
+        const VT::StatusRecord read = VT::decodeStatusRecord(QByteArray(c.bytes));
+        EXPECT_EQ(read, c.record) << c.bytes << " -> " << read.status << "," << read.retryCount;
+    }
+    for (const VT::StatusRecord &record : {VT::StatusRecord{0, 0}, VT::StatusRecord{7, 99}})
+        EXPECT_EQ(VT::decodeStatusRecord(VT::encodeStatusRecord(record)), record);
+}

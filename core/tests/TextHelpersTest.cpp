@@ -209,3 +209,20 @@ TEST(PlatformInfo, FirstFillFromManyThreads)
         EXPECT_EQ(versions[i], VT::platformVersionString(kept, false)) << i;
     }
 }
+
+TEST(TextHelpers, UrlQueryFromMapInKeyOrder)
+{
+    const struct
+    {
+        QMap<QString, QString> items;
+        const char *query;
+    } cases[] = {
+        {{}, ""},
+        {{{QStringLiteral("b"), QStringLiteral("2")}, {QStringLiteral("a"), QStringLiteral("1")}}, "a=1&b=2"},
+        {{{QStringLiteral("name"), QStringLiteral("two words")}}, "name=two words"},
+        {{{QStringLiteral("k&=#"), QStringLiteral("v&w=x")}}, "k%26%3D%23=v%26w%3Dx"},
+        {{{QStringLiteral("empty"), QString()}}, "empty="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VT::urlQueryFromMap(c.items), QString::fromUtf8(c.query)) << c.query;
+}
