@@ -324,7 +324,7 @@ TEST(FileHelpers, OwnedPathsWithoutTheWebServerAccount)
     ASSERT_TRUE(vttest::writeFile(file, "x"));
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_TRUE(VT::setOwnerAndMode(file, 0777));
-    EXPECT_EQ(QFileInfo(file).permissions() & 0x0fff,
+    EXPECT_EQ(QFileInfo(file).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     // A path that cannot be made fails.
     EXPECT_FALSE(VT::makePathOwned(file + QStringLiteral("/below"), false));
