@@ -8,6 +8,7 @@
 #include "inventory/ClientConfigurationScanner.h"
 #include "inventory/CustomFieldCmdLineScanner.h"
 #include "inventory/CustomFieldScriptScanner.h"
+#include "inventory/EncryptedIniFile.h"
 #include "inventory/FilesetScanner.h"
 #include "inventory/FontScanner.h"
 #include "inventory/GeoLocationScanner.h"
@@ -22,16 +23,39 @@
 #include "inventory/VantrellScanner.h"
 #include "network/DjangoRestClient.h"
 #include "network/NetworkReply.h"
+#include "security/ClientDataCryptography.h"
 #include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
+
+#include "core/JsonHelpers.h"
 
 #include <QRandomGenerator>
 #include <QTimerEvent>
 
 #include <exception>
+#include <limits>
 
 namespace {
 
 const QString kCustomFields = QStringLiteral("CustomFields");
+const QString kClient = QStringLiteral("Client");
+const QString kValuesKey = QStringLiteral("values");
+const QString kDefinitionsKey = QStringLiteral("definitions");
+
+// How a failed upload is logged and whether it is retried, by HTTP status.
+struct FailureClass
+{
+    int fromStatus;
+    int toStatus;
+    bool retry;
+    bool useRetryAfter; // the delay becomes the reply's "Retry-After" first
+};
+const FailureClass kFailureClasses[] = {
+    {1, 399, true, false},
+    {400, 499, false, false},
+    {500, 502, true, false},
+    {503, 503, true, true},
+    {504, std::numeric_limits<int>::max(), true, false},
+};
 
 bool isLocalHost(const std::string &host)
 {
@@ -91,6 +115,10 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
     }
     m_pool.setMaxThreadCount(qMax(threaded, 1));
 
+    if (!m_links.customFieldDefinitions && !m_links.customFieldsFile.isEmpty()) {
+        const QString path = m_links.customFieldsFile;
+        m_links.customFieldDefinitions = [path] { return readCustomFieldsDefinition(path); };
+    }
     if (!m_imaging && m_links.customFieldDefinitions) {
         try {
             if (const std::optional<QVariantList> definitions = m_links.customFieldDefinitions())
@@ -100,6 +128,9 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
                                        .arg(QString::fromLocal8Bit(e.what())));
         }
     }
+
+    if (!m_imaging)
+        loadInventoryCache();
 
     InventorySources *sources = m_links.sources;
     for (InventoryScanner *scanner : m_scanners) {
@@ -409,17 +440,18 @@ void InventoryManager::sendDataToInventory(bool synchronous)
         return;
     }
     m_pendingRecord.setDeviceId(fingerprint);
+    storeInventoryCache(m_pendingRecord.data(), true, false);
 
     VT_LOG(VT::Log::Debug, QStringLiteral("Sending data to inventory..."));
     m_sentRecord = m_pendingRecord;
     m_pendingRecord = PlatformClient();
-    const QString endpoint = QStringLiteral("client/%1").arg(fingerprint);
     if (!synchronous) {
-        m_links.inventoryClient->patchJsonAsync(endpoint, this, &InventoryManager::slotUpdateClientReply,
-                                                QVariant(m_sentRecord.data()));
+        m_links.inventoryClient->patchClientRecord(m_sentRecord, this, &InventoryManager::slotUpdateClientReply);
         return;
     }
-    const NetworkReply reply = m_links.inventoryClient->blockingPatch(endpoint, QVariant(m_sentRecord.data()));
+    // A failure here leaves the data in the sent record: the daemon is
+    // ending, and the next start scans everything again.
+    const NetworkReply reply = m_links.inventoryClient->patchClientRecordBlocking(m_sentRecord);
     if (!reply.errorString.isEmpty()) {
         VT_LOG(VT::Log::Fatal,
                QStringLiteral("Inventory update failed (%1): %2").arg(reply.statusCode).arg(reply.errorMessage()));
@@ -445,21 +477,182 @@ void InventoryManager::checkExpressRunCompleted()
 void InventoryManager::slotUpdateClientReply(NetworkReply reply)
 {
     checkExpressRunCompleted();
-    m_firstUpload = false;
+    const bool customFieldRequest = m_customFieldRequest;
     if (reply.errorString.isEmpty()) {
         VT_LOG(
             VT::Log::Info,
             QStringLiteral("Data successfully sent to the inventory server %1.").arg(m_links.inventoryClient->host()));
+        const bool runCustomFields = !m_sentRecord.contains(kCustomFields);
         removeAcknowledgedFields();
         m_sentRecord = PlatformClient();
+        m_firstUpload = false;
+        if (!m_pendingRecord.data().isEmpty()) {
+            VT_LOG(VT::Log::Info, QStringLiteral("Scanner(s) reported data while waiting for the server: sending it "
+                                                 "in a short timer."));
+            resetRetryDelay();
+            scheduleRetry();
+        }
+        storeCustomFieldsDefinition(reply);
+        if (runCustomFields)
+            runCustomFieldsScanners();
         return;
+    }
+
+    const bool retry = classifyFailedUpload(reply);
+    m_firstUpload = false;
+    requeueUnacknowledgedData();
+    m_sentRecord = PlatformClient();
+    if (retry) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Retrying in %1 second(s)...").arg(m_retryDelay / 1000));
+        scheduleRetry();
+    } else {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Retrying on next scan or after a configuration change..."));
+        resetRetryDelay();
+    }
+    if (customFieldRequest)
+        runCustomFieldsScanners();
+}
+
+bool InventoryManager::classifyFailedUpload(const NetworkReply &reply)
+{
+    const int status = reply.statusCode;
+    // The network layer gives -1 (0 for a refused record) when no HTTP
+    // exchange took place.
+    if (status <= 0) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Failed to update inventory because no connection could be made to the "
+                                              "server (%1).")
+                                   .arg(reply.errorMessage()));
+        return true;
+    }
+    if (status == 404 && m_firstUpload) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Failed to update inventory because the device doesn't exist yet (%1).")
+                                   .arg(reply.errorMessage()));
+        return true;
     }
     if (VT::Log::isEnabled(VT::Log::Fatal)) {
         VT::Log::write(VT::Log::Fatal, QStringLiteral("Failed to update inventory."));
-        VT::Log::write(VT::Log::Fatal, QStringLiteral("Error %1: %2").arg(reply.statusCode).arg(reply.errorMessage()));
+        VT::Log::write(VT::Log::Fatal, QStringLiteral("Error %1: %2").arg(status).arg(reply.errorMessage()));
     }
-    requeueUnacknowledgedData();
-    m_sentRecord = PlatformClient();
+    for (const FailureClass &row : kFailureClasses) {
+        if (status < row.fromStatus || status > row.toStatus)
+            continue;
+        if (row.useRetryAfter)
+            m_retryDelay = parseRetryAfter(reply) * 1000;
+        return row.retry;
+    }
+    return true;
+}
+
+void InventoryManager::scheduleRetry()
+{
+    startTimer(m_resendTimer, m_retryDelay);
+    m_retryDelay = qMin(m_retryDelay * 2, kMaxRetryDelayMs);
+}
+
+void InventoryManager::storeInventoryCache(const QVariantMap &data, bool save, bool replace)
+{
+    if (data.isEmpty())
+        return;
+    QVariantMap others;
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+        if (it.key() != kCustomFields && it.key() != kClient) {
+            others.insert(it.key(), it.value());
+            continue;
+        }
+        QVariant &entry = m_cache[it.key()];
+        if (!entry.isValid())
+            entry = QVariantMap();
+        if (it.value().metaType().id() != QMetaType::QVariantMap) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("Trying to insert not a dictionary in the Inventory Cache under the "
+                                                  "key %1. The value is: %2")
+                                       .arg(it.key(), QString::fromUtf8(VT::variantToJsonBytes(it.value()))));
+            continue;
+        }
+        if (replace) {
+            entry = it.value();
+        } else {
+            QVariantMap merged = entry.toMap();
+            const QVariantMap added = it.value().toMap();
+            for (auto field = added.cbegin(); field != added.cend(); ++field)
+                merged.insert(field.key(), field.value());
+            entry = merged;
+        }
+    }
+    if (!others.isEmpty())
+        storeInventoryCache({{kClient, others}}, false, false);
+    if (!save || m_links.customFieldValuesFile.isEmpty())
+        return;
+    try {
+        EncryptedIniFile::write(m_links.customFieldValuesFile, kValuesKey, m_cache);
+    } catch (const std::exception &e) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Unable to store the contents of the custom field values: %1")
+                                   .arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void InventoryManager::storeCustomFieldsDefinition(const NetworkReply &reply)
+{
+    if (m_imaging || reply.body.isEmpty())
+        return;
+    VT_LOG(VT::Log::Info, QStringLiteral("Received custom fields definition."));
+    const QVariantMap map = VT::variantFromJsonBytes(reply.body).toMap();
+    const QVariant values = map.value(kValuesKey);
+    if (values.metaType().id() == QMetaType::QVariantMap)
+        storeInventoryCache({{kCustomFields, values}}, true, true);
+    // Without the key the definitions stay: storing nothing would drop every
+    // custom field at the next scan.
+    if (map.contains(kDefinitionsKey) && !m_links.customFieldsFile.isEmpty()) {
+        try {
+            EncryptedIniFile::write(m_links.customFieldsFile, kCustomFields, map.value(kDefinitionsKey));
+        } catch (const std::exception &e) {
+            VT_LOG(VT::Log::Fatal, QStringLiteral("Unable to store the contents of the custom fields definition: %1")
+                                       .arg(QString::fromLocal8Bit(e.what())));
+        }
+    }
+    emit customFieldDefinitionReceived();
+}
+
+void InventoryManager::loadInventoryCache()
+{
+    const QString path = m_links.customFieldValuesFile;
+    if (path.isEmpty())
+        return;
+    try {
+        const std::optional<QVariant> stored = EncryptedIniFile::read(path, kValuesKey);
+        if (!stored) {
+            VT_LOG(VT::Log::Debug, QStringLiteral("no CustomFieldValues file found, skipping caching."));
+            return;
+        }
+        if (stored->metaType().id() == QMetaType::QVariantMap)
+            m_cache = stored->toMap();
+        else
+            VT_LOG(VT::Log::Fatal, QStringLiteral("The file %1 has an incorrect format for its data: cannot convert it "
+                                                  "to cache.")
+                                       .arg(path));
+    } catch (const std::exception &e) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("Unable to retrieve the contents of the cached custom field values: %1")
+                                   .arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+QByteArray InventoryManager::encryptWithVtcldKey(const QVariant &value)
+{
+    return ::encryptWithVtcldKey(value);
+}
+
+QVariant InventoryManager::decryptWithVtcldKeys(const QByteArray &data)
+{
+    return ::decryptWithVtcldKeys(data);
+}
+
+std::optional<QVariantList> InventoryManager::readCustomFieldsDefinition(const QString &path)
+{
+    const std::optional<QVariant> stored = EncryptedIniFile::read(path, kCustomFields);
+    if (!stored || !stored->isValid() || stored->isNull())
+        return QVariantList();
+    if (stored->metaType().id() != QMetaType::QVariantList)
+        return std::nullopt;
+    return stored->toList();
 }
 
 void InventoryManager::removeAcknowledgedFields()

@@ -67,6 +67,7 @@ public:
 
     static constexpr int kRunAllIntervalMs = 86400000; // a full run each day
     static constexpr int kInitialRetryDelayMs = 5000;
+    static constexpr int kMaxRetryDelayMs = 3600000;
     static constexpr int kMinSendBaseMs = 3000; // the send delay is at least 0.75 of it
 
     // The neighbours the manager reads and follows. Not owned; each must
@@ -83,6 +84,12 @@ public:
         std::function<std::optional<QVariantList>()> customFieldDefinitions;
         // The custom values file handed to the command-line custom-field scanner.
         QString customFile;
+        // "customfields.ini" (the definitions the service returns) and
+        // "customfieldsvalues.ini" (the cache of what was sent), both
+        // encrypted; empty: not stored. Without customFieldDefinitions the
+        // definitions are read from the first.
+        QString customFieldsFile;
+        QString customFieldValuesFile;
         // In imaging mode the manager scans and sends nothing.
         bool imaging = false;
     };
@@ -108,6 +115,31 @@ public:
     // Ends an express or upstream run once no scanner is pending.
     void checkExpressRunCompleted();
 
+    // Folds data into the cache: "CustomFields" and "Client" maps replace or
+    // are merged into their entries, every other entry goes into "Client".
+    // With save the whole cache is written, encrypted, to
+    // customFieldValuesFile.
+    void storeInventoryCache(const QVariantMap &data, bool save, bool replace);
+    // Takes the custom-field values and definitions of a successful upload
+    // reply with a body, then emits customFieldDefinitionReceived. A reply
+    // without "definitions" leaves the stored definitions as they are.
+    void storeCustomFieldsDefinition(const NetworkReply &reply);
+    // Starts the resend timer with the current retry delay, then doubles the
+    // delay up to kMaxRetryDelayMs.
+    void scheduleRetry();
+    void resetRetryDelay() { m_retryDelay = kInitialRetryDelayMs; }
+    // Puts the fields of the unacknowledged upload back into the pending
+    // record where it holds no newer value.
+    void requeueUnacknowledgedData();
+
+    // The stored values' encryption (the client's keys).
+    static QByteArray encryptWithVtcldKey(const QVariant &value);
+    static QVariant decryptWithVtcldKeys(const QByteArray &data);
+    // The definitions stored in the file: none when it or its key is
+    // missing, nullopt when they are no list; throws when they cannot be
+    // decrypted.
+    static std::optional<QVariantList> readCustomFieldsDefinition(const QString &path);
+
     // The scanners runScanners may start, in their order.
     const std::vector<InventoryScanner *> &scanners() const { return m_scanners; }
     CustomFieldCmdLineScanner *customFieldCmdLineScanner() const { return m_cmdLineScanner; }
@@ -121,6 +153,9 @@ public:
     bool runAllTimerActiveForTest() const { return m_runAllTimer.isActive(); }
     int sendDelayForTest() const { return m_sendDelay; }
     bool customFieldRequestForTest() const { return m_customFieldRequest; }
+    const QVariantMap &cacheForTest() const { return m_cache; }
+    int retryDelayForTest() const { return m_retryDelay; }
+    bool resendTimerActiveForTest() const { return m_resendTimer.isActive(); }
 
 signals:
     void startingScanners();
@@ -154,7 +189,9 @@ private:
     // finishedRunningScanners.
     void enterMode(int mode);
     void removeAcknowledgedFields();
-    void requeueUnacknowledgedData();
+    void loadInventoryCache();
+    // Logs the failure of an upload; true when it is to be retried.
+    bool classifyFailedUpload(const NetworkReply &reply);
 
     Links m_links;
     QThreadPool m_pool;
@@ -176,6 +213,7 @@ private:
     PlatformClient m_pendingRecord;
     PlatformClient m_sentRecord;
     bool m_customFieldRequest = false;
+    QVariantMap m_cache; // "CustomFields" and "Client"
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(InventoryManager::ScanMode)

@@ -27,6 +27,16 @@ public:
         return blockingPostJson(QStringLiteral("filesets"), QVariant(VT::objectListVariant(objects)));
     }
 
+    // The inventory upload: PATCH "client/<device_id>" (RestClient's
+    // patchClientRecord and patchClientRecordBlocking under their callers'
+    // names).
+    template<typename Receiver, typename Handler>
+    void updateClient(const VTIClient &record, Receiver *receiver, Handler handler) const
+    {
+        patchClientRecord(record, receiver, handler);
+    }
+    NetworkReply updateClientBlocking(const VTIClient &record) const { return patchClientRecordBlocking(record); }
+
 signals:
     // The whole chain succeeded.
     void buildMetadataFinished();

@@ -224,6 +224,14 @@ NetworkReply RestClient::blockingPostWithCertificate(const QString &endpoint, co
     return NetworkManager::blockingPost(buildRequest(endpoint, contentType, certificate), body);
 }
 
+NetworkReply RestClient::patchClientRecordBlocking(const VTIClient &record) const
+{
+    const QString deviceId = record.deviceId();
+    if (deviceId.isEmpty())
+        return refusedClientRecord();
+    return blockingPatch(QStringLiteral("client/") + encodeComponent(deviceId), VT::removeNulCharacters(record.data()));
+}
+
 NetworkReply RestClient::refusedClientRecord()
 {
     VT_LOG(VT::Log::Warn,

@@ -165,6 +165,10 @@ public:
                        VT::removeNulCharacters(record.data()));
     }
 
+    // The same PATCH, waiting for its reply; a record without a device id is
+    // refused at once (status 0).
+    NetworkReply patchClientRecordBlocking(const VTIClient &record) const;
+
     // GET "mac_profile/<profile id>/<fingerprint>", followed by "/<extra>"
     // when extra is not empty.
     NetworkReply getMacProfile(const QString &profileId, const QString &fingerprint, const QString &extra) const;

@@ -4,6 +4,8 @@
 #include "testing/ManagementServerStandin.h"
 #include "testing/TrustedStandinServer.h"
 
+#include <QVariantMap>
+
 #include <memory>
 
 namespace vttest {
@@ -12,6 +14,10 @@ namespace vttest {
 // metadata, with the test CA of a TrustedStandinServer: trusted by this
 // process's REST clients for the object's life, and at caPath() for a
 // child process.
+//
+// Uploads are PATCH "inv/api/v1/client/<device id>" with a JSON object; their
+// answers can be scripted (status, headers such as "Retry-After", a body
+// that may carry "values" and "definitions"), the last one repeating.
 class InventoryServiceStandin
 {
 public:
@@ -26,6 +32,19 @@ public:
 
     // Serves the three replies of the metadata from now on.
     void serve(const InventoryMetadata &metadata);
+
+    StandinHttpsServer &http() { return m_standin->http(); }
+    // The answers to the uploads of one device, in order.
+    void scriptUploads(const QString &deviceId, const QList<ScriptedResponse> &answers);
+    // An answer with a JSON body; an empty map sends an empty body.
+    static ScriptedResponse answer(int status, const QVariantMap &body = {}, const HeaderList &headers = {});
+    // "/inv/api/v1/client/<device id>".
+    static QByteArray uploadPath(const QString &deviceId);
+    QList<RecordedRequest> uploads(const QString &deviceId) const;
+    // The JSON objects of those uploads.
+    QList<QVariantMap> uploadBodies(const QString &deviceId) const;
+    // Runs the calling thread's events until that many uploads arrived.
+    bool waitForUploads(const QString &deviceId, int count, int timeoutMs = 20000) const;
 
 private:
     TrustedStandinServer m_trusted;

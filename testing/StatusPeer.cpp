@@ -4,6 +4,7 @@
 
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -30,6 +31,20 @@ bool allZero(const QByteArray &bytes, int from, int to)
 }
 
 } // namespace
+
+quint16 freeLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool acceptsConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5000);
+}
 
 quint32 statusWord(const char *fourLetters)
 {

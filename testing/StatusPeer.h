@@ -57,6 +57,11 @@ struct StatusReply
     QByteArray payload;
 };
 
+// A TCP port of 127.0.0.1 that was free a moment ago.
+quint16 freeLocalPort();
+// Whether something accepts TCP connections on 127.0.0.1 at the port.
+bool acceptsConnections(quint16 port);
+
 // Takes one whole reply from the front of the buffer; none while it is
 // incomplete.
 std::optional<StatusReply> takeStatusReply(QByteArray &buffer);

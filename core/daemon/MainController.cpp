@@ -122,6 +122,8 @@ void MainController::setup(msg::MessagingControllerBase *controller)
         links.inventoryClient = InventoryClient::instance();
         links.fingerprint = [] { return ClientFingerprint::instance()->fingerprint(); };
         links.customFile = Paths::customFile();
+        links.customFieldsFile = Paths::customFieldsFile();
+        links.customFieldValuesFile = Paths::customFieldValuesFile();
         links.imaging = imagingMode();
         m_inventory = std::make_shared<InventoryManager>(links);
         InventoryManager *manager = m_inventory.get();

@@ -29,20 +29,6 @@ namespace {
 using vttest::StatusReply;
 using vttest::StatusRequest;
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool canConnect(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(5000);
-}
-
 QVariantMap jsonMap(const QByteArray &payload)
 {
     return QJsonDocument::fromJson(payload).object().toVariantMap();
@@ -75,9 +61,9 @@ protected:
     // The listener on a free port, once it accepts connections.
     quint16 startListener()
     {
-        const quint16 port = freePort();
+        const quint16 port = vttest::freeLocalPort();
         status->restart(port);
-        EXPECT_TRUE(vttest::processEventsUntil([&] { return canConnect(port); }));
+        EXPECT_TRUE(vttest::processEventsUntil([&] { return vttest::acceptsConnections(port); }));
         return port;
     }
 
@@ -126,17 +112,17 @@ TEST_F(StatusServerTest, StateTextsProgressAndRotation)
 
 TEST_F(StatusServerTest, ListensOnlyWithAPortAndMovesWithIt)
 {
-    const quint16 first = freePort();
+    const quint16 first = vttest::freeLocalPort();
     status->restart(0);
     EXPECT_EQ(status->port(), 0);
-    EXPECT_FALSE(canConnect(first));
+    EXPECT_FALSE(vttest::acceptsConnections(first));
 
     status->restart(first);
-    EXPECT_TRUE(vttest::processEventsUntil([&] { return canConnect(first); }));
-    const quint16 second = freePort();
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return vttest::acceptsConnections(first); }));
+    const quint16 second = vttest::freeLocalPort();
     status->restart(second);
-    EXPECT_TRUE(vttest::processEventsUntil([&] { return canConnect(second); }));
-    EXPECT_FALSE(canConnect(first));
+    EXPECT_TRUE(vttest::processEventsUntil([&] { return vttest::acceptsConnections(second); }));
+    EXPECT_FALSE(vttest::acceptsConnections(first));
 }
 
 TEST_F(StatusServerTest, ListenerAnswersEachCodeWithTheReplyHeaderOfTheRequest)
