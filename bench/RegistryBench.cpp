@@ -2,13 +2,20 @@
 // (about 150 components, 3000 fields): a whole load beside parsing the same
 // replies with QJsonDocument alone, and 100 000 classInfo(type).field(key)
 // look-ups beside the same look-ups in one flat QHash of the field records,
-// in one run. The ratios of the medians, and the resident memory the first
-// load added, are printed at the end. Run by hand:
+// in one run. Then the generated descriptor getters over every class with
+// every field: 100 000 calls each of VTIClient::tornelSourceField (the last
+// of its 69 keys), of a VTIMacOSClient descriptor that the metadata lists
+// only two steps up the base chain, and of a key the metadata lacks, each
+// beside a flat QHash look-up of the same record. The ratios of the medians,
+// and the resident memory the first load added, are printed at the end.
+// Run by hand:
 //     build/bench/registry_bench [--benchmark_filter=...]
 #include "bench/MedianReporter.h"
 #include "bench/ProcFiles.h"
 #include "core/JsonHelpers.h"
 #include "model/VTIClassRegistry.h"
+#include "model/VTIClient.h"
+#include "model/VTIMacOSClient.h"
 #include "model/VTIFieldTypeRegistry.h"
 
 #include "testing/InventoryMetadata.h"
@@ -20,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,10 +115,99 @@ void BM_FlatHashField(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
+// Every class with every field, "host_name" of MacOSClient moved to Client
+// (two steps up) and "eacs_preflight" of MacOSClient left out.
+void loadDescriptorMetadata()
+{
+    QVariantMap components = VT::variantFromJsonBytes(vttest::InventoryMetadata::fromManifest().components).toMap();
+    const auto take = [&components](const QString &type, const QString &key) {
+        QVariantMap component = components.value(type).toMap();
+        QVariantList fields = component.value(QStringLiteral("fields")).toList();
+        QVariant taken;
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (fields[i].toMap().value(QStringLiteral("column")).toString() == key) {
+                taken = fields.takeAt(i);
+                break;
+            }
+        }
+        component.insert(QStringLiteral("fields"), fields);
+        components.insert(type, component);
+        return taken;
+    };
+    const QVariant hostName = take(QStringLiteral("MacOSClient"), QStringLiteral("host_name"));
+    take(QStringLiteral("MacOSClient"), QStringLiteral("eacs_preflight"));
+    QVariantMap client = components.value(QStringLiteral("Client")).toMap();
+    client.insert(QStringLiteral("fields"), client.value(QStringLiteral("fields")).toList() << hostName);
+    components.insert(QStringLiteral("Client"), client);
+    VTIClassRegistry::loadComponents(components);
+}
+
+template<VTIFieldInfo (*Getter)()>
+void BM_Descriptor(benchmark::State &state)
+{
+    loadDescriptorMetadata();
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; ++i) {
+            VTIFieldInfo field = Getter();
+            benchmark::DoNotOptimize(field);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+template<VTIFieldInfo (*Getter)()>
+void BM_DescriptorFlat(benchmark::State &state)
+{
+    loadDescriptorMetadata();
+    QHash<QString, VTIFieldInfo> flat;
+    const QString key = QStringLiteral("the getter's record");
+    flat.insert(key, Getter());
+    for (int i = 0; i < 100; ++i) // a table of some size, as the registry's
+        flat.insert(QString::number(i), VTIFieldInfo());
+    for (auto _ : state) {
+        for (int i = 0; i < kLookups; ++i) {
+            VTIFieldInfo field = flat.value(key);
+            benchmark::DoNotOptimize(field);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
 BENCHMARK(BM_LoadRealistic)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_ParseRepliesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_ClassInfoField)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(BM_FlatHashField)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+
+BENCHMARK(BM_Descriptor<&VTIClient::tornelSourceField>)
+    ->Name("BM_TornelSourceField")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_DescriptorFlat<&VTIClient::tornelSourceField>)
+    ->Name("BM_TornelSourceFieldFlat")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Descriptor<&VTIMacOSClient::hostNameField>)
+    ->Name("BM_TwoStepsUpField")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_DescriptorFlat<&VTIMacOSClient::hostNameField>)
+    ->Name("BM_TwoStepsUpFieldFlat")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Descriptor<&VTIMacOSClient::eacsPreflightField>)
+    ->Name("BM_MissingField")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_DescriptorFlat<&VTIMacOSClient::eacsPreflightField>)
+    ->Name("BM_MissingFieldFlat")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 } // namespace
 
@@ -134,5 +231,10 @@ int main(int argc, char **argv)
     const double lookup = reporter.ratio("BM_ClassInfoField", "BM_FlatHashField");
     if (lookup > 0)
         std::printf("median classInfo(type).field(key) / flat QHash look-up: %.2f\n", lookup);
+    for (const char *name : {"BM_TornelSourceField", "BM_TwoStepsUpField", "BM_MissingField"}) {
+        const double ratio = reporter.ratio(name, std::string(name) + "Flat");
+        if (ratio > 0)
+            std::printf("median %s / flat QHash look-up of the same record: %.2f\n", name, ratio);
+    }
     return 0;
 }

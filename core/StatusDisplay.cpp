@@ -4,4 +4,8 @@ namespace VT {
 
 StatusDisplay::~StatusDisplay() = default;
 
+void StatusDisplay::setClientLocked(bool) { }
+
+void StatusDisplay::setClientLoggedOn(bool) { }
+
 } // namespace VT

@@ -20,6 +20,10 @@ public:
     // Steps done so far in the current phase.
     virtual void setProgressCurrent(qint32 steps) = 0;
     virtual void incrementProgress() = 0;
+    // The client's standing with the management server, as the server
+    // connection learns it; a display that does not show it ignores both.
+    virtual void setClientLocked(bool locked);
+    virtual void setClientLoggedOn(bool loggedOn);
 };
 
 } // namespace VT

@@ -316,6 +316,12 @@ void MessagingController::configureClientConnection(const gpb_server::NatsConfig
     openConnection();
 }
 
+gpb_server::NatsConfiguration MessagingController::clientConfiguration() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_configuration;
+}
+
 void MessagingController::reconnect(bool force)
 {
     if (!force && isConnected())

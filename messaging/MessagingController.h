@@ -105,6 +105,9 @@ public:
 
     // Where the connection's life stands; any thread.
     State state() const;
+    // A copy of the configuration last applied; empty before the first. On
+    // the controller's thread only (it takes the controller's lock).
+    gpb_server::NatsConfiguration clientConfiguration() const;
 
 signals:
     void statusChanged(natsConnStatus status);

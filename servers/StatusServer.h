@@ -58,6 +58,9 @@ public:
     bool clientLock() const { return m_clientLock; }
     void setLoggedOn(bool on) { m_loggedOn = on; }
     bool loggedOn() const { return m_loggedOn; }
+    // The same two, as the server connection reports them.
+    void setClientLocked(bool locked) override { setClientLock(locked); }
+    void setClientLoggedOn(bool loggedOn) override { setLoggedOn(loggedOn); }
     bool connectedToServer() const { return m_connectedToServer; }
     bool updatesFound() const { return m_updatesFound; }
     // Seconds since 1970.

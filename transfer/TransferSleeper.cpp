@@ -1,5 +1,6 @@
 #include "transfer/TransferSleeper.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 namespace VT {
@@ -15,6 +16,11 @@ public:
     }
 };
 } // namespace
+
+void TransferSleeper::processEventsFor(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, ms);
+}
 
 TransferSleeper &TransferSleeper::real()
 {

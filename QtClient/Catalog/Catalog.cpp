@@ -5,6 +5,7 @@
 #include "core/PrefManager.h"
 #include "core/Singleton.h"
 #include "servers/KioskServer.h"
+#include "transfer/RequestCodes.h"
 #include "transfer/ServerConnection.h"
 
 #include "core/PlatformHooks.h"
@@ -33,6 +34,8 @@ Catalog::Catalog(Access access, bool startKioskServer)
     , m_access(access)
     , m_connection(new ServerConnection(this))
 {
+    m_connection->setCatalog(this);
+    connect(m_connection, &ServerConnection::connectionLost, this, &Catalog::setDisconnected);
     m_settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
     loadFilesetsInstalledViaKiosk();
     loadFilesetScriptStatus();
@@ -174,8 +177,6 @@ bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
 void Catalog::checkForNewModel(bool forceCheck)
 {
     PrefManager *prefs = PrefManager::instance();
-    if (prefs->syncComputerName && QSysInfo::machineHostName() != prefs->clientName)
-        prefs->readSettings(false, false);
     ++m_calls.modelChecks;
     m_calls.lastForce = forceCheck;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -183,10 +184,86 @@ void Catalog::checkForNewModel(bool forceCheck)
     if (!forceCheck && !due && !m_logonNeeded)
         return;
     m_lastCheck = now;
-    if (m_logonNeeded) {
+    VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(m_connected ? 1 : 0));
+
+    if (!m_connected || m_logonNeeded) {
+        if (prefs->syncComputerName && QSysInfo::machineHostName() != prefs->clientName)
+            prefs->readSettings(false, false);
         ++m_calls.logons;
         m_logonNeeded = false;
+        const bool wasConnected = m_connected;
+        quint64 userId = 0;
+        const bool loggedOn = m_connection->logonToServer(prefs->clientName, &userId);
+        m_connected = loggedOn && userId != 0;
+        if (loggedOn && userId == 0) {
+            VT_LOG(Log::Debug, QStringLiteral("Connected to server but got null user ID"));
+            m_userId = 0;
+        }
+        if (userId != 0 && userId != m_userId) {
+            m_userId = userId;
+            VT_LOG(Log::Debug, QStringLiteral("Forcing connected status"));
+            m_connected = true;
+        }
+        if (m_connected != wasConnected)
+            emit connectedChanged(m_connected);
     }
+    if (!m_connected)
+        return;
+
+    switch (m_connection->sendTickle()) {
+    case ServerConnection::TickleFailed:
+        VT_LOG(Log::Debug, QStringLiteral("Error sending Tickle to Server, reset connection"));
+        setDisconnected();
+        return;
+    case ServerConnection::TickleNotLoggedOn:
+        VT_LOG(Log::Debug, QStringLiteral("No User Id yet, tickle could not be sent"));
+        return;
+    case ServerConnection::TickleBusy:
+        VT_LOG(Log::Info, QStringLiteral("Could not send Tickle to Server, already busy sending a request ; will try "
+                                         "again later."));
+        return;
+    default:
+        break;
+    }
+    m_lastContact = now;
+    if (m_connection->isArchived()) {
+        VT_LOG(Log::Debug, QStringLiteral("Client archived, doing nothing"));
+        setDisconnected();
+        return;
+    }
+    if (!m_connection->isAllowed()) {
+        VT_LOG(Log::Debug, QStringLiteral("Client not allowed, doing nothing"));
+        return;
+    }
+}
+
+bool Catalog::checkRestrictions()
+{
+    VT_LOG(Log::Info, QStringLiteral("about to download payload with restrictions"));
+    gpb_client::RestrictionsRequest request;
+    request.set_user_id(m_userId);
+    gpb_client::RestrictionsResponse response;
+    if (!m_connection->sendRequestAndReadResponse(BR_SERVER_GET_RESTRICTIONS, request, response, "checkRestrictions")) {
+        VT_LOG(Log::Fatal, QStringLiteral("Can't get payload with restrictions from server to process"));
+        return false;
+    }
+    return true;
+}
+
+void Catalog::requestReinstall(quint32 topFilesetId, const QSet<quint32> &dependencies)
+{
+    if (!m_connection->isAllowed()) {
+        VT_LOG(Log::Debug, QStringLiteral("Reinstall request: client not allowed, ignoring"));
+        return;
+    }
+    const QList<quint32> dependencyList(dependencies.cbegin(), dependencies.cend());
+    for (quint32 id : dependencyList)
+        ++m_reinstallCounters[id];
+    ++m_reinstallCounters[topFilesetId];
+    for (const ReinstallRequest &r : std::as_const(m_reinstallRequests))
+        if (r.revisionId == topFilesetId)
+            return;
+    m_reinstallRequests.append(ReinstallRequest{topFilesetId, dependencyList});
 }
 
 void Catalog::processWorklist()

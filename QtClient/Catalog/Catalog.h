@@ -2,6 +2,7 @@
 
 #include "QtClient/Catalog/ActionContainer.h"
 #include "QtClient/Catalog/CatalogFile.h"
+#include "QtClient/Catalog/CatalogLink.h"
 #include "QtClient/Catalog/FilesetRecordMap.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
@@ -34,7 +35,9 @@ class ServerConnection;
 // and the containers' status signals; code that changes an action's time or
 // a container's stored fields (active flag, reboot deadline, version) in
 // place says so with markActionChanged or markFilesetChanged.
-class Catalog : public QObject
+class Catalog
+    : public QObject
+    , public CatalogLink
 {
     Q_OBJECT
 public:
@@ -66,10 +69,24 @@ public:
     void setDisconnected();
 
     quint64 userId() const { return m_userId; }
-    quint64 modelNumber() const { return m_modelNumber; }
+    quint64 modelNumber() const override { return m_modelNumber; }
 
-    // Logs on or tickles the server when a check is due or forced.
+    // When a check is due or forced: logs on while not connected, then
+    // tickles the server, whose reply updates the server connection.
     void checkForNewModel(bool forceCheck);
+    // Sends the restrictions request; true when the reply arrived.
+    bool checkRestrictions() override;
+    // Queues a reinstall of a tickle reply; ignored while the client is not
+    // allowed.
+    void requestReinstall(quint32 topFilesetId, const QSet<quint32> &dependencies) override;
+    struct ReinstallRequest
+    {
+        quint32 revisionId = 0;
+        QList<quint32> dependencies;
+    };
+    const QList<ReinstallRequest> &reinstallRequestsForTest() const { return m_reinstallRequests; }
+    // When the last tickle was answered; invalid before.
+    QDateTime lastContactTime() const { return m_lastContact; }
     // Re-reads the preferences with change detection, then runs the due
     // actions of the worklist. A fileset that needs a reboot makes it emit
     // rebootRequested.
@@ -171,6 +188,8 @@ signals:
     void filesetStatusChanged(quint32 fsid, FilesetStatusValue status, quint32 time, float progress);
     void rebootMessageChanged(const QString &message, const QString &notice);
     void rebootRequested(bool authRestart);
+    // The connection state changed.
+    void connectedChanged(bool connected);
 
 private:
     Catalog(Access access, bool startKioskServer);
@@ -240,6 +259,9 @@ private:
     bool m_connected = false;
     bool m_logonNeeded = true;
     QDateTime m_lastCheck;
+    QDateTime m_lastContact;
+    QList<ReinstallRequest> m_reinstallRequests;
+    QHash<quint32, qint32> m_reinstallCounters;
     QHash<quint32, int> m_origins;
     Calls m_calls;
 };

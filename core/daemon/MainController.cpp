@@ -144,7 +144,11 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     status->setClientId(catalog->userId());
     connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
 
-    connection->start(imagingMode(), catalog->modelNumber(), controller);
+    connection->setStatusDisplay(status);
+    connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
+    connect(connection, &ServerConnection::serverConnectionAttempted, status,
+            &StatusServer::refreshLastConnectionAttempt);
+    connection->initialize(imagingMode(), qint32(catalog->modelNumber()), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);
     prefManagerConfigChanged(prefs);

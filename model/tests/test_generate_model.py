@@ -87,6 +87,9 @@ class BadRows(TablesFixture):
             ("fields.tsv", None, "VTIPolicy\tis_active\tflag\t\tno", "key is_active of VTIPolicy repeats"),
             ("fields.tsv", None, "VTIPolicy\tisActive\tflag\t\tno", "VTIPolicy::isActive clashes"),
             ("fields.tsv", None, "VTIPolicy\tactive\tflag\t\tyes", None),  # hasActive: no clash
+            # A reader may not take a descriptor getter's name, nor two keys one descriptor.
+            ("fields.tsv", None, "VTIPolicy\tis_active_field\tflag\t\tno", "VTIPolicy::isActiveField clashes"),
+            ("fields.tsv", None, "VTIPolicy\tisActive_\tflag\t\tno", "VTIPolicy::isActiveField clashes"),
             ("fields.tsv", None, "VTIPolicy\tdata\tmap\t\tno", "hide a base member"),
             ("fields.tsv", None, "VTIPolicy\tclass\ttext\t\tno", "keyword"),
             ("fields.tsv", None, "VTIPolicy\tx\tflag\t\tmaybe", "presence is yes or no"),
@@ -228,6 +231,19 @@ class Names(unittest.TestCase):
                                             "presence": presence})
             field = gen.Field(row, None)
             self.assertEqual((field.setter, field.setter_kind), (setter, setter_kind), key)
+
+    def test_descriptor_getters_raise_the_character_after_each_underscore(self):
+        cases = {
+            "display_name": "displayNameField",
+            "_token": "TokenField",
+            "userID": "userIDField",
+            "annotatedUser": "annotatedUserField",
+            "max_cache_pressure_last_1_hour": "maxCachePressureLast1HourField",
+            "has_sip_issue_10_12": "hasSipIssue1012Field",
+            "a__b_": "aBField",
+        }
+        for key, name in cases.items():
+            self.assertEqual(gen.descriptor_name(key), name, key)
 
     def test_conversions_follow_the_enumeration(self):
         numeric = gen.Enumeration("VTIIOSSecurity::EFdeVantrellRecoveryKey", True, None)

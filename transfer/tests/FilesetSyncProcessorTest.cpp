@@ -98,11 +98,11 @@ TEST(FilesetSyncProcessor, StartHandsTheControllerOverAndALaterStartReplacesIt)
     RecordingController first;
     RecordingController second;
     VT::ServerConnection connection;
-    connection.start(false, 7, &first);
+    connection.initialize(false, 7, &first);
     EXPECT_EQ(connection.filesetSyncProcessor()->messagingController(), &first);
-    connection.start(false, 7, &second);
+    connection.initialize(false, 7, &second);
     EXPECT_EQ(connection.filesetSyncProcessor()->messagingController(), &second);
-    connection.start(false, 7, nullptr);
+    connection.initialize(false, 7, nullptr);
     expectMetadataFailure(*connection.filesetSyncProcessor());
     EXPECT_EQ(first.requests + second.requests, 0);
 }

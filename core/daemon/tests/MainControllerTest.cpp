@@ -228,7 +228,7 @@ TEST_F(MainControllerTest, ABlockedClientSkipsTheWorklistAndDropsAVerificationRe
 {
     setUpAndSettle();
     catalog->setConnected(true);
-    connection->setBlockerPolicy([] { return true; });
+    connection->setBlockerPolicy([](bool) { return true; });
     connection->runBlockerScriptWithoutCache();
     prefs->verifyRequested = true;
     const VT::Catalog::Calls before = calls();
@@ -406,7 +406,7 @@ TEST_F(MainControllerTest, KioskRequestsAreAnsweredFromTheNotificationManager)
     emit kiosk->userNotificationAcknowledged(QStringLiteral("n1"), QStringLiteral("alice"));
     EXPECT_TRUE(notes->notificationsForUser(QStringLiteral("alice"), QDateTime::currentDateTimeUtc()).isEmpty());
 
-    connection->setUserId(77);
+    connection->setUserIdForTest(77);
     EXPECT_EQ(notes->userId(), 77u);
 }
 
