@@ -5,6 +5,7 @@
 #include "testing/AllocationCounter.h"
 #include "core/PrefManager.h"
 #include "core/daemon/MainController.h"
+#include "inventory/FixedFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,6 +19,8 @@ namespace {
 void BM_IdleProcessingCycle(benchmark::State &state)
 {
     QTemporaryDir dir;
+    // The policy files stay in the temporary folder.
+    const FixedFolder::Override policyFolder(dir.path());
     const QString prefsPath = dir.filePath(QStringLiteral("vtcld.plist"));
     {
         QFile file(prefsPath);

@@ -1,22 +1,32 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
-// A policy payload as the server delivers it: a map of named values whose
-// "bundle_id" names the payload's kind. Subclasses give the kinds their
-// behaviour; the factory creates them from the map.
-class PolicyPayload
+// A policy payload as the server delivers it: the map holds its keys and
+// values exactly as delivered, and "bundle_id" names its kind. Subclasses
+// add no data, so a payload is copied by copying the map; the factory
+// creates them from a dictionary.
+class PolicyPayload : public QMap<QString, QVariant>
 {
 public:
+    PolicyPayload() = default;
     explicit PolicyPayload(const QVariantMap &payload)
-        : m_payload(payload)
+        : QMap<QString, QVariant>(payload)
     { }
-    virtual ~PolicyPayload() = default;
+    virtual ~PolicyPayload();
 
-    const QVariantMap &payload() const { return m_payload; }
-    QString bundleId() const { return m_payload.value(QStringLiteral("bundle_id")).toString(); }
+    virtual QString bundleId() const = 0;
+    // Fixed per kind. Only trait A is read (payloadTypeTraits): whether only
+    // the first payload of its kind in a policy counts.
+    virtual bool typeTraitA() const { return true; }
+    virtual bool typeTraitB() const { return false; }
+    virtual bool typeTraitC() const { return false; }
 
-private:
-    QVariantMap m_payload;
+    // A copy of the map with "bundle_id" set to bundleId().
+    QVariantMap toVariantMap() const;
+    // "fsId" as an unsigned number; 0 when absent or not a number.
+    quint32 filesetId() const;
 };

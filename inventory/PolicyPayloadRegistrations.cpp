@@ -8,16 +8,16 @@ namespace {
 
 void registerAll()
 {
-    static const PolicyPayloadFactoryRegister<PolicyGeneralPayload> general(PolicyGeneralPayload::bundleIdentifier());
-    static const PolicyPayloadFactoryRegister<DDMGeneralPayload> ddmGeneral(DDMGeneralPayload::bundleIdentifier());
+    static const PolicyPayloadFactoryRegister<PolicyGeneralPayload> general(PolicyGeneralPayload::staticBundleId());
+    static const PolicyPayloadFactoryRegister<DDMGeneralPayload> ddmGeneral(DDMGeneralPayload::staticBundleId());
     static const PolicyPayloadFactoryRegister<DDMAssetGeneralPayload> ddmAssetGeneral(
-        DDMAssetGeneralPayload::bundleIdentifier());
+        DDMAssetGeneralPayload::staticBundleId());
     static const PolicyPayloadFactoryRegister<BlockerScriptPayload> blockerScript(
-        BlockerScriptPayload::bundleIdentifier());
-    static const PolicyPayloadFactoryRegister<GeofencePayload> geofence(GeofencePayload::bundleIdentifier());
-    static const PolicyPayloadFactoryRegister<KioskPayload> kiosk(KioskPayload::bundleIdentifier());
+        BlockerScriptPayload::staticBundleId());
+    static const PolicyPayloadFactoryRegister<GeofencePayload> geofence(GeofencePayload::staticBundleId());
+    static const PolicyPayloadFactoryRegister<KioskPayload> kiosk(KioskPayload::staticBundleId());
     static const PolicyPayloadFactoryRegister<SoftwareUpdatePayload> softwareUpdate(
-        SoftwareUpdatePayload::bundleIdentifier());
+        SoftwareUpdatePayload::staticBundleId());
 }
 
 // Registers while the program is loaded, as every static registration does.

@@ -13,12 +13,14 @@ namespace {
 
 // Private mount namespace; as a normal user also a user namespace mapping
 // us to root inside it. /run is covered by a fresh tmpfs so that the mount
-// point exists even on machines without a login manager.
+// point exists even on machines without a login manager. The mounts are
+// made with -n: the mount tool would otherwise lock and write its table in
+// the machine's /run/mount before the new /run covers it.
 QStringList mountingShell(const QString &root)
 {
     return {QStringLiteral("-c"),
-            QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
-                           "mount --bind \"$0\" /run/systemd && exec \"$@\""),
+            QStringLiteral("mount -n -t tmpfs tmpfs /run && mkdir -p /run/systemd && "
+                           "mount -n --bind \"$0\" /run/systemd && exec \"$@\""),
             root};
 }
 

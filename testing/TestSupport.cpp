@@ -33,6 +33,21 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+QStringList machineSystemListing()
+{
+    QStringList names;
+    for (const char *folder : {"/etc", "/usr/local", "/run", "/run/mount"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        if (!dir.exists()) {
+            names << QStringLiteral("%1 (none)").arg(dir.path());
+            continue;
+        }
+        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            names << dir.path() + QLatin1Char('/') + name;
+    }
+    return names;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

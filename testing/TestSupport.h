@@ -18,6 +18,9 @@ QString sourceDir();
 QString vtcldBinary();
 
 QByteArray readFile(const QString &path);
+// The names in the machine's /etc, /usr/local and /run and in the mount
+// tools' table folder: what a test that mounts must leave as it found them.
+QStringList machineSystemListing();
 bool writeFile(const QString &path, const QByteArray &data);
 
 // Runs the calling thread's event loop until the condition holds or the

@@ -137,6 +137,12 @@ void ServerConnection::runBlockerScriptWithoutCache()
     runBlockerScript(true);
 }
 
+void ServerConnection::applyPolicy(const QVariantList &payloads)
+{
+    if (m_policyReceiver)
+        m_policyReceiver(payloads);
+}
+
 void ServerConnection::setUserAllowed(bool allowed)
 {
     if (allowed == m_userAllowed)

@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -152,6 +153,12 @@ public:
     // Imaging mode only: hands the inventory settings to the appliance.
     void pushInventorySettingsToAppliance();
 
+    // Hands a delivered policy's payload dictionaries to the policy manager,
+    // which the daemon top connects (the transfer code does not know it).
+    using PolicyReceiver = std::function<void(const QVariantList &payloads)>;
+    void setPolicyReceiver(PolicyReceiver receiver) { m_policyReceiver = std::move(receiver); }
+    void applyPolicy(const QVariantList &payloads);
+
     // The blocker-script policy: given whether a cached verdict may not be
     // reused, true when it blocks the client. Without one, nothing blocks.
     using BlockerPolicy = std::function<bool(bool withoutCache)>;
@@ -214,6 +221,7 @@ private:
     int m_pendingStatuses = 0;
     int m_resendCalls = 0;
     BlockerPolicy m_blockerPolicy;
+    PolicyReceiver m_policyReceiver;
     QString m_apacheConfigPath;
 };
 

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PrefManager.h"
+#include "core/PropertyList.h"
 #include "core/Singleton.h"
 #include "servers/KioskServer.h"
 #include "transfer/RequestCodes.h"
@@ -251,6 +252,9 @@ bool Catalog::checkRestrictions()
         VT_LOG(Log::Fatal, QStringLiteral("Can't get payload with restrictions from server to process"));
         return false;
     }
+    const PlistDocument document = parsePlist(QByteArray::fromStdString(response.contents()));
+    m_connection->applyPolicy(document.values.value(QStringLiteral("payloads")).toList());
+    m_connection->runBlockerScript(true);
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include "core/SystemActions.h"
 #include "inventory/InventoryManager.h"
 #include "inventory/InventorySources.h"
+#include "inventory/Policy.h"
+#include "inventory/PolicyManager.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
 #include "messaging/TvRolloutInfo.h"
@@ -92,7 +94,13 @@ MainController::MainController()
         connect(app, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
 }
 
-MainController::~MainController() = default;
+MainController::~MainController()
+{
+    if (!m_policyManager)
+        return;
+    Catalog::instance()->serverConnection()->setPolicyReceiver({});
+    delete m_policyManager;
+}
 
 int MainController::userNotificationCleanupPeriodMs()
 {
@@ -144,6 +152,14 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     status->setClientId(catalog->userId());
     connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
 
+    // The server connection holds the policy manager; the transfer code
+    // reaches it only through the receiver.
+    delete m_policyManager;
+    m_policyManager = new PolicyManager(connection);
+    connection->setPolicyReceiver([manager = m_policyManager](const QVariantList &payloads) {
+        if (manager)
+            manager->newPolicy(policyFromVariantList(payloads));
+    });
     connection->setStatusDisplay(status);
     connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
     connect(connection, &ServerConnection::serverConnectionAttempted, status,

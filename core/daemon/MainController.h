@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 
 class InventoryManager;
 class InventorySources;
+class PolicyManager;
 class NetworkReply;
 class QTimer;
 
@@ -112,6 +114,8 @@ private:
     bool m_processingRunning = false;
     msg::MessagingControllerBase *m_messagingController = nullptr; // not owned
     MessagingThread *m_messagingThread = nullptr;                  // child
+    // A child of the server connection, made by setup.
+    QPointer<PolicyManager> m_policyManager;
     std::unique_ptr<notifications::UserNotificationManager> m_notificationManager;
     QStringList m_tvRolloutFiles = tvRolloutFilePaths();
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -39,16 +40,30 @@ TEST(PlatformHooksTest, SetUmaskReturnsThePreviousMask)
 
 TEST(PlatformHooksTest, RootDiskSpaceMatchesStatvfs)
 {
-    const QList<QByteArray> expected =
-        pythonOutput(
-            QStringLiteral("import os\ns = os.statvfs('/')\nprint(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"))
-            .trimmed()
-            .split(' ');
-    ASSERT_EQ(expected.size(), 2);
+    // Other processes write to the same disk: the daemon's figures are taken
+    // between two readings of the independent tool and must lie between them.
+    const auto statvfsOfRoot = [] {
+        const QList<QByteArray> fields =
+            pythonOutput(
+                QStringLiteral(
+                    "import os\ns = os.statvfs('/')\nprint(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"))
+                .trimmed()
+                .split(' ');
+        EXPECT_EQ(fields.size(), 2);
+        return fields.size() == 2 ? std::pair{fields[0].toULongLong(), fields[1].toULongLong()} : std::pair{0ULL, 0ULL};
+    };
+    const auto before = statvfsOfRoot();
     const auto [total, available] = VT::rootDiskSpace();
-    EXPECT_EQ(total, expected[0].toULongLong());
-    EXPECT_NEAR(double(available), expected[1].toDouble(), 64.0 * 1024 * 1024);
-    EXPECT_NEAR(double(VT::rootFreeSpace()), double(available), 64.0 * 1024 * 1024);
+    const quint64 freeSpace = VT::rootFreeSpace();
+    const auto after = statvfsOfRoot();
+    EXPECT_EQ(total, before.first);
+    const quint64 slack = 4 * 1024 * 1024;
+    const quint64 low = std::min(before.second, after.second) - slack;
+    const quint64 high = std::max(before.second, after.second) + slack;
+    EXPECT_GE(available, low);
+    EXPECT_LE(available, high);
+    EXPECT_GE(freeSpace, low);
+    EXPECT_LE(freeSpace, high);
 }
 
 TEST(PlatformHooksTest, CloudImagingFlag)

@@ -175,6 +175,7 @@ TEST(SessionsThroughLoginManager, RealQueriesReadTheLoginManagersState)
         std::fflush(stdout);
         std::_Exit(0);
     }
+    const QStringList machineBefore = vttest::machineSystemListing();
     if (!vttest::LoginManagerStandIn::available())
         GTEST_SKIP() << "no private mount namespace on this machine";
 
@@ -196,6 +197,7 @@ TEST(SessionsThroughLoginManager, RealQueriesReadTheLoginManagersState)
     const QByteArray out = child.readAllStandardOutput();
     EXPECT_TRUE(out.contains("\nGUI=" + root.toUtf8() + "," + root.toUtf8() + "\n")) << out.constData();
     EXPECT_TRUE(out.contains("\nACTIVE=" + root.toUtf8() + "\n")) << out.constData();
+    EXPECT_EQ(vttest::machineSystemListing(), machineBefore) << "the stand-in's mounts reached the machine";
 
     // A console session active on seat0 gives no active graphical user.
     ASSERT_TRUE(logind.setActiveSession(QStringLiteral("seat0"), QStringLiteral("c2"), 0));

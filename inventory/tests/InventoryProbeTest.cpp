@@ -5,6 +5,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -124,6 +125,40 @@ TEST(InventoryProbeTest, BadOptionsAreRefusedWithUsageStatus)
         EXPECT_FALSE(run.ok) << args.join(' ').toStdString();
         EXPECT_TRUE(run.errorOutput.startsWith("vtinv-probe run: ")) << run.errorOutput.constData();
     }
+}
+
+// vtinv-probe policy apply hands a policy file to the real policy manager;
+// policy states starts one again, which applies the stored policy and keeps
+// the records it made.
+TEST(InventoryProbeTest, PolicyApplyAndStatesGiveTheSameRecords)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("policy.plist"));
+    ASSERT_TRUE(vttest::writeFile(
+        file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>payloads</key><array>"
+              "<dict><key>bundle_id</key><string>com.vantrell.policy.kiosk2</string><key>fsId</key><integer>4</integer>"
+              "<key>app_name</key><string>Store</string></dict>"
+              "<dict><key>bundle_id</key><string>com.vantrell.policy.software_update</string>"
+              "<key>fsId</key><integer>12</integer></dict>"
+              "<dict><key>bundle_id</key><string>com.example.unknown</string></dict>"
+              "</array></dict></plist>\n"));
+    const auto policies = [&](const QStringList &args) {
+        const vttest::ProgramRun run = vttest::runProgram(QStringLiteral(VTINV_PROBE), args);
+        EXPECT_TRUE(run.ok) << run.errorOutput.constData();
+        return QJsonDocument::fromJson(run.output).object().value(QStringLiteral("policies")).toArray();
+    };
+    const QJsonArray applied =
+        policies({QStringLiteral("policy"), QStringLiteral("apply"), file, QStringLiteral("--root"), dir.path()});
+    ASSERT_EQ(applied.size(), 2);
+    EXPECT_EQ(applied[0].toObject().value(QStringLiteral("payload")).toString(), QStringLiteral("Kiosk policy"));
+    EXPECT_EQ(applied[0].toObject().value(QStringLiteral("fileset_id")).toInt(), 4);
+    EXPECT_EQ(applied[1].toObject().value(QStringLiteral("payload")).toString(),
+              QStringLiteral("Software Update policy"));
+    EXPECT_EQ(applied[1].toObject().value(QStringLiteral("is_active")).toBool(true), false);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("var/Vantrell/policy.data"))));
+
+    EXPECT_EQ(policies({QStringLiteral("policy"), QStringLiteral("states"), QStringLiteral("--root"), dir.path()}),
+              applied);
 }
 
 } // namespace

@@ -14,7 +14,7 @@ bool createsKind(const QString &bundleId)
 {
     const auto payload =
         PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), bundleId}, {QStringLiteral("value"), 7}});
-    return payload && dynamic_cast<T *>(payload.get()) && payload->payload().value(QStringLiteral("value")) == 7;
+    return payload && dynamic_cast<T *>(payload.get()) && payload->value(QStringLiteral("value")) == 7;
 }
 
 TEST(PolicyPayloadFactory, EveryBundleIdentifierCreatesItsKind)

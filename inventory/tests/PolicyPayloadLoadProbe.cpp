@@ -15,7 +15,7 @@ struct ProbeAtLoad
     {
         registered = int(PolicyPayloadFactory::registeredBundleIds().size());
         const auto payload =
-            PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), KioskPayload::bundleIdentifier()}});
+            PolicyPayloadFactory::create({{QStringLiteral("bundle_id"), KioskPayload::staticBundleId()}});
         createsKiosk = dynamic_cast<KioskPayload *>(payload.get()) != nullptr;
     }
 };

@@ -372,6 +372,50 @@ TEST_F(ClientCertificateTest, CertificateOfAnotherCurveIsRenewedWithANewKey)
     EXPECT_TRUE(m_log.contains(QStringLiteral("Renewal of client certificate succeeded.")));
 }
 
+TEST_F(ClientCertificateTest, StoredCertificateThatFailsValidationIsReplaced)
+{
+    enrol();
+    ASSERT_TRUE(
+        m_pki.issueWith(QStringLiteral("othername"), kCa, QStringLiteral("another-machine"), clientOptions(365)));
+    ASSERT_TRUE(m_pki.createCa(QStringLiteral("strangerca"), QStringLiteral("Stranger CA")));
+    ASSERT_TRUE(m_pki.issueWith(QStringLiteral("strangerissued"), QStringLiteral("strangerca"),
+                                m_security->machineFingerprint(), clientOptions(365)));
+    const QByteArray ownKey = file("client.key");
+    const QByteArray ownCertificate = file("client.crt");
+    struct Case
+    {
+        const char *name;
+        QString certificateFrom; // a TestPki name
+        bool keyOfCertificate;   // the certificate's own key replaces the stored one
+        const char *endpoint;    // what the check asks for next
+        bool caFileKept;
+    };
+    const Case cases[] = {
+        {"another machine's name", QStringLiteral("othername"), true, "enrollment_request", true},
+        {"a key that does not match", QStringLiteral("othername"), false, "enrollment_request", true},
+        {"issued by another CA", QStringLiteral("strangerissued"), true, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vttest::writeFile(path("client.crt"), vttest::readFile(m_pki.certPath(c.certificateFrom))));
+        ASSERT_TRUE(vttest::writeFile(
+            path("client.key"), c.keyOfCertificate ? vttest::readFile(m_pki.keyPath(c.certificateFrom)) : ownKey));
+        m_server->http().clearRequests();
+        EXPECT_FALSE(m_security->updateCertificate());
+        if (*c.endpoint)
+            EXPECT_EQ(requestsTo(c.endpoint), 1);
+        else
+            EXPECT_TRUE(m_server->http().requests().isEmpty());
+        EXPECT_EQ(QFile::exists(path("ca_for_clients.crt")), c.caFileKept);
+        EXPECT_NE(m_security->clientSecurityContext().configuration.localCertificate(),
+                  QSslCertificate(vttest::readFile(m_pki.certPath(c.certificateFrom)), QSsl::Pem));
+        // Back to the machine's own identity and CA file for the next case.
+        ASSERT_TRUE(vttest::writeFile(path("client.key"), ownKey));
+        ASSERT_TRUE(vttest::writeFile(path("client.crt"), ownCertificate));
+        ASSERT_TRUE(vttest::writeFile(path("ca_for_clients.crt"), vttest::readFile(m_pki.certPath(kCa))));
+    }
+}
+
 TEST_F(ClientCertificateTest, FailedRenewalsLeaveTheStoredIdentity)
 {
     m_server->setIssueOptions(clientOptions(150));
@@ -401,12 +445,13 @@ TEST_F(ClientCertificateTest, FailedRenewalsLeaveTheStoredIdentity)
 
 TEST_F(ClientCertificateTest, RenewalCutBySigtermLeavesTheStoredIdentity)
 {
+    // The termination flag is never cleared: the body runs in a child.
+    if (vttest::handedToChildProcess())
+        return;
     m_server->setIssueOptions(clientOptions(150));
     enrol();
     const QByteArray key = file("client.key");
     const QByteArray certificate = file("client.crt");
-    if (vttest::handedToChildProcess())
-        return;
 
     // The renewal's answer never comes; SIGTERM arrives while it is awaited.
     ASSERT_EQ(VT::installSignalHandler(SIGTERM, [](int) { VT::setTerminationRequested(); }), 0);

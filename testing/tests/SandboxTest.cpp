@@ -9,29 +9,12 @@
 
 namespace {
 
-// The names in the machine's /etc, /usr/local and /run and in the mount
-// tools' table folder: what a sandbox run must leave as it found it.
-QStringList machineListing()
-{
-    QStringList names;
-    for (const char *folder : {"/etc", "/usr/local", "/run", "/run/mount"}) {
-        const QDir dir(QString::fromLatin1(folder));
-        if (!dir.exists()) {
-            names << QStringLiteral("%1 (none)").arg(dir.path());
-            continue;
-        }
-        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            names << dir.path() + QLatin1Char('/') + name;
-    }
-    return names;
-}
-
 // What tests rely on: the daemon's folders are the sandbox's, the machine's
 // own stay untouched, and nothing inside can reboot the machine.
 TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
 {
     const bool machineHadDataRoot = QFile::exists(QStringLiteral("/var/Vantrell/sandbox-probe"));
-    const QStringList before = machineListing();
+    const QStringList before = vttest::machineSystemListing();
     vttest::Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("PROBE_TEXT"), QStringLiteral("two words"));
     const QString script =
@@ -49,7 +32,7 @@ TEST(Sandbox, PrivateFoldersReadOnlyVarLibAndNoRebootCapability)
     EXPECT_EQ(vttest::readFile(sandbox.hostPath(QStringLiteral("/usr/local/etc/probe"))), "etc\n");
     EXPECT_EQ(QFile::exists(QStringLiteral("/var/Vantrell/sandbox-probe")), machineHadDataRoot);
     EXPECT_FALSE(QFile::exists(QStringLiteral("/var/lib/sandbox-probe")));
-    EXPECT_EQ(machineListing(), before);
+    EXPECT_EQ(vttest::machineSystemListing(), before);
 
     const QByteArray out = sandbox.standardOutput();
     EXPECT_FALSE(out.contains("lib-writable"));
@@ -71,7 +54,7 @@ TEST(Sandbox, FoldersTheMachineLacksExistOnlyInside)
     ASSERT_TRUE(hostsDir.isValid());
     const QString hosts = hostsDir.filePath(QStringLiteral("hosts"));
     ASSERT_TRUE(vttest::writeFile(hosts, "127.0.0.1 localhost sandbox-hosts-probe\n"));
-    const QStringList before = machineListing();
+    const QStringList before = vttest::machineSystemListing();
 
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -89,7 +72,7 @@ TEST(Sandbox, FoldersTheMachineLacksExistOnlyInside)
     EXPECT_TRUE(run.output.contains("sandbox-hosts-probe")) << run.output.toStdString();
     EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("etc/xdg/probe"))), "xdg\n");
     EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("usr/local/etc/probe"))), "etc\n");
-    EXPECT_EQ(machineListing(), before);
+    EXPECT_EQ(vttest::machineSystemListing(), before);
 }
 
 } // namespace

@@ -14,6 +14,10 @@
 //   vtinv-probe scan <ScannerClass>|all [--root DIR]
 //       prints one scanner's record, or the merged record of a full run
 //       (ScanCommand.cpp)
+//   vtinv-probe policy apply <plist> [--root DIR]
+//   vtinv-probe policy states [--root DIR]
+//       applies a policy file through the policy manager, or prints its
+//       state records (PolicyCommand.cpp)
 //   vtinv-probe metadata --inventory URL [--ca FILE] [--class TYPE]
 //       loads the model metadata through the inventory client and describes
 //       one class (MetadataCommand.cpp)
@@ -24,6 +28,7 @@
 // is no JSON object, 2 wrong usage.
 #include "model/ModelManifest.h"
 #include "testing/vtinv-probe/MetadataCommand.h"
+#include "testing/vtinv-probe/PolicyCommand.h"
 #include "testing/vtinv-probe/RunCommand.h"
 #include "testing/vtinv-probe/ScanCommand.h"
 
@@ -210,6 +215,8 @@ int main(int argc, char **argv)
         return runCommand(args);
     if (command == QLatin1String("scan"))
         return scanCommand(args);
+    if (command == QLatin1String("policy"))
+        return policyCommand(args);
     if (command == QLatin1String("metadata"))
         return metadataCommand(args);
     if (command == QLatin1String("text"))

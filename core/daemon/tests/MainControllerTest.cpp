@@ -8,6 +8,7 @@
 #include "core/PrefManager.h"
 #include "core/ProcessFlags.h"
 #include "core/SystemActions.h"
+#include "inventory/FixedFolder.h"
 #include "inventory/InventoryManager.h"
 #include "messaging/MessagingThread.h"
 #include "network/DjangoService.h"
@@ -109,6 +110,8 @@ protected:
     QString statusText() const { return VT::StatusServer::instance()->statusText(); }
 
     QTemporaryDir dir;
+    // The policy manager's files stay in the test's folder.
+    FixedFolder::Override policyFolder{dir.path()};
     VT::PrefManager *prefs = nullptr;
     VT::Catalog *catalog = nullptr;
     VT::ServerConnection *connection = nullptr;
