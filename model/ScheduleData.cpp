@@ -1,5 +1,7 @@
 #include "model/ScheduleData.h"
 
+#include "model/VTIBaseClass.h"
+
 namespace {
 
 const QString kAny = QStringLiteral("*");
@@ -13,6 +15,11 @@ const QString kYear = QStringLiteral("year");
 QString orAny(const QString &text)
 {
     return text.isEmpty() ? kAny : text;
+}
+
+void registerType()
+{
+    qRegisterMetaType<ScheduleData>("ScheduleData");
 }
 
 } // namespace
@@ -31,7 +38,9 @@ ScheduleData::ScheduleData(const QString &minute, const QString &hour, const QSt
                            const QString &month, const QString &year)
     : m_data{{kMinute, orAny(minute)},       {kHour, orAny(hour)},   {kDay, orAny(day)},
              {kDayOfWeek, orAny(dayOfWeek)}, {kMonth, orAny(month)}, {kYear, orAny(year)}}
-{ }
+{
+    registerType();
+}
 
 QString ScheduleData::part(const QString &key) const
 {
@@ -66,4 +75,9 @@ QString ScheduleData::month() const
 QString ScheduleData::year() const
 {
     return part(kYear);
+}
+
+ScheduleData scheduleOf(const VTIBaseClass &object)
+{
+    return ScheduleData(object.value(QStringLiteral("schedule")).toMap());
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
+class VTIBaseClass;
+
 // A report schedule: six text parts (minute, hour, day, day_of_week, month,
-// year) in crontab style, "*" standing for any value.
+// year) in crontab style, "*" standing for any value. A Qt meta-type named
+// "ScheduleData" (each construction registers it, so it is known before
+// the first value crosses a queued signal).
 class ScheduleData
 {
 public:
@@ -31,3 +36,8 @@ private:
 
     QVariantMap m_data;
 };
+
+Q_DECLARE_METATYPE(ScheduleData)
+
+// The schedule under the object's "schedule" field, taken as a map.
+ScheduleData scheduleOf(const VTIBaseClass &object);

@@ -3,5 +3,5 @@
 
 ScheduleData VTIReportDefinition::scheduleData() const
 {
-    return ScheduleData(value(QStringLiteral("schedule")).toMap());
+    return scheduleOf(*this);
 }

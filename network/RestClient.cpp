@@ -2,6 +2,8 @@
 
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
+#include "model/VTIClient.h"
+#include "network/NulCharacters.h"
 
 #include <QSslConfiguration>
 #include <QUrl>
@@ -224,12 +226,23 @@ NetworkReply RestClient::blockingPostWithCertificate(const QString &endpoint, co
     return NetworkManager::blockingPost(buildRequest(endpoint, contentType, certificate), body);
 }
 
-NetworkReply RestClient::patchClientRecordBlocking(const VTIClient &record) const
+bool RestClient::clientRecordPatch(const VTIClient &record, QString *endpoint, QVariant *body)
 {
     const QString deviceId = record.deviceId();
     if (deviceId.isEmpty())
+        return false;
+    *endpoint = QStringLiteral("client/") + encodeComponent(deviceId);
+    *body = VT::removeNulCharacters(record.data());
+    return true;
+}
+
+NetworkReply RestClient::patchClientRecordBlocking(const VTIClient &record) const
+{
+    QString endpoint;
+    QVariant body;
+    if (!clientRecordPatch(record, &endpoint, &body))
         return refusedClientRecord();
-    return blockingPatch(QStringLiteral("client/") + encodeComponent(deviceId), VT::removeNulCharacters(record.data()));
+    return blockingPatch(endpoint, body);
 }
 
 NetworkReply RestClient::refusedClientRecord()

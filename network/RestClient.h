@@ -2,9 +2,7 @@
 
 #include "core/Log.h"
 #include "core/VersionInfo.h"
-#include "model/VTIClient.h"
 #include "network/NetworkManager.h"
-#include "network/NulCharacters.h"
 #include "security/CertAndPKey.h"
 #include "network/NetworkReply.h"
 #include "network/SharedHttpData.h"
@@ -20,6 +18,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+
+class VTIClient;
 
 // The administrator a request is made for; with an empty id the request
 // carries neither "VTAdminId" nor "VTAdminName".
@@ -147,8 +147,9 @@ public:
     template<typename Receiver, typename Handler>
     void patchClientRecord(const VTIClient &record, Receiver *receiver, Handler handler) const
     {
-        const QString deviceId = record.deviceId();
-        if (deviceId.isEmpty()) {
+        QString endpoint;
+        QVariant body;
+        if (!clientRecordPatch(record, &endpoint, &body)) {
             const NetworkReply refused = refusedClientRecord();
             QMetaObject::invokeMethod(
                 receiver,
@@ -161,8 +162,7 @@ public:
                 Qt::QueuedConnection);
             return;
         }
-        patchJsonAsync(QStringLiteral("client/") + encodeComponent(deviceId), receiver, handler,
-                       VT::removeNulCharacters(record.data()));
+        patchJsonAsync(endpoint, receiver, handler, body);
     }
 
     // The same PATCH, waiting for its reply; a record without a device id is
@@ -184,6 +184,9 @@ protected:
     static QByteArray jsonBody(const QVariant &body);
 
 private:
+    // The endpoint and body of a record's upload; false for a record
+    // without device id.
+    static bool clientRecordPatch(const VTIClient &record, QString *endpoint, QVariant *body);
     // Logs the refusal of a record without device id and returns its reply.
     static NetworkReply refusedClientRecord();
 

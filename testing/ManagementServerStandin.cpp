@@ -12,6 +12,7 @@ namespace {
 // What an accepting server answers, beyond a plain {} with 200.
 enum class Kind {
     Empty,
+    EmptyList, // []
     Created,
     ClientCertificate,
     CaForClients,
@@ -78,6 +79,59 @@ const Endpoint kEndpoints[] = {
     {"devices_added", "POST", "/devices/internal/devices/added", Kind::Empty},
     {"update_or_create_clients", "POST", "/client/update_or_create/", Kind::Empty},
     {"crl", "GET", "/crl/ca_for_clients.crl", Kind::Crl},
+    // The administration side's services.
+    {"ldap_configuration", "PUT", "/inv/ldap/configuration/", Kind::Empty},
+    {"ldap_configuration_delete", "DELETE", "/inv/ldap/configuration/", Kind::Empty},
+    {"ldap_compare_mdm_auth", "PUT", "/inv/ldap/compare_mdm_auth_configuration/", Kind::Empty},
+    {"ldap_mdm_auth", "PUT", "/inv/ldap/mdm_auth_configuration/", Kind::Empty},
+    {"delete_pending_auth", "POST", "/inv/notifications/configuration/delete-pending-auth", Kind::Empty},
+    {"notification_settings", "GET", "/inv/notifications/configuration/", Kind::Empty},
+    {"notification_settings_put", "PUT", "/inv/notifications/configuration/", Kind::Empty},
+    {"imaging_shared_key", "PUT", "/imaging/set_shared_key/", Kind::Empty},
+    {"imaging_admin_settings", "POST", "/imaging/set_admin_settings/", Kind::Empty},
+    {"imaging_information", "GET", "/imaging/get_information/", Kind::Empty},
+    {"imaging_mappings", "GET", "/imaging/mappings/", Kind::EmptyList},
+    {"annotation_create", "POST", "/dashboard_datasource/create_single_annotation", Kind::Created},
+    {"annotation_update", "POST", "/dashboard_datasource/update_annotation", Kind::Empty},
+    {"refresh_dashboard_association", "POST", "/dashboard_datasource/refresh_dashboard_association", Kind::Empty},
+    {"ldap_sync_interval", "PUT", "/api/ldap_sync_interval", Kind::Empty},
+    {"key_value_preferences", "PUT", "/api/key_value_preferences", Kind::Empty},
+    {"organization_info", "GET", "/api/organization_info", Kind::Empty},
+    {"organization_info_put", "PUT", "/api/organization_info", Kind::Empty},
+    {"admin_lockout_params", "GET", "/auth/admin-lockout-params", Kind::Empty},
+    {"admin_lockout_params_put", "PUT", "/auth/admin-lockout-params", Kind::Empty},
+    {"mdm_host_and_port", "PUT", "/api/set_mdm_host_and_port", Kind::Empty},
+    {"ignore_notification", "POST", "/api/set_ignore_notification", Kind::Empty},
+    {"valid_fingerprint", "GET", "/api/valid_fingerprint", Kind::Empty},
+    {"ios_icon_upload", "POST", "/api/ios_icon/upload", Kind::Empty},
+    {"windows_mdm_information", "POST", "/windows/management/mdm_information/[^/]+", Kind::Empty},
+    {"device_assignables", "POST", "/api/vppv2/device_assignables", Kind::EmptyList},
+    {"vpp_ldap_sync", "POST", "/api/vppv2/trigger_sync_ldap", Kind::Empty},
+    {"build_vpp_payloads", "GET", "/sources/internal/apple/status/build-vpp-payloads", Kind::Empty},
+    {"vpp_service_tokens", "GET", "/api/fetch_vpp_service_tokens", Kind::EmptyList},
+    {"invite_email_attributes", "GET", "/api/invite_email_attributes", Kind::Empty},
+    {"invite_email_attributes_put", "PUT", "/api/invite_email_attributes", Kind::Empty},
+    {"frp_email_attributes", "GET", "/android/emm/frp_verification_email_attributes", Kind::Empty},
+    {"frp_email_attributes_put", "PUT", "/android/emm/frp_verification_email_attributes", Kind::Empty},
+    {"frp_emails", "PUT", "/android/emm/frp_emails", Kind::Empty},
+    {"frp_email_delete", "DELETE", "/android/emm/frp_emails/[^/]+", Kind::Empty},
+    {"android_auto_enroll", "POST", "/android/emm/auto_enroll_devices/[0-9]+", Kind::Empty},
+    {"android_enterprise", "GET", "/android/emm/enterprise", Kind::EmptyList},
+    {"android_service_account", "GET", "/android/emm/serviceAccount", Kind::EmptyList},
+    {"chrome_sync_interval", "PUT", "/chrome/sync-interval", Kind::Empty},
+    {"chrome_pending_org_units", "PATCH", "/chrome/manage_ous/pending", Kind::Empty},
+    {"chromebooks_move", "PUT", "/chrome/move", Kind::Empty},
+    {"chromebook_moves", "GET", "/chrome/move", Kind::EmptyList},
+    {"chrome_service_account", "GET", "/chrome/service_account", Kind::Empty},
+    {"classroom_settings", "PUT", "/apple/classroom/settings", Kind::Empty},
+    {"classroom_one_to_one", "POST", "/apple/classroom/create_one_to_one_mapping/", Kind::Empty},
+    {"classroom_cart_class", "POST", "/apple/classroom/create_cart_class_mapping/", Kind::Empty},
+    {"classroom_profile", "POST", "/apple/classroom/assign_profile", Kind::Empty},
+    {"activation_lock_support", "GET", "/apple/support_activation_lock/[^/]+", Kind::Empty},
+    {"default_update_group", "GET", "/api/default_group_for_software_update_filesets_automation", Kind::Empty},
+    {"default_update_group_put", "PUT", "/api/default_group_for_software_update_filesets_automation", Kind::Empty},
+    {"update_automation_groups", "GET", "/api/fileset-groups-for-software-update-automation", Kind::EmptyList},
+    {"update_automation_retarget", "PUT", "/api/fileset-groups-for-software-update-automation", Kind::Empty},
 };
 
 const Endpoint *findEndpoint(const QByteArray &method, const QByteArray &path)
@@ -249,6 +303,8 @@ ScriptedResponse ManagementServerStandin::answer(const RecordedRequest &request)
     switch (endpoint->kind) {
     case Kind::Empty:
         return jsonAnswer(200, "{}");
+    case Kind::EmptyList:
+        return jsonAnswer(200, "[]");
     case Kind::Created:
         return jsonAnswer(201, "{\"id\": 1}");
     case Kind::ClientCertificate:

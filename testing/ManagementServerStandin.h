@@ -15,7 +15,8 @@ namespace vttest {
 // A stand-in for the management server's REST services (the authorisation
 // service under "auth/", the App Store service under "api/vppv2/", the
 // inventory service under "inv/api/v1/" and the device and payload API at
-// the root) on a StandinHttpsServer. Every endpoint the REST clients call is
+// the root, and the administration side's LDAP, notification, imaging,
+// dashboard and settings endpoints) on a StandinHttpsServer. Every endpoint the REST clients call is
 // answered from the scenario:
 //   Accepting: each endpoint answers as a working server does; the
 //     certificate calls want a client certificate and the token call an
@@ -110,7 +111,10 @@ public:
     // "group_create", "device_update", "payload_create", "payload_update",
     // "devices_move", "payloads_move", "windows_restart",
     // "device_names_for_imaging", "devices_verify", "payloads_delete",
-    // "devices_added", "update_or_create_clients", "crl".
+    // "devices_added", "update_or_create_clients", "crl", and the
+    // administration side's names of the table in the source
+    // ("ldap_configuration", "imaging_mappings", "annotation_create",
+    // "valid_fingerprint", ...).
     static QByteArray endpointOf(const QByteArray &method, const QByteArray &path);
 
 private:

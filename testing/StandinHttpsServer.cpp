@@ -85,6 +85,64 @@ QByteArray RecordedRequest::header(const QByteArray &name) const
     return headerValue(headers, name);
 }
 
+bool MultipartPart::hasHeader(const QByteArray &name) const
+{
+    return hasHeaderIn(headers, name);
+}
+
+QByteArray MultipartPart::header(const QByteArray &name) const
+{
+    return headerValue(headers, name);
+}
+
+QList<MultipartPart> multipartParts(const RecordedRequest &request)
+{
+    const QByteArray contentType = request.header("Content-Type");
+    if (!contentType.toLower().startsWith("multipart/"))
+        return {};
+    QByteArray boundary;
+    for (const QByteArray &parameter : contentType.split(';')) {
+        const QByteArray trimmed = parameter.trimmed();
+        if (trimmed.toLower().startsWith("boundary="))
+            boundary = trimmed.mid(int(qstrlen("boundary=")));
+    }
+    if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2)
+        boundary = boundary.mid(1, boundary.size() - 2);
+    if (boundary.isEmpty())
+        return {};
+
+    // The body: "--b" CRLF part (CRLF "--b" CRLF part)* CRLF "--b--".
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray &body = request.body;
+    if (!body.startsWith(delimiter + "\r\n"))
+        return {};
+    QList<MultipartPart> parts;
+    qsizetype position = delimiter.size() + 2;
+    while (true) {
+        const qsizetype next = body.indexOf("\r\n" + delimiter, position);
+        if (next < 0)
+            return {};
+        const QByteArray whole = body.mid(position, next - position);
+        const qsizetype headerEnd = whole.indexOf("\r\n\r\n");
+        MultipartPart part;
+        const QByteArray headerBlock = headerEnd < 0 ? QByteArray() : whole.left(headerEnd);
+        part.body = headerEnd < 0 ? whole : whole.mid(headerEnd + 4);
+        for (const QByteArray &line : headerBlock.split('\n')) {
+            const QByteArray clean = line.trimmed();
+            const qsizetype colon = clean.indexOf(':');
+            if (colon > 0)
+                part.headers.append(qMakePair(clean.left(colon).trimmed(), clean.mid(colon + 1).trimmed()));
+        }
+        parts.append(part);
+        position = next + 2 + delimiter.size();
+        if (body.mid(position, 2) == "--")
+            return parts;
+        if (body.mid(position, 2) != "\r\n")
+            return {};
+        position += 2;
+    }
+}
+
 ScriptedResponse ScriptedResponse::text(int status, const QByteArray &body)
 {
     ScriptedResponse r;

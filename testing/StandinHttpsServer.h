@@ -31,6 +31,21 @@ struct RecordedRequest
     QByteArray header(const QByteArray &name) const; // first of that name, case ignored
 };
 
+// One part of a multipart body (RFC 7578 form data): its headers and bytes.
+struct MultipartPart
+{
+    HeaderList headers;
+    QByteArray body;
+
+    bool hasHeader(const QByteArray &name) const;
+    QByteArray header(const QByteArray &name) const; // first of that name, case ignored
+};
+
+// The parts of a request whose Content-Type is multipart with a boundary, in
+// order; no parts for any other body, or when the body does not end with its
+// closing delimiter.
+QList<MultipartPart> multipartParts(const RecordedRequest &request);
+
 // One scripted answer. The body is either `body` or, when `generatedSize` is
 // not negative, that many bytes of patternBytes() (for large downloads).
 struct ScriptedResponse

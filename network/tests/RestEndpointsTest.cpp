@@ -10,11 +10,12 @@
 #include "network/NulCharacters.h"
 #include "network/ReportDefinition.h"
 #include "network/VPPRestClient.h"
-#include "network/tests/HttpTestFixture.h"
+#include "network/tests/EndpointFixture.h"
 #include "testing/LogCapture.h"
 #include "testing/ManagementServerStandin.h"
 #include "testing/TestSupport.h"
 
+#include "model/VTIClient.h"
 #include "model/VTIFileset.h"
 
 #include <QCoreApplication>
@@ -23,100 +24,6 @@
 #include <QJsonObject>
 
 #include <functional>
-
-namespace {
-
-using Call = std::function<NetworkReply()>;
-
-// One call and what the stand-in must have received.
-struct Expected
-{
-    const char *name;
-    Call call;
-    QByteArray method;
-    QByteArray target;      // path and query as sent
-    QByteArray contentType; // "-" for no header at all
-    QByteArray body;        // JSON compared as values; raw bytes when not JSON
-    bool clientCertificate = false;
-};
-
-QVariant jsonValue(const QByteArray &bytes)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error == QJsonParseError::NoError)
-        return document.toVariant();
-    // Bare scalars ("true") are no document for QJsonDocument.
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + bytes + "]", &error);
-    if (error.error == QJsonParseError::NoError && !bytes.isEmpty())
-        return wrapped.array().first().toVariant();
-    return QVariant(bytes);
-}
-
-class EndpointTest : public RestTest
-{
-protected:
-    void SetUp() override
-    {
-        RestTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        vttest::StandinHttpsServer::Options options;
-        options.certificatePath = m_pki->certPath(QStringLiteral("server"));
-        options.keyPath = m_pki->keyPath(QStringLiteral("server"));
-        options.askClientCertificate = true;
-        m_standin = std::make_unique<vttest::ManagementServerStandin>(options);
-        ASSERT_TRUE(m_standin->isListening());
-    }
-    void TearDown() override
-    {
-        m_standin.reset();
-        RestTest::TearDown();
-    }
-
-    template<typename Client>
-    Client *configured(Client *client, const QString &secret = QStringLiteral("shared"))
-    {
-        client->configure(QStringLiteral("127.0.0.1"), m_standin->port(), secret, false);
-        return client;
-    }
-    CertAndPKey clientIdentity() const
-    {
-        return CertAndPKey{m_pki->certificate(QStringLiteral("client")), m_pki->key(QStringLiteral("client"))};
-    }
-
-    // Runs each call against the accepting stand-in and checks the request.
-    void checkRequests(const std::vector<Expected> &cases)
-    {
-        for (const Expected &c : cases) {
-            SCOPED_TRACE(c.name);
-            m_standin->http().clearRequests();
-            const NetworkReply reply = c.call();
-            EXPECT_TRUE(reply.errorString.isEmpty()) << qPrintable(reply.errorMessage());
-            const QList<vttest::RecordedRequest> requests = m_standin->http().requests();
-            ASSERT_EQ(requests.size(), 1);
-            const vttest::RecordedRequest &got = requests.first();
-            EXPECT_EQ(got.method, c.method);
-            EXPECT_EQ(got.target, c.target);
-            EXPECT_FALSE(vttest::ManagementServerStandin::endpointOf(got.method, got.path).isEmpty());
-            if (c.contentType == "-")
-                EXPECT_FALSE(got.hasHeader("Content-Type")) << got.header("Content-Type").constData();
-            else
-                EXPECT_EQ(got.header("Content-Type"), c.contentType);
-            EXPECT_EQ(jsonValue(got.body), jsonValue(c.body)) << got.body.constData();
-            EXPECT_EQ(got.hasHeader("VTAdminId") || got.hasHeader("VTAdminName"), false);
-            EXPECT_EQ(!got.clientCertificate.isNull(), c.clientCertificate);
-            if (c.clientCertificate)
-                EXPECT_EQ(got.clientCertificate, clientIdentity().certificate());
-        }
-    }
-
-    std::unique_ptr<vttest::ManagementServerStandin> m_standin;
-};
-
-const QByteArray kJson = "application/json";
-
-} // namespace
 
 TEST(NulCharacters, RemovedFromStringsAndKeysWithTheHashesTheyInvalidate)
 {
