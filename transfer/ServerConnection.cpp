@@ -24,6 +24,7 @@
 #include "transfer/TornelReply.h"
 #include "transfer/TornelRequest.h"
 #include "transfer/TransferSleeper.h"
+#include "transfer/ServerRequestMock.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QBuffer>
@@ -229,6 +230,23 @@ ReplyDevice ServerConnection::sendRawRequest(TornelRequest &header, const char *
     const QScopedValueRollback<bool> busy(m_busy, true);
     VT_LOG(Log::Trace, QStringLiteral("[%1] Send request %2 (requester=%3).")
                            .arg(tag, header.description(), QString::fromLatin1(requester)));
+
+    // QA runs answer from the canned mocks and never reach the network.
+    if (qaMockModeEnabled()) {
+        for (ServerRequestAbstractMock *mock : qaMockRegistry()) {
+            if (!mock->matches(header, payload))
+                continue;
+            const QByteArray answer = mock->answer(header);
+            mock->onMatched(header, answer);
+            return bufferWith(answer);
+        }
+        countUnmatchedMockRequest();
+        qWarning().noquote() << "Request" << fourCharCode(quint32(header.requestType))
+                             << "was attempted, but no mocks matched it. You might want to create the corresponding "
+                                "ServerRequestMock. Tip: add a breakpoint in ServerConnection, line"
+                             << 256;
+        return {};
+    }
 
     if (m_security->loadCertAndPKey().certificate().isNull()) {
         VT_LOG(Log::Info,

@@ -11,6 +11,7 @@
 #include "testing/TrustedStandinServer.h"
 #include "transfer/RequestCodes.h"
 #include "transfer/ServerConnection.h"
+#include "transfer/ServerRequestMock.h"
 #include "transfer/TornelReply.h"
 #include "transfer/TornelRequest.h"
 #include "transfer/TransferSleeper.h"
@@ -19,6 +20,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
 
@@ -390,6 +392,50 @@ TEST_F(ServerConnectionTest, ABusyConnectionRefusesARequestWithoutTouchingAnythi
     EXPECT_TRUE(m_log.contains(QStringLiteral("already busy sending a request.")));
     EXPECT_EQ(m_server->eventCount(QStringLiteral("connection")), 0);
     EXPECT_TRUE(m_sleeper.sleeps.isEmpty());
+}
+
+// Answers tickles with fixed bytes.
+class TickleMock : public VT::ServerRequestAbstractMock
+{
+public:
+    bool matches(const TornelRequest &header, const QByteArray &) const override
+    {
+        return header.requestType == VT::BR_SERVER_SEND_TICKLE;
+    }
+    QByteArray answer(const TornelRequest &) override { return QByteArrayLiteral("canned"); }
+};
+
+TEST_F(ServerConnectionTest, QaMocksAnswerWithoutTheNetworkOrACertificate)
+{
+    // A mock switches QA mode on for the rest of the process.
+    if (vttest::handedToChildProcess())
+        return;
+    EXPECT_FALSE(VT::qaMockModeEnabled());
+    QFile::remove(m_security.certificateFilePath());
+    ASSERT_TRUE(m_security.loadCertAndPKey().certificate().isNull());
+    auto mock = std::make_unique<TickleMock>();
+    EXPECT_TRUE(VT::qaMockModeEnabled());
+    EXPECT_EQ(VT::qaMockRegistry(), QList<VT::ServerRequestAbstractMock *>{mock.get()});
+
+    TornelRequest tickle;
+    tickle.requestType = VT::BR_SERVER_SEND_TICKLE;
+    QByteArray payload("x");
+    const VT::ReplyDevice reply = m_connection->sendRawRequest(tickle, "test", payload);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->readAll(), "canned");
+    EXPECT_EQ(mock->hitCount(), 1);
+
+    TornelRequest logon;
+    logon.requestType = VT::BR_SERVER_LOGON_2;
+    EXPECT_FALSE(m_connection->sendRawRequest(logon, "test", payload));
+    EXPECT_EQ(VT::unmatchedMockRequests(), 1);
+    EXPECT_EQ(mock->hitCount(), 1);
+    EXPECT_EQ(m_server->eventCount(QStringLiteral("connection")), 0);
+    EXPECT_FALSE(m_connection->isBusy());
+
+    mock.reset();
+    EXPECT_TRUE(VT::qaMockRegistry().isEmpty());
+    EXPECT_TRUE(VT::qaMockModeEnabled()) << "the mode stays on for the run";
 }
 
 TEST_F(ServerConnectionTest, AnUnreachableServerIsRetriedByTheScheduleThenTheListIsReset)
