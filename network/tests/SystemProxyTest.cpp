@@ -127,27 +127,35 @@ TEST(SystemWideProxyFactory, AnswersTheSystemsProxiesWithStoredCredentials)
     }));
     const QNetworkProxyQuery tcp(QStringLiteral("server.example"), 443);
     const QNetworkProxyQuery url(QUrl(QStringLiteral("https://server.example/api")));
+    // Which stored entry each system proxy must carry: the first with the
+    // same type, host (exactly) and port.
+    const auto expectedCredentials = [](const QNetworkProxy &proxy) -> std::pair<QString, QString> {
+        if (proxy.type() == QNetworkProxy::HttpProxy && proxy.hostName() == QLatin1String("127.0.0.1")
+            && proxy.port() == 3128)
+            return {QStringLiteral("first"), QStringLiteral("p1")};
+        if (proxy.type() == QNetworkProxy::HttpProxy && proxy.hostName() == QLatin1String("127.0.0.1")
+            && proxy.port() == 1080)
+            return {QStringLiteral("http-on-socks-port"), QStringLiteral("x")};
+        if (proxy.type() == QNetworkProxy::Socks5Proxy && proxy.hostName() == QLatin1String("127.0.0.1")
+            && proxy.port() == 1080)
+            return {QStringLiteral("socks-user"), QStringLiteral("p3")};
+        return {};
+    };
     const struct
     {
         const char *name;
         const char *variable;
         const char *value;
         const QNetworkProxyQuery *query;
-        QNetworkProxy::ProxyType type;
-        const char *user;
-        const char *password;
+        QNetworkProxy::ProxyType urlType; // what a URL query must find among the system's answers
     } cases[] = {
-        {"no system proxy", nullptr, nullptr, &url, QNetworkProxy::NoProxy, "", ""},
-        {"http proxy for a plain connection", "http_proxy", "http://127.0.0.1:3128", &tcp, QNetworkProxy::NoProxy, "",
-         ""},
-        {"http proxy for a URL: the first matching entry", "https_proxy", "http://127.0.0.1:3128", &url,
-         QNetworkProxy::HttpProxy, "first", "p1"},
-        {"socks proxy for a plain connection", "all_proxy", "socks5://127.0.0.1:1080", &tcp, QNetworkProxy::Socks5Proxy,
-         "socks-user", "p3"},
-        {"socks proxy for a URL", "https_proxy", "socks5://127.0.0.1:1080", &url, QNetworkProxy::Socks5Proxy,
-         "socks-user", "p3"},
-        {"host names compare exactly", "https_proxy", "http://localhost:8080", &url, QNetworkProxy::HttpProxy, "", ""},
-        {"no stored entry", "https_proxy", "http://127.0.0.1:9999", &url, QNetworkProxy::HttpProxy, "", ""},
+        {"no system proxy", nullptr, nullptr, &url, QNetworkProxy::NoProxy},
+        {"http proxy for a plain connection", "http_proxy", "http://127.0.0.1:3128", &tcp, QNetworkProxy::NoProxy},
+        {"http proxy for a URL", "https_proxy", "http://127.0.0.1:3128", &url, QNetworkProxy::HttpProxy},
+        {"socks proxy for a plain connection", "all_proxy", "socks5://127.0.0.1:1080", &tcp, QNetworkProxy::NoProxy},
+        {"socks proxy for a URL", "https_proxy", "socks5://127.0.0.1:1080", &url, QNetworkProxy::Socks5Proxy},
+        {"host names compare exactly", "https_proxy", "http://localhost:8080", &url, QNetworkProxy::HttpProxy},
+        {"no stored entry", "https_proxy", "http://127.0.0.1:9999", &url, QNetworkProxy::HttpProxy},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,14 +163,30 @@ TEST(SystemWideProxyFactory, AnswersTheSystemsProxiesWithStoredCredentials)
         if (c.variable)
             variable.emplace(c.variable, QByteArray(c.value));
         const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
+        // The system's own answer (its backend decides which entries and in
+        // what order); the factory keeps it and only adds credentials.
+        const QList<QNetworkProxy> system = QNetworkProxyFactory::systemProxyForQuery(*c.query);
         const QList<QNetworkProxy> proxies = factory.queryProxy(*c.query);
-        // One answer per system proxy (Qt may list the same one twice).
-        ASSERT_FALSE(proxies.isEmpty());
-        for (const QNetworkProxy &proxy : proxies)
-            EXPECT_EQ(proxy.type(), c.type);
-
-        EXPECT_EQ(proxies[0].user(), QString::fromLatin1(c.user));
-        EXPECT_EQ(proxies[0].password(), QString::fromLatin1(c.password));
+        ASSERT_EQ(proxies.size(), system.size());
+        bool found = c.urlType == QNetworkProxy::NoProxy;
+        for (qsizetype k = 0; k < proxies.size(); ++k) {
+            // A plain connection cannot go through an HTTP proxy: it goes direct.
+            const bool direct = system[k].type() == QNetworkProxy::NoProxy
+                                || (c.query == &tcp && system[k].type() == QNetworkProxy::HttpProxy);
+            if (direct) {
+                EXPECT_EQ(proxies[k].type(), QNetworkProxy::NoProxy) << k;
+                EXPECT_TRUE(proxies[k].user().isEmpty()) << k;
+                continue;
+            }
+            EXPECT_EQ(proxies[k].type(), system[k].type());
+            EXPECT_EQ(proxies[k].hostName(), system[k].hostName());
+            EXPECT_EQ(proxies[k].port(), system[k].port());
+            const auto [user, password] = expectedCredentials(system[k]);
+            EXPECT_EQ(proxies[k].user(), user) << k;
+            EXPECT_EQ(proxies[k].password(), password) << k;
+            found = found || proxies[k].type() == c.urlType;
+        }
+        EXPECT_TRUE(found) << "the system's answer lacks the configured proxy";
         for (const char *secret : {"p1", "p2", "p3", "first", "socks-user"})
             EXPECT_FALSE(log.contains(QString::fromLatin1(secret))) << secret;
     }
