@@ -18,6 +18,8 @@ namespace {
 const QByteArray kMainSeat = QByteArrayLiteral("seat0");
 const QString kAccountsFile = QStringLiteral("/etc/passwd");
 
+} // namespace
+
 // getpwuid_r because the kiosk thread asks at the same time as the main thread.
 QString accountName(uid_t uid)
 {
@@ -36,8 +38,6 @@ QString accountName(uid_t uid)
         return QString::fromUtf8(found->pw_name);
     }
 }
-
-} // namespace
 
 QString userFromEnvironment()
 {

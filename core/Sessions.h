@@ -5,11 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // Who is logged in at this machine, from the login manager (VT::LoginManager)
 // and the account database. Every failure means "no user": an empty text, an
 // empty list or an empty set; nothing is logged or thrown. The functions keep
 // no state and may be called from any thread.
 namespace VT {
+
+// Name of the account with that uid; empty when it has none.
+QString accountName(uid_t uid);
 
 // The environment variable USER of this process; empty when unset.
 QString userFromEnvironment();

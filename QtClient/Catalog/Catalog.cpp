@@ -49,8 +49,12 @@ Catalog::Catalog(Access access, bool startKioskServer)
             if (m_journalSize > 0)
                 rewriteCatalog();
         });
-    if (startKioskServer)
+    if (startKioskServer) {
         m_kiosk = new KioskServer(this);
+        m_kiosk->setUserDataCollectionAllowed(m_connection->allowUserDataCollection());
+        connect(m_connection, &ServerConnection::allowedUserDataCollectionChanged, m_kiosk,
+                &KioskServer::setUserDataCollectionAllowed);
+    }
 }
 
 Catalog::~Catalog()
