@@ -4,6 +4,7 @@
 #include "core/ClientState.h"
 #include "core/JsonHelpers.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/PlatformHooks.h"
 #include "core/PrefManager.h"
 #include "core/ProtobufFraming.h"
@@ -28,6 +29,7 @@
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
@@ -97,6 +99,11 @@ ServerConnection::ServerConnection(QObject *parent, Security *security)
     connect(prefs, &PrefManager::preferencesChanged, this, &ServerConnection::onPrefsChanged);
     connect(&m_connector, &client::Connector::currentUpstreamChanged, this, &ServerConnection::currentUpstreamChanged);
     onPrefsChanged(prefs);
+    // Temporary download files that an earlier run left behind belong to no
+    // download any more.
+    const QString scratch = Paths::dataFolder().filePath(QStringLiteral("tmp_data"));
+    QDir(scratch).removeRecursively();
+    QDir().mkpath(scratch);
 }
 
 ServerConnection::~ServerConnection() = default;

@@ -1,4 +1,5 @@
 #include "QtClient/Catalog/CatalogLink.h"
+#include "core/Paths.h"
 #include "core/PrefManager.h"
 #include "core/ProtobufFraming.h"
 #include "core/StatusDisplay.h"
@@ -8,6 +9,7 @@
 #include "testing/LogCapture.h"
 #include "testing/NatsResponder.h"
 #include "testing/NatsServer.h"
+#include "testing/TestSupport.h"
 #include "testing/TrustedStandinServer.h"
 #include "transfer/RequestCodes.h"
 #include "transfer/ServerConnection.h"
@@ -21,6 +23,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTcpServer>
 
@@ -379,6 +383,16 @@ TEST_F(ServerConnectionTest, AFailedLogonOnTheAdminPortIsTriedOnceMoreOnTheServe
         "[logonToServer]: port matches default admin port: 20016, changing to default server port: 20015")));
     EXPECT_TRUE(m_server->requests().isEmpty());
     EXPECT_EQ(m_server->eventCount(QStringLiteral("connection")), 0);
+}
+
+TEST_F(ServerConnectionTest, ANewConnectionStartsWithAnEmptyScratchFolder)
+{
+    const QString scratch = VT::Paths::dataFolder().filePath(QStringLiteral("tmp_data"));
+    ASSERT_TRUE(QFileInfo(scratch).isDir());
+    ASSERT_TRUE(vttest::writeFile(scratch + QStringLiteral("/index-left/stale"), "old"));
+    const VT::ServerConnection again(nullptr, &m_security);
+    EXPECT_TRUE(QFileInfo(scratch).isDir());
+    EXPECT_TRUE(QDir(scratch).isEmpty());
 }
 
 TEST_F(ServerConnectionTest, ABusyConnectionRefusesARequestWithoutTouchingAnything)
