@@ -191,7 +191,7 @@ PrefManager::PrefManager()
     : pidFilePath(QStringLiteral("/var/run/vtcld.pid"))
     , logFilePath(QStringLiteral("/var/log") + QStringLiteral("/vtcld.log"))
     , dataRoot(QStringLiteral("/var/Vantrell"))
-    , legacyPath_(kLegacyPreferencesPath)
+    , m_legacyPath(kLegacyPreferencesPath)
 {
     server.port = kDefaultPrimaryPort;
     server.secondPort = kDefaultMonitorPort;
@@ -207,13 +207,13 @@ QRecursiveMutex &PrefManager::settingsMutex()
 
 void PrefManager::setFingerprintClearer(std::function<void()> clear)
 {
-    clearFingerprint_ = std::move(clear);
+    m_clearFingerprint = std::move(clear);
 }
 
 void PrefManager::setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath)
 {
-    legacyPath_ = legacyPath;
-    iniPath_ = iniPath;
+    m_legacyPath = legacyPath;
+    m_iniPath = iniPath;
 }
 
 bool PrefManager::onOwnThread(const char *function) const
@@ -229,8 +229,8 @@ bool PrefManager::onOwnThread(const char *function) const
 
 std::unique_ptr<VtSettings> PrefManager::openSettings()
 {
-    const QString legacy = legacyPath_;
-    const QString ini = iniPath_.isEmpty() ? QCoreApplication::applicationDirPath() + kIniFileSuffix : iniPath_;
+    const QString legacy = m_legacyPath;
+    const QString ini = m_iniPath.isEmpty() ? QCoreApplication::applicationDirPath() + kIniFileSuffix : m_iniPath;
     const QString prefs = preferencesPath;
     const bool legacyExists = QFileInfo::exists(legacy);
     const bool iniExists = QFileInfo::exists(ini);
@@ -260,7 +260,7 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     QMutexLocker lock(&settingsMutex());
     std::unique_ptr<VtSettings> store = openSettings();
     if (!store) {
-        m_readError = QStringLiteral("the legacy file %1 could not be moved there").arg(legacyPath_);
+        m_readError = QStringLiteral("the legacy file %1 could not be moved there").arg(m_legacyPath);
         return false;
     }
     // A store that exists but cannot be read (a folder at its path, no read
@@ -381,8 +381,8 @@ void PrefManager::syncClientName(bool force, bool requireNonEmpty)
     const QString hostName = QHostInfo::localHostName();
     if (hostName == clientName || (requireNonEmpty && hostName.isEmpty()))
         return;
-    if (clearFingerprint_)
-        clearFingerprint_();
+    if (m_clearFingerprint)
+        m_clearFingerprint();
     clientName = hostName;
 }
 

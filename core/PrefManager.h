@@ -163,9 +163,9 @@ private:
     void storeDeliveredValue(const char *function, T &field, T value, const QString &text);
     bool failSave(const QString &reason, const QString &path);
 
-    std::function<void()> clearFingerprint_;
-    QString legacyPath_;
-    QString iniPath_; // empty: beside the application folder
+    std::function<void()> m_clearFingerprint;
+    QString m_legacyPath;
+    QString m_iniPath; // empty: beside the application folder
     QString m_readError;
     QString m_writeError;
 };
