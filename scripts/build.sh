@@ -7,6 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VTCLD_BUILD_DIR:-$here/build}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+# Debug info names the build folder; without this, checkouts in other folders
+# would never share cached objects.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
