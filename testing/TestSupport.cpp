@@ -79,6 +79,28 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs
     return true;
 }
 
+bool installPrivateFile(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).path());
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QList<qint64> processesWithArgument(const QByteArray &argument)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().split('\0').contains(argument))
+            pids.append(pid);
+    }
+    return pids;
+}
+
 namespace {
 // Feeds the input to a process that was asked to start and collects its run.
 ProgramRun collectRun(QProcess &process, const QByteArray &input, int timeoutMs)

@@ -346,8 +346,11 @@ void MainController::rebootNow(bool authRestart)
 void MainController::beforeAppExits()
 {
     VT_LOG(Log::Info, QStringLiteral("The client is about to exit: sending remaining data to inventory..."));
-    if (m_inventory)
-        m_inventory->sendDataToInventory(true);
+    if (!m_inventory)
+        return;
+    m_inventory->sendDataToInventory(true);
+    // A custom-field script may run for minutes: it is ended now, not waited for.
+    m_inventory->stopScanners();
 }
 
 void MainController::onTvRolloutKeyRequested()

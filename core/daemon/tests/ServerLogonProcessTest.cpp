@@ -26,10 +26,7 @@ constexpr int kCycleTimeoutMs = 60000;
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
 {
-    const QByteArray bytes = VT::serializeMessage(message);
-    return QJsonObject{{QStringLiteral("parts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("message")},
-                                               {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}}}}};
+    return vttest::BinaryProtocolStandin::messageAnswer(VT::serializeMessage(message));
 }
 
 gpb_client::TickleResponse tickle(int model, bool locked, bool archived)
@@ -39,12 +36,6 @@ gpb_client::TickleResponse tickle(int model, bool locked, bool archived)
     reply.set_user_locked(locked);
     reply.set_user_archived(archived);
     return reply;
-}
-
-bool install(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).path());
-    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QStringList codes(const vttest::BinaryProtocolStandin &server)
@@ -84,11 +75,9 @@ TEST(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStandi
 
     vttest::Sandbox sandbox;
     const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
-    ASSERT_TRUE(install(pki.certPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.crt")));
-    ASSERT_TRUE(install(pki.keyPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.key")));
-    ASSERT_TRUE(install(pki.certPath(QStringLiteral("ca")), dataRoot + QStringLiteral("/trust_store/ca.crt")));
-    QFile::setPermissions(dataRoot + QStringLiteral("/trust_store"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(sandbox.installClientIdentity(pki.certPath(QStringLiteral("client")),
+                                              pki.keyPath(QStringLiteral("client")),
+                                              {pki.certPath(QStringLiteral("ca"))}));
     ASSERT_TRUE(sandbox.setPreferences(QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
                                                       "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n")
                                            .arg(server.port() - 2)
