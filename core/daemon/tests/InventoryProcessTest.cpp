@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -49,27 +50,62 @@ QVariantMap field(const char *name, const char *type, int provider, const QStrin
     return definition;
 }
 
-TEST(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
+// The stand-ins and a sandbox whose daemon logs on with inventory settings
+// that name the inventory stand-in.
+class VtcldInventory : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
+        ASSERT_TRUE(server.start()) << qPrintable(server.error());
+        ASSERT_TRUE(inventory.isReady()) << qPrintable(inventory.errorString());
+        ASSERT_TRUE(sandbox.installClientIdentity(pki.certPath(QStringLiteral("client")),
+                                                  pki.keyPath(QStringLiteral("client")),
+                                                  {pki.certPath(QStringLiteral("ca")), inventory.caPath()}));
+        ASSERT_TRUE(sandbox.setPreferences(QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
+                                                          "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n")
+                                               .arg(server.port() - 2)
+                                               .toUtf8()));
+
+        gpb_server::DjangoServerData settings;
+        settings.set_host("127.0.0.1");
+        settings.set_server_ssl_port(inventory.port());
+        settings.set_shared_secret("inventory-secret");
+        gpb_client::LoginResponse login;
+        login.set_last_user_id(42);
+        login.set_user_allowed(true);
+        login.set_last_model_version(7);
+        *login.mutable_inventory_settings() = settings;
+        gpb_client::TickleResponse tickle;
+        tickle.set_last_model_version(7);
+        tickle.set_user_locked(false);
+        *tickle.mutable_inventory_settings() = settings;
+        server.setScript(QJsonObject{
+            {QStringLiteral("replies"), QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+                                                    {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
+                                                    {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}}}}});
+    }
+
+    QString dataRoot() const { return sandbox.hostPath(QStringLiteral("/var/Vantrell")); }
+    int patchCount()
+    {
+        int count = 0;
+        for (const vttest::RecordedRequest &request : inventory.standin().http().requests())
+            count += request.method == "PATCH" ? 1 : 0;
+        return count;
+    }
+
     QTemporaryDir dir;
-    vttest::TestPki pki(dir.path());
-    ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
-    vttest::BinaryProtocolStandin server(pki.certPath(QStringLiteral("server")), pki.keyPath(QStringLiteral("server")));
-    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    vttest::TestPki pki{dir.path()};
+    vttest::BinaryProtocolStandin server{pki.certPath(QStringLiteral("server")), pki.keyPath(QStringLiteral("server"))};
     vttest::InventoryServiceStandin inventory;
-    ASSERT_TRUE(inventory.isReady()) << qPrintable(inventory.errorString());
-
     vttest::Sandbox sandbox;
-    const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
-    ASSERT_TRUE(sandbox.installClientIdentity(pki.certPath(QStringLiteral("client")),
-                                              pki.keyPath(QStringLiteral("client")),
-                                              {pki.certPath(QStringLiteral("ca")), inventory.caPath()}));
-    ASSERT_TRUE(vttest::writeFile(dataRoot + QStringLiteral("/custom.ini"), "[General]\nasset_tag=A-7\n"));
-    ASSERT_TRUE(sandbox.setPreferences(QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
-                                                      "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n")
-                                           .arg(server.port() - 2)
-                                           .toUtf8()));
+};
 
+TEST_F(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
+{
+    ASSERT_TRUE(vttest::writeFile(dataRoot() + QStringLiteral("/custom.ini"), "[General]\nasset_tag=A-7\n"));
     // The daemon's fingerprint names its uploads; the tool stores it first.
     vttest::Sandbox tool(sandbox);
     const vttest::ToolRun printed = vttest::finishRun(tool, tool.start({QStringLiteral("-fingerprint")}), 30000);
@@ -83,23 +119,6 @@ TEST(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
     using Standin = vttest::InventoryServiceStandin;
     inventory.scriptUploads(
         device, {Standin::answer(200, {{QStringLiteral("definitions"), definitions}}), Standin::answer(200)});
-
-    gpb_server::DjangoServerData settings;
-    settings.set_host("127.0.0.1");
-    settings.set_server_ssl_port(inventory.port());
-    settings.set_shared_secret("inventory-secret");
-    gpb_client::LoginResponse login;
-    login.set_last_user_id(42);
-    login.set_user_allowed(true);
-    login.set_last_model_version(7);
-    *login.mutable_inventory_settings() = settings;
-    gpb_client::TickleResponse tickle;
-    tickle.set_last_model_version(7);
-    tickle.set_user_locked(false);
-    *tickle.mutable_inventory_settings() = settings;
-    server.setScript(QJsonObject{
-        {QStringLiteral("replies"), QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
-                                                {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}}}}});
 
     ASSERT_TRUE(sandbox.start({}));
     ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
@@ -130,6 +149,22 @@ TEST(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
               QVariant(QStringLiteral("A-7")));
     EXPECT_FALSE(custom.contains(QStringLiteral("slow")));
     EXPECT_TRUE(sandbox.logText().contains(QStringLiteral("Data sent to inventory successfully.")));
+}
+
+TEST_F(VtcldInventory, InImagingModeItNeverScansNorUploads)
+{
+    ASSERT_TRUE(sandbox.start({QStringLiteral("--imaging")}));
+    ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
+        << sandbox.logText().toStdString();
+    // Several cycles with the inventory settings pass without a scan.
+    ASSERT_TRUE(server.waitForEvents(QStringLiteral("request"), 6, kStartTimeoutMs)) << sandbox.logText().toStdString();
+    QThread::sleep(4);
+    ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+    ASSERT_TRUE(sandbox.waitForExit(kPromptStopMs)) << sandbox.logText().toStdString();
+    EXPECT_EQ(patchCount(), 0);
+    const QString log = sandbox.logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("InventoryManager::runScanners"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Sending data to inventory"))) << log.toStdString();
 }
 
 } // namespace
