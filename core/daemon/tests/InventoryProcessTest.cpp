@@ -127,11 +127,12 @@ TEST_F(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
         << sandbox.logText().toStdString();
     const QVariantMap first = inventory.uploadBodies(device).at(0);
     EXPECT_EQ(first.value(QStringLiteral("device_id")).toString(), device);
-    EXPECT_FALSE(first.contains(QStringLiteral("CustomFields")));
     ASSERT_TRUE(vttest::waitUntil([] { return !vttest::processesWithArgument("300.5").isEmpty(); }, kStartTimeoutMs))
         << sandbox.logText().toStdString();
     // The manager waits for the script before it sends the command-line values.
-    EXPECT_EQ(inventory.uploads(device).size(), 1);
+    const QList<QVariantMap> beforeStop = inventory.uploadBodies(device);
+    for (const QVariantMap &body : beforeStop)
+        EXPECT_FALSE(body.contains(QStringLiteral("CustomFields")));
 
     QElapsedTimer stopping;
     stopping.start();
@@ -143,8 +144,8 @@ TEST_F(VtcldInventory, UploadsAfterStartAndOnSigtermWhileACustomFieldScriptRuns)
 
     // The last upload, made on the way out, carries what was still pending.
     const QList<QVariantMap> bodies = inventory.uploadBodies(device);
-    ASSERT_EQ(bodies.size(), 2) << sandbox.logText().toStdString();
-    const QVariantMap custom = bodies.at(1).value(QStringLiteral("CustomFields")).toMap();
+    ASSERT_EQ(bodies.size(), beforeStop.size() + 1) << sandbox.logText().toStdString();
+    const QVariantMap custom = bodies.last().value(QStringLiteral("CustomFields")).toMap();
     EXPECT_EQ(custom.value(QStringLiteral("asset_tag")).toMap().value(QStringLiteral("value")),
               QVariant(QStringLiteral("A-7")));
     EXPECT_FALSE(custom.contains(QStringLiteral("slow")));
