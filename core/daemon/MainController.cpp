@@ -19,6 +19,7 @@
 #include "network/DjangoService.h"
 #include "network/InventoryClient.h"
 #include "network/KelvraRestClient.h"
+#include "network/NetworkManager.h"
 #include "network/VPPRestClient.h"
 #include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
@@ -90,8 +91,14 @@ MainController::MainController()
             &MainController::mdmSettingsChanged);
     // The worklist asks for a reboot when a fileset needs one.
     connect(catalog, &Catalog::rebootRequested, this, &MainController::rebootNow);
-    if (QCoreApplication *app = QCoreApplication::instance())
+    if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
+        // The exit upload needs the network thread, which also stops on
+        // aboutToQuit and was connected first: it now stops after the upload.
+        NetworkManager *network = NetworkManager::instance();
+        disconnect(app, &QCoreApplication::aboutToQuit, network, &NetworkManager::deleteWorkerThread);
+        connect(app, &QCoreApplication::aboutToQuit, network, &NetworkManager::deleteWorkerThread);
+    }
 }
 
 MainController::~MainController()

@@ -157,9 +157,10 @@ TEST_F(VtcldInventory, InImagingModeItNeverScansNorUploads)
     ASSERT_TRUE(sandbox.start({QStringLiteral("--imaging")}));
     ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
         << sandbox.logText().toStdString();
-    // Several cycles with the inventory settings pass without a scan.
-    ASSERT_TRUE(server.waitForEvents(QStringLiteral("request"), 6, kStartTimeoutMs)) << sandbox.logText().toStdString();
-    QThread::sleep(4);
+    // The inventory settings arrived with the logon; a daemon that scanned
+    // would have sent within a few seconds (0.75 to 1.25 tickle intervals,
+    // at least 2.25 s, after its scanners).
+    QThread::sleep(8);
     ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
     ASSERT_TRUE(sandbox.waitForExit(kPromptStopMs)) << sandbox.logText().toStdString();
     EXPECT_EQ(patchCount(), 0);
