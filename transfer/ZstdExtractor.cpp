@@ -136,8 +136,10 @@ void ZstdExtractor::decompressTo(const std::filesystem::path &output, std::uint6
                     if (last == 0)
                         frameStart = true;
                     // A full output buffer may leave decoded bytes behind even
-                    // when every input byte was taken.
-                    if (in.pos >= in.size && outBuffer.pos < outBuffer.size)
+                    // when every input byte was taken, unless the frame just
+                    // ended (0 means decoded and flushed): another call would
+                    // start reading a next frame that is not there.
+                    if (in.pos >= in.size && (outBuffer.pos < outBuffer.size || last == 0))
                         return;
                 }
             };

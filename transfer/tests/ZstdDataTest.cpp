@@ -70,11 +70,15 @@ protected:
 
 TEST_F(ZstdData, AStreamThatEndsWithTheFileUnpacksWholeAndACutOneLeavesNoFile)
 {
-    const QByteArray original = sampleBytes(3 * 1024 * 1024 + 17, 1);
-    const QByteArray packed = zstdOf(original);
-    const QString whole = write(QStringLiteral("whole.zst"), packed);
-    ZstdExtractor(fsPath(whole)).extract(fsPath(path(QStringLiteral("whole"))));
-    EXPECT_EQ(vttest::readFile(path(QStringLiteral("whole"))), original);
+    // The second one ends exactly where a decoding buffer fills up, after
+    // the decoder has taken all of its little input.
+    const QByteArray originals[] = {sampleBytes(3 * 1024 * 1024 + 17, 1), QByteArray(4 * 1024 * 1024, 'a')};
+    for (const QByteArray &original : originals) {
+        const QString whole = write(QStringLiteral("whole.zst"), zstdOf(original));
+        ZstdExtractor(fsPath(whole)).extract(fsPath(path(QStringLiteral("whole"))));
+        EXPECT_EQ(vttest::readFile(path(QStringLiteral("whole"))), original) << original.size();
+    }
+    const QByteArray packed = zstdOf(originals[0]);
 
     const QString cut = write(QStringLiteral("cut.zst"), packed.chopped(1));
     EXPECT_EQ(failureOf([&] { ZstdExtractor(fsPath(cut)).extract(fsPath(path(QStringLiteral("cut")))); }),
