@@ -82,6 +82,8 @@ void UserNotificationStore::load()
 
 bool UserNotificationStore::save()
 {
+    // One attempt per change: a failed write is not retried on close.
+    m_modified = false;
     QJsonArray messages;
     for (const Record &record : m_messages) {
         QJsonArray acked;
@@ -104,9 +106,12 @@ bool UserNotificationStore::save()
             m_unreadable = false;
     }
     QSaveFile file(m_path);
-    const bool written = file.open(QIODevice::WriteOnly)
-                         && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-                         && file.write(bytes) == bytes.size() && file.commit();
+    bool written = false;
+    if (file.open(QIODevice::WriteOnly)) {
+        // The new file is the owner's alone from its first byte.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        written = file.write(bytes) == bytes.size() && file.commit();
+    }
     if (!written) {
         file.cancelWriting();
         VT_LOG(VT::Log::Fatal, QStringLiteral("[UserNotificationManager] Cannot open file for writing: %1: %2")
@@ -115,7 +120,6 @@ bool UserNotificationStore::save()
     }
     // The temporary file already had these; an older file may not have.
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_modified = false;
     return true;
 }
 
