@@ -129,6 +129,8 @@ protected:
                                       "[General]\nvtUser=client-a\nserver=mgmt.example\nprimaryPort=20015\n"));
         ASSERT_TRUE(m_prefs->load(m_dir.filePath(QStringLiteral("vtcld.plist")), true));
         m_prefs->verifyRequested = false;
+        m_prefs->debugLevel = VT::Log::Debug;
+        VT::Log::setLevel(VT::Log::Debug);
 
         ASSERT_TRUE(m_server.start()) << qPrintable(m_server.error());
         m_jetStream = std::make_unique<vttest::JetStreamClient>(m_server);
@@ -291,8 +293,11 @@ TEST_F(RemoteCommands, DocumentsAndPreferenceChangesTravelEncryptedAndAClearChan
     EXPECT_EQ(jsonOf(preferences.data).size(), 23);
     EXPECT_EQ(jsonOf(preferences.data).value(QStringLiteral("serverName")).toString(), QStringLiteral("mgmt.example"));
 
-    const Answer changed = command("set_preferences", R"({"tickleTime": 0, "serverName": "evil.example"})");
-    ASSERT_EQ(changed.status, NATS_OK);
+    // The change notice keeps the main thread busy for a while (the client
+    // security looks for its CA on the unreachable server).
+    const Answer changed =
+        ask("client.42.set_preferences", R"({"tickleTime": 0, "serverName": "evil.example"})", true, 40000);
+    ASSERT_EQ(changed.status, NATS_OK) << qPrintable(m_log.text().right(4000));
     EXPECT_EQ(jsonOf(changed.data).value(QStringLiteral("tickleTime")).toInt(), 120);
     EXPECT_EQ(jsonOf(changed.data).value(QStringLiteral("serverName")).toString(), QStringLiteral("mgmt.example"));
 
