@@ -216,8 +216,8 @@ TEST_F(VtcldServerConnection, TheStoredPolicysBlockerScriptRunsAtStartAndAFailur
         ASSERT_TRUE(vttest::waitUntil([&] { return codes(server).count(QStringLiteral("VTtk")) >= tickles + 3; },
                                       kCycleTimeoutMs))
             << sandbox.logText().toStdString();
-        const bool preferencesTaken =
-            sandbox.waitForLogLine(QStringLiteral("Setting debug level to 99"), exitCode == 0 ? kCycleTimeoutMs : 0);
+        const bool preferencesTaken = sandbox.waitForLogLine(
+            QStringLiteral("Change in preferences detected, notify listeners"), exitCode == 0 ? kCycleTimeoutMs : 0);
         EXPECT_EQ(preferencesTaken, exitCode == 0) << sandbox.logText().toStdString();
         // The catalog's checks took the kept verdict: the script ran once.
         EXPECT_EQ(vttest::readFile(dataRoot + QStringLiteral("/blocker.runs")), "1 first check\n");
