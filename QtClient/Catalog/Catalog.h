@@ -5,6 +5,7 @@
 #include "QtClient/Catalog/CatalogLink.h"
 #include "QtClient/Catalog/FilesetRecordMap.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "model/VTIFileset.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KioskServer;
 class QSettings;
@@ -143,6 +145,13 @@ public:
     // 0 assigned, 1 installed through the kiosk, 2 installed as dependency.
     int installOrigin(quint32 filesetId) const { return m_origins.value(filesetId, 0); }
 
+    // The installed revisions as the inventory reports them: each revision
+    // of the inventory that is active or skipped (210), unless it waits for
+    // a logout (-51). A revision's size is read from its container once and
+    // kept until its version or status changes, so a scan walks no files and
+    // a container that cannot be read (0) is not tried on every scan.
+    std::vector<VTIFileset> inventoryFilesets();
+
     // The collections the catalog file keeps; change them through their
     // own functions so the next save sees it.
     FilesetRecordMap &inventoryRecords() { return m_inventory; }
@@ -190,6 +199,10 @@ signals:
     void rebootRequested(bool authRestart);
     // The connection state changed.
     void connectedChanged(bool connected);
+    // A reset emptied a catalog that had content.
+    void wasReset();
+    // A new model number was processed.
+    void newModelNumber(uint modelNumber);
 
 private:
     Catalog(Access access, bool startKioskServer);
@@ -263,6 +276,13 @@ private:
     QList<ReinstallRequest> m_reinstallRequests;
     QHash<quint32, qint32> m_reinstallCounters;
     QHash<quint32, int> m_origins;
+    struct InstallSize
+    {
+        quint32 version = 0;
+        FilesetStatusValue status = 0;
+        qint64 bytes = 0;
+    };
+    QHash<quint32, InstallSize> m_installSizes; // by revision ID
     Calls m_calls;
 };
 
