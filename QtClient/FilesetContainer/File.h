@@ -79,6 +79,12 @@ public:
     // activeFileMatchesExactly for the file's own target path.
     bool targetMatchesExactly() { return activeFileMatchesExactly(m_targetPath); }
 
+    // Puts the file's matching target into the data store as its stored
+    // data fork, so that it need not be downloaded: a hard link, or a copy
+    // when the target lies on another file system. What was stored there
+    // before is removed first. False when nothing could be placed.
+    bool makeLink() const;
+
     // Makes the target path a symbolic link to target, replacing what is
     // there: a link with another target or a file is unlinked, anything that
     // cannot be unlinked (a directory) is renamed aside with "_vt_deleted".
