@@ -2,6 +2,7 @@
 
 #include "QtClient/FilesetContainer/ContainerFetcher.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "QtClient/FilesetContainer/FilesetFileFetcher.h"
 #include "transfer/Connector.h"
 #include "transfer/FileDownloadRequest.h"
 #include "transfer/RetryPolicy.h"
@@ -64,6 +65,7 @@ using ReplyDevice = std::unique_ptr<QIODevice, ReplyDeviceDeleter>;
 class ServerConnection
     : public QObject
     , public ContainerFetcher
+    , public FilesetFileFetcher
 {
     Q_OBJECT
 public:
@@ -218,8 +220,8 @@ public:
     // Every file of the catalog's container of the revision, skipping those
     // whose target already holds them (linked into the store instead).
     virtual qint32 downloadAllFilesetFiles(quint32 revisionId);
-    virtual qint32 downloadSubsetofFilesetFiles(quint32 revisionId, quint32 version,
-                                                const FilesetContainer::FileTable &files);
+    qint32 downloadSubsetofFilesetFiles(quint32 revisionId, quint32 version,
+                                        const FilesetContainer::FileTable &files) override;
 
     // --- Manifests, kiosk lists, properties and statuses ---
     // A manifest (kind 'M', 'I' or 'S') into targetPath: over the message

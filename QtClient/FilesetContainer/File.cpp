@@ -128,8 +128,9 @@ bool File::activeFileMatchesExactly(const QString &path)
                                    .arg(m_creationDate));
             return true;
         }
-        if (existing.size == m_dataForkSize && !existing.isSymLink && existing.resourceSize == 0
-            && !existing.isPackage) {
+        // A folder is never the file, even for a record of size 0.
+        if (existing.size == m_dataForkSize && !existing.isSymLink && !existing.isDirectory
+            && existing.resourceSize == 0 && !existing.isPackage) {
             if (m_recentSuccess) {
                 VT_LOG(Log::Debug,
                        QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 found recent success")

@@ -1,6 +1,7 @@
 #include "core/daemon/MainController.h"
 
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PlatformHooks.h"
@@ -15,6 +16,7 @@
 #include "inventory/PolicyManager.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
+#include "messaging/RemoteCommandSources.h"
 #include "messaging/TvRolloutInfo.h"
 #include "network/DjangoService.h"
 #include "network/InventoryClient.h"
@@ -23,6 +25,7 @@
 #include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
 #include "servers/KioskServer.h"
+#include "servers/StatusDocuments.h"
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
 #include "transfer/ServerConnection.h"
@@ -58,6 +61,31 @@ public:
 
 private:
     Catalog *m_catalog;
+};
+
+// What the remote commands read, from the messaging thread.
+class DaemonCommandSources : public client::RemoteCommandSources
+{
+public:
+    explicit DaemonCommandSources(KioskServer *kiosk)
+        : m_kiosk(kiosk)
+    { }
+    QVariantMap statusDocument() override { return buildStatusDocument(StatusServer::instance()); }
+    QStringList sortedUserLoginNames() override
+    {
+        QStringList names;
+        if (m_kiosk)
+            for (const VTIUserLogin &login : m_kiosk->sortedUserLogins())
+                names.append(login.username());
+        return names;
+    }
+    QString filesetScriptLogPath(quint32 filesetId, const QString &scriptName) override
+    {
+        return VT::filesetScriptLogPath(filesetId, scriptName);
+    }
+
+private:
+    KioskServer *m_kiosk; // the catalog's; outlives the messaging thread
 };
 
 } // namespace
@@ -114,13 +142,31 @@ int MainController::userNotificationCleanupPeriodMs()
 void MainController::setup(msg::MessagingControllerBase *controller)
 {
     m_messagingController = controller;
-    m_messagingThread = new MessagingThread(controller, this);
-    connect(m_messagingThread, &MessagingThread::tvRolloutKeyRequested, this, &MainController::onTvRolloutKeyRequested);
-    m_messagingThread->start(QThread::InheritPriority);
-
     Catalog *catalog = Catalog::instance();
     ServerConnection *connection = catalog->serverConnection();
     PrefManager *prefs = PrefManager::instance();
+    KioskServer *kiosk = catalog->kioskServer();
+
+    m_messagingThread = new MessagingThread(
+        controller, std::make_shared<DaemonCommandSources>(kiosk),
+        [this, kiosk](MessagingThread &thread, client::ClientSubscriptionController &commands) {
+            // Runs in the messaging thread: the direct connections act there.
+            connect(&commands, &client::ClientSubscriptionController::onConnectUpdateController,
+                    StatusServer::instance(), &StatusServer::connectToUpdateController, Qt::DirectConnection);
+            connect(&commands, &client::ClientSubscriptionController::crlChanged, ClientSecurity::instance(),
+                    qOverload<>(&Security::onCrlChanged));
+            connect(&commands, &client::ClientSubscriptionController::verifyRequested, &thread,
+                    [] { PrefManager::instance()->verifyRequested = true; });
+            if (kiosk)
+                connect(&commands, &client::ClientSubscriptionController::newTvSessionRequested, kiosk,
+                        &KioskServer::tvSessionRequested, Qt::DirectConnection);
+            connect(&commands, &client::ClientSubscriptionController::tvRolloutKeyRequested, this,
+                    &MainController::onTvRolloutKeyRequested);
+        },
+        this);
+    connect(connection, &ServerConnection::userIdChanged, &m_messagingThread->subscriptionController(),
+            &client::ClientSubscriptionController::onUserIdChanged);
+    m_messagingThread->start(QThread::InheritPriority);
 
     if (!imagingMode()) {
         m_inventorySources = std::make_unique<CatalogInventorySources>(catalog);
@@ -175,8 +221,7 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     m_notificationManager = std::make_unique<notifications::UserNotificationManager>(
         controller, Paths::userNotificationsFile(), catalog->userId());
     notifications::UserNotificationManager *notes = m_notificationManager.get();
-    connect(connection, &ServerConnection::userIdChanged, notes,
-            &notifications::UserNotificationManager::onUserIdChanged);
+    connect(connection, &ServerConnection::userIdChanged, notes, &notifications::UserNotificationManager::setClientId);
     connect(m_cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
     const int period = userNotificationCleanupPeriodMs();
     VT_LOG(
@@ -184,7 +229,7 @@ void MainController::setup(msg::MessagingControllerBase *controller)
         QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
     m_cleanupTimer->start(period);
 
-    if (KioskServer *kiosk = catalog->kioskServer()) {
+    if (kiosk) {
         connect(kiosk, &KioskServer::userNotificationsRequested, this, &MainController::answerUserNotifications);
         connect(kiosk, &KioskServer::userNotificationAcknowledged, notes,
                 &notifications::UserNotificationManager::acknowledge);
@@ -195,15 +240,12 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     }
 }
 
-void MainController::answerUserNotifications(int clientId, const QString &requestId, const QString &userName)
+void MainController::answerUserNotifications(void *clientId, int requestId, const QString &userName)
 {
-    if (!m_notificationManager)
-        return;
     KioskServer *kiosk = Catalog::instance()->kioskServer();
-    if (!kiosk)
+    if (!m_notificationManager || !kiosk)
         return;
-    kiosk->sendUserNotifications(
-        clientId, requestId, m_notificationManager->notificationsForUser(userName, QDateTime::currentDateTimeUtc()));
+    emit kiosk->sendUserNotifications(clientId, requestId, m_notificationManager->messagesForUser(userName));
 }
 
 void MainController::handleProcessing()

@@ -97,7 +97,7 @@ public slots:
 
 private:
     MainController();
-    void answerUserNotifications(int clientId, const QString &requestId, const QString &userName);
+    void answerUserNotifications(void *clientId, int requestId, const QString &userName);
     void rolloutReplyReceived(const NetworkReply &reply);
 
     QTimer *m_mainTimer;
