@@ -134,20 +134,43 @@ QString currentTestName()
 }
 } // namespace
 
-bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
+namespace {
+
+// Runs the current test alone in a child of the test program, started by
+// `wrapper` (empty: directly) with the program and its arguments after it.
+bool runCurrentTestInChild(QProcessEnvironment environment, const QStringList &wrapper, int timeoutMs)
 {
     const QString test = currentTestName();
     if (qEnvironmentVariable(kTestChildVariable.toLatin1().constData()) == test)
         return false;
     environment.insert(kTestChildVariable, test);
+    QStringList command = wrapper;
+    command << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + test;
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    child.start(command.takeFirst(), command);
     const ProgramRun run = collectRun(child, QByteArray(), timeoutMs);
     if (!run.ok)
         ADD_FAILURE() << "the test failed in its child process:\n"
                       << run.output.constData() << run.errorOutput.constData();
     return true;
+}
+
+} // namespace
+
+bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
+{
+    return runCurrentTestInChild(std::move(environment), {}, timeoutMs);
+}
+
+bool handedToPrivateNetworkChild(int timeoutMs)
+{
+    // A user namespace maps the caller to root, so the child may own a
+    // network namespace whose loopback it brings up itself.
+    return runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
+                                 {QStringLiteral("unshare"), QStringLiteral("-rn"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"), QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")},
+                                 timeoutMs);
 }
 
 } // namespace vttest

@@ -63,5 +63,8 @@ QByteArray outputOrFail(const QString &program, const QStringList &arguments, co
 // the test, and returns true; inside that child it returns false.
 bool handedToChildProcess(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
                           int timeoutMs = 60000);
+// The same in a network namespace of its own with only a loopback
+// interface (made with unshare), where the test may listen on fixed ports.
+bool handedToPrivateNetworkChild(int timeoutMs = 120000);
 
 } // namespace vttest

@@ -20,6 +20,7 @@
 #include "security/ClientSecurity.h"
 #include "transfer/FileDownload.h"
 #include "transfer/FilesetSyncProcessor.h"
+#include "transfer/TmpDataFolder.h"
 #include "transfer/RequestRouting.h"
 #include "transfer/ServerReply.h"
 #include "transfer/SslSocket.h"
@@ -91,7 +92,7 @@ ServerConnection::ServerConnection(QObject *parent, Security *security)
     , m_security(security ? security : ClientSecurity::instance())
     , m_routing(std::make_unique<RequestRouting>())
     , m_connector(m_security, this)
-    , m_filesetSyncProcessor(std::make_unique<FilesetSyncProcessor>())
+    , m_filesetSyncProcessor(std::make_unique<FilesetSyncProcessor>(m_security))
     , m_apacheConfigPath(apacheConfigPath())
 {
     qRegisterMetaType<gpb_server::DjangoServerData>("gpb_server::DjangoServerData");
@@ -102,9 +103,7 @@ ServerConnection::ServerConnection(QObject *parent, Security *security)
     onPrefsChanged(prefs);
     // Temporary download files that an earlier run left behind belong to no
     // download any more.
-    const QString scratch = Paths::dataFolder().filePath(QStringLiteral("tmp_data"));
-    QDir(scratch).removeRecursively();
-    QDir().mkpath(scratch);
+    recreateTmpDataFolder();
 }
 
 ServerConnection::~ServerConnection() = default;

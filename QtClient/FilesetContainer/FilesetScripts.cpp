@@ -152,6 +152,21 @@ const QMap<quint8, QString> &filesetScriptKinds()
     return kinds;
 }
 
+QString scriptKindShortName(int kind)
+{
+    if (kind < 0 || kind > 0xFF)
+        return QString();
+    return filesetScriptKinds().value(quint8(kind));
+}
+
+QList<int> scriptKindCodes()
+{
+    QList<int> codes;
+    for (quint8 kind : filesetScriptKinds().keys())
+        codes.append(kind);
+    return codes;
+}
+
 QString scriptKindName(int kind)
 {
     static const char *const names[] = {

@@ -62,6 +62,10 @@ enum ScriptKind : quint8 {
 
 // Kinds 1 to 7 with their short names ("requirements", ...), ascending.
 const QMap<quint8, QString> &filesetScriptKinds();
+// The short name of a kind of that table; empty for any other code.
+QString scriptKindShortName(int kind);
+// The codes of that table, ascending.
+QList<int> scriptKindCodes();
 // "Requirement Scripts", ... (translated, context QObject); empty outside 1..8.
 QString scriptKindName(int kind);
 
