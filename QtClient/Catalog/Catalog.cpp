@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <utility>
+
 namespace VT {
 
 Catalog *Catalog::instance()
@@ -189,6 +191,7 @@ void Catalog::checkForNewModel(bool forceCheck)
     if (!forceCheck && !due && !m_logonNeeded)
         return;
     m_lastCheck = now;
+    m_restrictionsCheckedInThisCheck = false;
     VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(m_connected ? 1 : 0));
 
     if (!m_connected || m_logonNeeded) {
@@ -240,6 +243,13 @@ void Catalog::checkForNewModel(bool forceCheck)
         VT_LOG(Log::Debug, QStringLiteral("Client not allowed, doing nothing"));
         return;
     }
+    if (m_connection->isImagingMode())
+        return;
+    // A restrictions check in this round has just run the blocker script
+    // forced; its verdict stands.
+    const bool restrictionsChecked = std::exchange(m_restrictionsCheckedInThisCheck, false);
+    if (m_connection->runBlockerScript(forceCheck && !restrictionsChecked))
+        return;
 }
 
 bool Catalog::checkRestrictions()
@@ -255,6 +265,7 @@ bool Catalog::checkRestrictions()
     const PlistDocument document = parsePlist(QByteArray::fromStdString(response.contents()));
     m_connection->applyPolicy(document.values.value(QStringLiteral("payloads")).toList());
     m_connection->runBlockerScript(true);
+    m_restrictionsCheckedInThisCheck = true;
     return true;
 }
 

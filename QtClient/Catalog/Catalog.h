@@ -264,6 +264,9 @@ private:
     bool m_connected = false;
     bool m_logonNeeded = true;
     QDateTime m_lastCheck;
+    // Set by a successful restrictions check, which runs the blocker script
+    // forced; read and cleared by the model check it happened in.
+    bool m_restrictionsCheckedInThisCheck = false;
     QDateTime m_lastContact;
     QList<ReinstallRequest> m_reinstallRequests;
     QHash<quint32, qint32> m_reinstallCounters;

@@ -126,7 +126,9 @@ MainController::~MainController()
 {
     if (!m_policyManager)
         return;
-    Catalog::instance()->serverConnection()->setPolicyReceiver({});
+    ServerConnection *connection = Catalog::instance()->serverConnection();
+    connection->setPolicyReceiver({});
+    connection->setBlockerPolicy({});
     delete m_policyManager;
 }
 
@@ -199,13 +201,15 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
 
     // The server connection holds the policy manager; the transfer code
-    // reaches it only through the receiver.
+    // reaches it only through the receiver and the blocker policy.
     delete m_policyManager;
     m_policyManager = new PolicyManager(connection);
     connection->setPolicyReceiver([manager = m_policyManager](const QVariantList &payloads) {
         if (manager)
             manager->newPolicy(policyFromVariantList(payloads));
     });
+    connection->setBlockerPolicy(
+        [manager = m_policyManager](bool force) { return manager && manager->executeBlockerScript(force); });
     connection->setStatusDisplay(status);
     connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
     connect(connection, &ServerConnection::serverConnectionAttempted, status,

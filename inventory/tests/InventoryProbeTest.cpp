@@ -161,4 +161,33 @@ TEST(InventoryProbeTest, PolicyApplyAndStatesGiveTheSameRecords)
               applied);
 }
 
+// vtinv-probe blocker runs the stored policy's blocker script, a harmless
+// script of the test's own, from the folder below --root.
+TEST(InventoryProbeTest, BlockerPrintsTheScriptsVerdict)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("var/Vantrell"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto &[exitCode, verdict] : {std::pair{0, "blocked=0\n"}, {4, "blocked=1\n"}}) {
+        SCOPED_TRACE(exitCode);
+        ASSERT_TRUE(vttest::writeFile(
+            folder + QStringLiteral("/policy.data"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>payloads</key><array>"
+            "<dict><key>bundle_id</key><string>com.vantrell.policy.blocker_script</string>"
+            "<key>scriptExtension</key><string>sh</string><key>script</key><string>#!/bin/sh\nexit "
+                + QByteArray::number(exitCode) + "\n</string></dict></array></dict></plist>\n"));
+        for (const QStringList &extra : {QStringList(), QStringList{QStringLiteral("--force")}}) {
+            const vttest::ProgramRun run = vttest::runProgram(
+                QStringLiteral(VTINV_PROBE),
+                QStringList{QStringLiteral("blocker"), QStringLiteral("--root"), dir.path()} + extra);
+            EXPECT_TRUE(run.ok) << run.errorOutput.constData();
+            EXPECT_EQ(run.output, verdict);
+        }
+    }
+    // The script was run from a folder of its own and is gone with it.
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("script-*"), QStringLiteral("blocker_script*")},
+                                     QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 } // namespace
