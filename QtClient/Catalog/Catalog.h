@@ -104,6 +104,7 @@ public:
     const QList<ActionContainerPtr> &worklist() const { return m_worklist; }
     // Null when the catalog has no container for the revision.
     FilesetContainerPtr container(quint32 revisionId) const { return m_inventory.value(revisionId); }
+    FilesetContainerPtr containerForRevision(quint32 revisionId) const override { return container(revisionId); }
 
     // Replaces, in place, the first action of the same type and revision, or
     // appends the action.
@@ -138,6 +139,10 @@ public:
     void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
     void clearScriptStatuses(quint32 revisionId);
     QList<gpb_client::FilesetScriptStatus> scriptStatusesOf(quint32 revisionId) const;
+    QList<gpb_client::FilesetScriptStatus> scriptStatusesOfRevision(quint32 revisionId) const override
+    {
+        return scriptStatusesOf(revisionId);
+    }
     void saveFilesetScriptStatus();
     void loadFilesetScriptStatus();
     void saveFilesetsInstalledViaKiosk();
