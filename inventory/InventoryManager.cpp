@@ -97,8 +97,8 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
     , m_links(links)
     , m_cmdLineScanner(new CustomFieldCmdLineScanner(links.customFile, this))
     , m_scriptScanner(new CustomFieldScriptScanner(this))
-    , m_clientConfigurationScanner(new ClientConfigurationScanner(this))
-    , m_geoLocationScanner(new GeoLocationScanner(this))
+    , m_clientConfigurationScanner(new ClientConfigurationScanner(links.prefs, links.sources, this))
+    , m_geoLocationScanner(new GeoLocationScanner(links.prefs, links.sources, this))
     , m_systemInfoScanner(new SystemInfoScanner(this))
     , m_imaging(links.imaging)
 {
@@ -107,10 +107,10 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
     auto *network = new NetworkScanner(this);
     auto *clientVersion = new VantrellClientVersionScanner(this);
     auto *upgraderVersion = new UpgraderVersionScanner(this);
-    auto *filesets = new FilesetScanner(this);
-    auto *vantrell = new VantrellScanner(this);
+    auto *filesets = new FilesetScanner(links.sources, this);
+    auto *vantrell = new VantrellScanner(links.prefs, links.sources, this);
     auto *fonts = new FontScanner(this);
-    auto *logins = new LoginScanner(this);
+    auto *logins = new LoginScanner(links.sources, this);
     auto *softwareUpdates = new SoftwareUpdateScanner(this);
     m_scanners = {m_geoLocationScanner,
                   m_clientConfigurationScanner,

@@ -80,6 +80,11 @@ public:
     // activeFileMatchesExactly for the file's own target path.
     bool targetMatchesExactly() { return activeFileMatchesExactly(m_targetPath); }
 
+    // Puts the file's matching target into the data store as its stored
+    // data fork, so that it need not be downloaded: a hard link, or a copy
+    // when the target lies on another file system. What was stored there
+    // before is removed first. False when nothing could be placed.
+    bool makeLink() const;
     // The data-store file that holds the file while it is not at its target
     // (or before its first activation): <data root>/VT<file ID>.
     QString passivePath() const;

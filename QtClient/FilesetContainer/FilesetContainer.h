@@ -21,6 +21,7 @@ class QTimer;
 namespace VT {
 
 class ContainerCatalog;
+class ContainerFetcher;
 class FilesetContainer;
 class FilesetFileFetcher;
 class StatusDisplay;
@@ -103,6 +104,14 @@ public:
     // it was read, -1 when not. A short header, another revision or version,
     // and a damaged record delete the file (see the log for which).
     int processFilesetContainer();
+    // Makes sure the container file is on disk: keeps one that is there,
+    // else fetches it with the fetcher into "<container>.tmp" and moves that
+    // into place. 0 when the file is in place, 13 when it could not be
+    // fetched, or the file error when the temporary file cannot be made.
+    int downloadFilesetContainer(ContainerFetcher &fetcher);
+    // downloadFilesetContainer when the file is missing, saying so in the log.
+    int redownloadContainerIfMissing(ContainerFetcher &fetcher);
+
     // Reads the container file first when it is not loaded.
     const QVariantMap &properties();
     // <data root>/Fileset<revision ID>v<version>.

@@ -1,5 +1,7 @@
 #include "core/daemon/MainController.h"
 
+#include "core/daemon/CatalogInventorySources.h"
+
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "core/Log.h"
@@ -11,7 +13,6 @@
 #include "core/Singleton.h"
 #include "core/SystemActions.h"
 #include "inventory/InventoryManager.h"
-#include "inventory/InventorySources.h"
 #include "inventory/Policy.h"
 #include "inventory/PolicyManager.h"
 #include "messaging/MessagingControllerBase.h"
@@ -46,23 +47,6 @@ bool isLocalHost(const std::string &host)
 {
     return host == "localhost" || host == "127.0.0.1";
 }
-
-// The inventory's view of the catalog and its server connection.
-class CatalogInventorySources : public InventorySources
-{
-public:
-    explicit CatalogInventorySources(Catalog *catalog)
-        : m_catalog(catalog)
-    {
-        connect(catalog->serverConnection(), &ServerConnection::inventorySettingsChanged, this,
-                &InventorySources::inventorySettingsChanged);
-    }
-    bool isCatalogConnected() const override { return m_catalog->isConnected(); }
-    quint64 userId() const override { return m_catalog->userId(); }
-
-private:
-    Catalog *m_catalog;
-};
 
 // What the remote commands read, from the messaging thread.
 class DaemonCommandSources : public client::RemoteCommandSources
@@ -211,6 +195,8 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     // reaches it only through the receiver and the blocker policy.
     delete m_policyManager;
     m_policyManager = new PolicyManager(connection);
+    if (m_inventorySources)
+        m_inventorySources->setPolicyManager(m_policyManager);
     connection->setPolicyReceiver([manager = m_policyManager](const QVariantList &payloads) {
         if (manager)
             manager->newPolicy(policyFromVariantList(payloads));

@@ -178,9 +178,12 @@ TEST_F(InventoryManagerTest, InlineAndThreadedReportsAreMergedAndEndTheFullRunOn
     EXPECT_EQ(ends.finished, 1);
     EXPECT_EQ(ends.express, 0);
     EXPECT_TRUE(manager->pendingScannersForTest().empty());
-    EXPECT_EQ(manager->pendingRecordForTest().data(),
-              (QVariantMap{{QStringLiteral("current_ip_address"), QStringLiteral("10.0.0.2")},
-                           {QStringLiteral("fonts"), QVariantList{QStringLiteral("Sans")}}}));
+    // Beside what the other scanners reported.
+    const PlatformClient &pending = manager->pendingRecordForTest();
+    EXPECT_EQ(pending.value(QStringLiteral("current_ip_address")), QVariant(QStringLiteral("10.0.0.2")));
+    EXPECT_EQ(pending.value(QStringLiteral("fonts")), QVariant(QVariantList{QStringLiteral("Sans")}));
+    EXPECT_TRUE(pending.contains(QStringLiteral("vantrell_client_version")));
+    EXPECT_TRUE(pending.contains(QStringLiteral("is_tracking_enabled")));
     // Not urgent: the send waits for the timer.
     EXPECT_TRUE(manager->sendTimerActiveForTest());
     EXPECT_GE(manager->sendDelayForTest(), 90000);
