@@ -13,6 +13,7 @@
 //     build/bench/bench_http_download [--benchmark_filter=...]
 // VTCLD_BENCH_DOWNLOAD_MIB sets the body size (default 1024).
 
+#include "bench/CurlRun.h"
 #include "bench/ProcFiles.h"
 #include "network/NetworkManager.h"
 #include "testing/NginxServer.h"
@@ -31,16 +32,11 @@
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kChunkBytes = 4 * kMiB;
-constexpr int kCurlPollMs = 2;
 
 struct Setup
 {
@@ -107,35 +103,7 @@ double engineDownload(const QUrl &url, const QString &path, qint64 *peakKb, QStr
 
 double curlDownload(const QUrl &url, const QString &path, qint64 *peakKb, QString *error)
 {
-    const QByteArray ca = QFile::encodeName(setup->pki->certPath(QStringLiteral("ca")));
-    const QByteArray out = QFile::encodeName(path);
-    const QByteArray target = url.toEncoded();
-    const char *argv[] = {"curl", "-sS",           "--fail",           "--cacert", ca.constData(),
-                          "-o",   out.constData(), target.constData(), nullptr};
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-        *error = QStringLiteral("cannot run curl");
-        return -1;
-    }
-    // The child's own accounting (wait4) would include this process's memory
-    // from before the exec, so curl's peak is read while it runs.
-    const QString statusPath = QStringLiteral("/proc/%1/status").arg(pid);
-    int status = 0;
-    *peakKb = 0;
-    for (;;) {
-        *peakKb = std::max(*peakKb, statusValueKb("VmHWM", statusPath));
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        QThread::msleep(kCurlPollMs);
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || QFileInfo(path).size() != setup->bodySize) {
-        *error = QStringLiteral("curl failed");
-        return -1;
-    }
-    return seconds;
+    return vtbench::runCurl(url, setup->pki->certPath(QStringLiteral("ca")), path, setup->bodySize, peakKb, error);
 }
 
 void BM_DownloadToFile(benchmark::State &state)

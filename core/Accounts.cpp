@@ -73,6 +73,17 @@ quint32 userIdForName(const QByteArray &localName)
     return found ? quint32(found->pw_uid) : 0;
 }
 
+QString homeFolderForName(const QByteArray &localName)
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    const QByteArray name = localName;
+    const passwd *found = lookUp(entry, buffer, [&name](passwd *e, char *b, size_t n, passwd **r) {
+        return getpwnam_r(name.constData(), e, b, n, r);
+    });
+    return found ? nameOf(found->pw_dir) : QString();
+}
+
 QList<Account> allGroups()
 {
     static QMutex walk;

@@ -26,6 +26,9 @@ Account userForId(quint32 uid);
 Account groupForId(quint32 gid);
 // 0 when there is no such user.
 quint32 userIdForName(const QByteArray &localName);
+// The user's home folder from the account database; empty when there is no
+// such user or it has none.
+QString homeFolderForName(const QByteArray &localName);
 // Every group of the database, in its order. The walk holds a process-wide
 // mutex: the database cursor is shared by the whole process.
 QList<Account> allGroups();

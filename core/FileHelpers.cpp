@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -87,11 +86,7 @@ QByteArray readFileContents(const QString &path, bool *exists)
 
 qint64 availableDiskSpace(const QString &path)
 {
-    struct statvfs fs
-    { };
-    if (statvfs(QFile::encodeName(path).constData(), &fs) != 0)
-        return 0;
-    return qint64(fs.f_frsize) * qint64(fs.f_bavail);
+    return qint64(diskSpace(path).second);
 }
 
 bool removeFile(const QString &path)

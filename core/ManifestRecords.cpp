@@ -23,7 +23,80 @@ void seekFrom(QDataStream &stream, qint64 start, qint64 offset)
         device->seek(start + offset);
 }
 
+// Bytes left in the device after its position.
+qint64 bytesLeft(const QIODevice &device)
+{
+    return device.size() - device.pos();
+}
+
+// The fixed part and the 32-bit list of a header record; the count is
+// checked against the bytes left, at bytesPerEntry each, before anything is
+// allocated for it.
+bool readHeaderFields(QDataStream &stream, HeaderRecord &record, qint64 bytesPerEntry)
+{
+    QIODevice *device = stream.device();
+    if (!device || device->isSequential())
+        return false;
+    record.start = device->pos();
+    for (qint32 &word : record.words)
+        stream >> word;
+    for (quint8 &byte : record.bytes)
+        stream >> byte;
+    for (qint32 &word : record.moreWords)
+        stream >> word;
+    record.values.clear();
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    const qint32 count = record.words[HeaderRecord::kCountWord];
+    if (count < 0 || qint64(count) * bytesPerEntry > bytesLeft(*device))
+        return false;
+    record.values.resize(count);
+    for (qint32 &value : record.values)
+        stream >> value;
+    return stream.status() == QDataStream::Ok;
+}
+
+bool seekWithin(QIODevice &device, qint64 position)
+{
+    if (position < 0 || position > device.size())
+        return false;
+    return device.seek(position);
+}
+
 } // namespace
+
+bool readHeaderRecord(QDataStream &stream, HeaderRecord &record)
+{
+    if (!readHeaderFields(stream, record, sizeof(qint32)))
+        return false;
+    return seekWithin(*stream.device(),
+                      record.start + record.words[HeaderRecord::kLengthWord] - qint64(record.moreWords[3]));
+}
+
+bool readExtendedHeaderRecord(QDataStream &stream, ExtendedHeaderRecord &record)
+{
+    record.wideValues.clear();
+    record.hasExtraWords = false;
+    record.extraWords = {};
+    if (!readHeaderFields(stream, record, sizeof(qint32) + sizeof(qint64)))
+        return false;
+    record.wideValues.resize(record.values.size());
+    for (qint64 &value : record.wideValues)
+        stream >> value;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    QIODevice &device = *stream.device();
+    const qint64 end = record.start + record.words[HeaderRecord::kLengthWord];
+    const qint64 tail = record.moreWords[3];
+    if (end - device.pos() > tail) {
+        for (qint32 &word : record.extraWords)
+            stream >> word;
+        if (stream.status() != QDataStream::Ok)
+            return false;
+        record.hasExtraWords = true;
+    }
+    return seekWithin(device, end - tail - record.extraWords[2]);
+}
 
 void readImagingManifestHeader(QDataStream &stream, ImagingManifestHeader &record)
 {

@@ -242,6 +242,14 @@ const QHash<char, gpb_client::Platform> &platformTable()
     return table;
 }
 
+bool platformLessThan(const gpb_client::Platform &a, const gpb_client::Platform &b)
+{
+    const auto order = [](const gpb_client::Platform &p) {
+        return p.has_smartgroup_order() ? p.smartgroup_order() : -1;
+    };
+    return order(a) < order(b);
+}
+
 gpb_client::Platform platformRecord(char code)
 {
     return platformTable().value(code, gpb_client::Platform());

@@ -56,6 +56,10 @@ const QHash<char, gpb_client::Platform> &platformTable();
 // UNKNOWN) for a code without a row.
 gpb_client::Platform platformRecord(char code);
 
+// Sort order of platform records: by smartgroup_order ascending, a record
+// without one counting as -1 (before order 0).
+bool platformLessThan(const gpb_client::Platform &a, const gpb_client::Platform &b);
+
 // The 47 rows in the order in which they are inserted into the table.
 const PlatformRow *platformRows();
 int platformRowCount();

@@ -1,8 +1,10 @@
 #include "core/PlatformHooks.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <sys/stat.h>
@@ -37,13 +39,28 @@ mode_t setUmask(mode_t mask)
     return ::umask(mask);
 }
 
-std::pair<quint64, quint64> rootDiskSpace()
+std::pair<quint64, quint64> diskSpace(const QString &path)
 {
     struct statvfs fs
     { };
-    if (statvfs("/", &fs) != 0)
+    if (statvfs(QFile::encodeName(path).constData(), &fs) != 0)
         return {0, 0};
     return {quint64(fs.f_frsize) * quint64(fs.f_blocks), quint64(fs.f_frsize) * quint64(fs.f_bavail)};
+}
+
+std::pair<quint64, quint64> rootDiskSpace()
+{
+    return diskSpace(QStringLiteral("/"));
+}
+
+QString productDataPath()
+{
+    return Paths::settings().dataRoot;
+}
+
+std::pair<quint64, quint64> diskSpace()
+{
+    return diskSpace(productDataPath());
 }
 
 quint64 rootFreeSpace()

@@ -30,6 +30,14 @@ mode_t setUmask(mode_t mask);
 quint64 rootFreeSpace();
 // (total bytes, available bytes) of "/"; (0, 0) when statvfs fails.
 std::pair<quint64, quint64> rootDiskSpace();
+// (total bytes, bytes available to unprivileged users) of the file system
+// that holds path; (0, 0) when statvfs fails.
+std::pair<quint64, quint64> diskSpace(const QString &path);
+// The product's data folder: the data root that the daemon top configured
+// in VT::Paths at start.
+QString productDataPath();
+// diskSpace of productDataPath().
+std::pair<quint64, quint64> diskSpace();
 // True when CLOUD_IMAGING_ENABLED is "1" or, ignoring case, "true".
 bool cloudImagingEnabled();
 

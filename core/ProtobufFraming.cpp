@@ -221,6 +221,18 @@ bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIOD
     return writeDelimitedMessage(message, device, msecs, true, quiet);
 }
 
+bool writeMessageToDevice(const google::protobuf::Message &message, QIODevice *device)
+{
+    return device && writeDelimitedMessageAndWait(message, device, kDeviceMessageTimeoutMs, false);
+}
+
+bool readMessageFromDevice(google::protobuf::Message &message, QIODevice *device)
+{
+    return device && device->isOpen()
+           && readLengthPrefixedMessage(device, message, true, kDeviceMessageTimeoutMs, kDeviceMessageMaxBytes)
+                  == FrameRead;
+}
+
 bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device)
 {
     std::string json;

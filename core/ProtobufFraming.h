@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 class QDataStream;
@@ -74,6 +75,36 @@ bool writeDelimitedMessageNoWait(const google::protobuf::Message &message, QIODe
 bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs, bool quiet);
 // One frame of compact protobuf JSON (lowerCamelCase names, enums by name).
 bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device);
+
+// One binary frame to or from a device that its caller owns: false for a
+// null device, one that is not open, a message missing a required field, a
+// short or timed-out write, a frame still incomplete when a wait ends, one
+// above the limit, and bytes that do not parse; true only when one whole
+// message went out or was read and parsed. The plain forms wait up to
+// kDeviceMessageTimeoutMs at a time; the reader takes frames of at most
+// kDeviceMessageMaxBytes, and the writer logs its short writes and
+// time-outs.
+constexpr int kDeviceMessageTimeoutMs = 30000;
+constexpr quint32 kDeviceMessageMaxBytes = 1000;
+bool writeMessageToDevice(const google::protobuf::Message &message, QIODevice *device);
+bool readMessageFromDevice(google::protobuf::Message &message, QIODevice *device);
+
+// The same for a socket held by a shared pointer (a socket with its own
+// ioTimeoutMs(), such as VT::SslSocket): the writer is quiet, the reader
+// waits the socket's own time-out and takes any length up to
+// kMaxFramePayloadBytes.
+template<typename Socket>
+bool writeMessageToDevice(const google::protobuf::Message &message, const std::shared_ptr<Socket> &socket)
+{
+    return socket && writeDelimitedMessageAndWait(message, socket.get(), kDeviceMessageTimeoutMs, true);
+}
+template<typename Socket>
+bool readMessageFromDevice(google::protobuf::Message &message, const std::shared_ptr<Socket> &socket)
+{
+    return socket && socket->isOpen()
+           && readLengthPrefixedMessage(socket.get(), message, true, socket->ioTimeoutMs(), kMaxFramePayloadBytes)
+                  == FrameRead;
+}
 
 // The binary frame through a data stream (length in the stream's byte
 // order). Throws std::runtime_error on a short write.

@@ -4,6 +4,8 @@ namespace VT {
 
 StatusDisplay::~StatusDisplay() = default;
 
+void StatusDisplay::setDetailText(const QString &) { }
+
 void StatusDisplay::setClientLocked(bool) { }
 
 void StatusDisplay::setClientLoggedOn(bool) { }

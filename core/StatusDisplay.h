@@ -20,6 +20,9 @@ public:
     // Steps done so far in the current phase.
     virtual void setProgressCurrent(qint32 steps) = 0;
     virtual void incrementProgress() = 0;
+    // What the current step works on (a file's name); a display without a
+    // detail line ignores it.
+    virtual void setDetailText(const QString &text);
     // The client's standing with the management server, as the server
     // connection learns it; a display that does not show it ignores both.
     virtual void setClientLocked(bool locked);

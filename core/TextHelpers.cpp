@@ -164,6 +164,16 @@ QString sanitizeFileName(const QString &name)
     return result;
 }
 
+QString sanitizeFileName(const QString &name, QChar replacement)
+{
+    static const QString forbidden = QStringLiteral("/\\:?*<>\"|");
+    QString result = name;
+    for (QChar &c : result)
+        if (c.unicode() <= 0x1F || forbidden.contains(c))
+            c = replacement;
+    return result;
+}
+
 QString urlQueryFromMap(const QMap<QString, QString> &items)
 {
     QUrlQuery query;

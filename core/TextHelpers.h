@@ -50,7 +50,12 @@ bool hasOnlyCrlfLineEndings(const QString &text);
 bool hasOnlyLfLineEndings(const QString &text);
 // True for the empty string too.
 bool isMacAddress(const QString &text);
+// Colons, asterisks, question marks, double quotes, angle brackets and
+// vertical bars become "_"; slashes stay, so a relative path keeps its folders.
 QString sanitizeFileName(const QString &name);
+// A single path component: every character up to U+001F and each of
+// / \ : ? * < > " | becomes the replacement.
+QString sanitizeFileName(const QString &name, QChar replacement);
 // A URL query with one item per pair, in key order, in Qt's pretty-decoded
 // form (delimiters inside keys and values stay encoded).
 QString urlQueryFromMap(const QMap<QString, QString> &items);

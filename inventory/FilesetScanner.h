@@ -2,16 +2,22 @@
 
 #include "inventory/InventoryScanner.h"
 
-// The filesets the catalog holds as installed.
-// Until its scan is built it reports an empty record.
+class InventorySources;
+
+// The filesets the catalog holds as installed. Runs inline on the main
+// thread, and again whenever the catalog changes.
 class FilesetScanner : public InventoryScanner
 {
     Q_OBJECT
 public:
-    using InventoryScanner::InventoryScanner;
+    // Not owned; must outlive the scanner.
+    explicit FilesetScanner(InventorySources *sources, QObject *parent = nullptr);
 
     bool isThreaded() const override { return false; }
 
 protected:
     VTIPlatformClient runScanner() override;
+
+private:
+    InventorySources *m_sources;
 };

@@ -1,6 +1,10 @@
 #include "inventory/FontScanner.h"
 
+#include "model/VTIFont.h"
+
 VTIPlatformClient FontScanner::runScanner()
 {
-    return VTIPlatformClient();
+    VTIPlatformClient record;
+    record.setFonts({});
+    return record;
 }

@@ -2,8 +2,8 @@
 
 #include "inventory/InventoryScanner.h"
 
-// The installed fonts.
-// Until its scan is built it reports an empty record.
+// The installed fonts. This platform has no font source: the list is always
+// empty, and always reported, so the service learns of it after a reset.
 class FontScanner : public InventoryScanner
 {
     Q_OBJECT

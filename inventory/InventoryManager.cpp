@@ -6,6 +6,7 @@
 #include "core/VariantUtils.h"
 #include "inventory/ApplicationScanner.h"
 #include "inventory/ClientConfigurationScanner.h"
+#include "inventory/CustomField.h"
 #include "inventory/CustomFieldCmdLineScanner.h"
 #include "inventory/CustomFieldScriptScanner.h"
 #include "inventory/EncryptedIniFile.h"
@@ -28,7 +29,9 @@
 
 #include "core/JsonHelpers.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTimerEvent>
 
 #include <exception>
@@ -62,21 +65,40 @@ bool isLocalHost(const std::string &host)
     return host == "localhost" || host == "127.0.0.1";
 }
 
-} // namespace
-
-QStringList inventoryUserFieldKeys()
+// The fields of the stored definitions that this client can hold. One it
+// cannot (no map, or a data type no custom field has) is left out with a log
+// line, so that it does not silence the others.
+std::vector<CustomFieldPtr> fieldsForScanners(const QVariantList &definitions)
 {
-    return {QStringLiteral("department"), QStringLiteral("building"), QStringLiteral("location"),
-            QStringLiteral("monitor_id")};
+    std::vector<CustomFieldPtr> fields;
+    for (const QVariant &element : definitions) {
+        if (!element.canConvert<QVariantMap>()) {
+            VT_LOG(VT::Log::Warn, QStringLiteral("A custom field definition is not a dictionary; it is left out: %1")
+                                      .arg(QString::fromUtf8(VT::variantToJsonBytes(element))));
+            continue;
+        }
+        const QVariantMap definition = element.toMap();
+        if (CustomFieldPtr field = CustomField::fromDefinition(definition)) {
+            fields.push_back(field);
+            continue;
+        }
+        VT_LOG(VT::Log::Warn, QStringLiteral("The custom field %1 has the data type '%2', which this client does not "
+                                             "support; it is left out.")
+                                  .arg(definition.value(QStringLiteral("field_name")).toString(),
+                                       definition.value(QStringLiteral("data_type")).toString()));
+    }
+    return fields;
 }
+
+} // namespace
 
 InventoryManager::InventoryManager(const Links &links, QObject *parent)
     : QObject(parent)
     , m_links(links)
     , m_cmdLineScanner(new CustomFieldCmdLineScanner(links.customFile, this))
     , m_scriptScanner(new CustomFieldScriptScanner(this))
-    , m_clientConfigurationScanner(new ClientConfigurationScanner(this))
-    , m_geoLocationScanner(new GeoLocationScanner(this))
+    , m_clientConfigurationScanner(new ClientConfigurationScanner(links.prefs, links.sources, this))
+    , m_geoLocationScanner(new GeoLocationScanner(links.prefs, links.sources, this))
     , m_systemInfoScanner(new SystemInfoScanner(this))
     , m_imaging(links.imaging)
 {
@@ -85,10 +107,10 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
     auto *network = new NetworkScanner(this);
     auto *clientVersion = new VantrellClientVersionScanner(this);
     auto *upgraderVersion = new UpgraderVersionScanner(this);
-    auto *filesets = new FilesetScanner(this);
-    auto *vantrell = new VantrellScanner(this);
+    auto *filesets = new FilesetScanner(links.sources, this);
+    auto *vantrell = new VantrellScanner(links.prefs, links.sources, this);
     auto *fonts = new FontScanner(this);
-    auto *logins = new LoginScanner(this);
+    auto *logins = new LoginScanner(links.sources, this);
     auto *softwareUpdates = new SoftwareUpdateScanner(this);
     m_scanners = {m_geoLocationScanner,
                   m_clientConfigurationScanner,
@@ -122,7 +144,7 @@ InventoryManager::InventoryManager(const Links &links, QObject *parent)
     if (!m_imaging && m_links.customFieldDefinitions) {
         try {
             if (const std::optional<QVariantList> definitions = m_links.customFieldDefinitions())
-                m_cmdLineScanner->setDefinitions(*definitions);
+                m_cmdLineScanner->setDefinitions(fieldsForScanners(*definitions));
         } catch (const std::exception &e) {
             VT_LOG(VT::Log::Fatal, QStringLiteral("Unable to retrieve the contents of the custom fields definition: %1")
                                        .arg(QString::fromLocal8Bit(e.what())));
@@ -155,9 +177,14 @@ InventoryManager::~InventoryManager()
     m_sendTimer.stop();
     // Before the scanners die with the children: their scans may still use
     // them on the pool.
+    stopScanners();
+    m_pool.waitForDone();
+}
+
+void InventoryManager::stopScanners()
+{
     for (InventoryScanner *scanner : findChildren<InventoryScanner *>(Qt::FindDirectChildrenOnly))
         scanner->stopScan();
-    m_pool.waitForDone();
 }
 
 void InventoryManager::startTimer(QBasicTimer &timer, int ms)
@@ -392,14 +419,15 @@ void InventoryManager::runCustomFieldsScanners()
     }
     // A scanner already pending keeps its definitions and is not restarted.
     if (readable && definitions) {
+        const std::vector<CustomFieldPtr> fields = fieldsForScanners(*definitions);
         if (!m_pending.count(m_cmdLineScanner)) {
-            m_cmdLineScanner->setDefinitions(*definitions);
+            m_cmdLineScanner->setDefinitions(fields);
             m_pending.insert(m_cmdLineScanner);
             m_cmdLineScanner->startScan();
         }
         if (!m_pending.count(m_scriptScanner)) {
-            m_scriptScanner->setDefinitions(*definitions);
-            if (!definitions->isEmpty()) {
+            m_scriptScanner->setDefinitions(fields);
+            if (!fields.empty()) {
                 m_pending.insert(m_scriptScanner);
                 m_scriptScanner->startScan();
             }
@@ -647,6 +675,12 @@ QVariant InventoryManager::decryptWithVtcldKeys(const QByteArray &data)
 
 std::optional<QVariantList> InventoryManager::readCustomFieldsDefinition(const QString &path)
 {
+    // A list stored as it is, not encrypted, is taken as it is.
+    if (QFileInfo::exists(path)) {
+        const QVariant plain = QSettings(path, QSettings::IniFormat).value(kCustomFields);
+        if (plain.metaType().id() == QMetaType::QVariantList)
+            return plain.toList();
+    }
     const std::optional<QVariant> stored = EncryptedIniFile::read(path, kCustomFields);
     if (!stored || !stored->isValid() || stored->isNull())
         return QVariantList();

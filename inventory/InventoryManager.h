@@ -34,10 +34,6 @@ class InventoryScanner;
 class InventorySources;
 class SystemInfoScanner;
 
-// The user-entered inventory fields, in this order: "department",
-// "building", "location", "monitor_id".
-QStringList inventoryUserFieldKeys();
-
 // The spine of the client's inventory: owns the scanners, decides which of
 // them run and when, merges what they report into one pending client record
 // and decides when that record is sent to the inventory service.
@@ -112,6 +108,10 @@ public:
     // Sends the pending record unless imaging, not connected, an upload is
     // unacknowledged or nothing is pending. Synchronous: waits for the reply.
     void sendDataToInventory(bool synchronous);
+    // Cancels the running scans (ending their child processes, a running
+    // custom-field script with its process group) and waits for them to
+    // return; their results are not delivered. For the daemon's way out.
+    void stopScanners();
     // Ends an express or upstream run once no scanner is pending.
     void checkExpressRunCompleted();
 
@@ -137,7 +137,7 @@ public:
     static QVariant decryptWithVtcldKeys(const QByteArray &data);
     // The definitions stored in the file: none when it or its key is
     // missing, nullopt when they are no list; throws when they cannot be
-    // decrypted.
+    // decrypted. A list stored unencrypted is accepted.
     static std::optional<QVariantList> readCustomFieldsDefinition(const QString &path);
 
     // The scanners runScanners may start, in their order.

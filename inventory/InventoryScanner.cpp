@@ -37,12 +37,13 @@ bool InventoryScanner::Control::isCancelled() const
     return m_cancelled;
 }
 
-void InventoryScanner::Control::setChildProcess(qint64 pid)
+void InventoryScanner::Control::setChildProcess(qint64 pid, bool group)
 {
     const QMutexLocker lock(&m_mutex);
     m_pid = pid;
-    if (m_cancelled && m_pid > 0)
-        ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+    m_group = group;
+    if (m_cancelled)
+        killChild();
 }
 
 void InventoryScanner::Control::cancel()
@@ -51,8 +52,13 @@ void InventoryScanner::Control::cancel()
     m_cancelled = true;
     // Under the mutex: the scan clears the pid before it reaps the process,
     // so the pid cannot belong to another process yet.
+    killChild();
+}
+
+void InventoryScanner::Control::killChild()
+{
     if (m_pid > 0)
-        ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+        ::kill(static_cast<pid_t>(m_group ? -m_pid : m_pid), SIGKILL);
 }
 
 void InventoryScanner::Control::reset()
@@ -60,6 +66,7 @@ void InventoryScanner::Control::reset()
     const QMutexLocker lock(&m_mutex);
     m_cancelled = false;
     m_pid = 0;
+    m_group = false;
 }
 
 InventoryScanner::RecordOverride::RecordOverride(const std::type_info &scannerType, const VTIPlatformClient &record)

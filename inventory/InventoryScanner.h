@@ -35,14 +35,18 @@ public:
         bool isCancelled() const;
         // The process the scan is waiting for (0: none). A cancel sends it
         // SIGKILL; a process registered after the cancel is killed at once.
-        void setChildProcess(qint64 pid);
+        // With group, the pid names a process group, which is killed whole.
+        void setChildProcess(qint64 pid, bool group = false);
         void cancel();
         void reset();
 
     private:
         mutable QMutex m_mutex;
+        void killChild();
+
         bool m_cancelled = false;
         qint64 m_pid = 0;
+        bool m_group = false;
     };
 
     // Puts a ready-made record in place of every scan of the scanner class T

@@ -1,6 +1,11 @@
 #include "inventory/SoftwareUpdateScanner.h"
 
-VTIPlatformClient SoftwareUpdateScanner::runScanner()
+VTIPlatformClient SoftwareUpdateScanner::platformRecord()
 {
     return VTIPlatformClient();
+}
+
+VTIPlatformClient SoftwareUpdateScanner::runScanner()
+{
+    return platformRecord();
 }

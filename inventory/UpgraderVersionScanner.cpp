@@ -1,6 +1,8 @@
 #include "inventory/UpgraderVersionScanner.h"
 
+#include "inventory/SoftwareUpdateScanner.h"
+
 VTIPlatformClient UpgraderVersionScanner::runScanner()
 {
-    return VTIPlatformClient();
+    return SoftwareUpdateScanner::platformRecord();
 }

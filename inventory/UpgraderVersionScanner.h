@@ -2,8 +2,8 @@
 
 #include "inventory/InventoryScanner.h"
 
-// The version of the daemon's upgrader.
-// Until its scan is built it reports an empty record.
+// The version of the daemon's upgrader. This platform has none: the scan
+// reports no key at all, so it never brings new data.
 class UpgraderVersionScanner : public InventoryScanner
 {
     Q_OBJECT

@@ -1,6 +1,12 @@
 #include "inventory/VantrellClientVersionScanner.h"
 
+#include "core/VersionInfo.h"
+
 VTIPlatformClient VantrellClientVersionScanner::runScanner()
 {
-    return VTIPlatformClient();
+    const VT::VersionInfo version;
+    VTIPlatformClient record;
+    record.setVantrellClientVersion(version.toString(3));
+    record.setVantrellClientRevision(version.revision);
+    return record;
 }

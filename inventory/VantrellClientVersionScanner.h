@@ -3,7 +3,6 @@
 #include "inventory/InventoryScanner.h"
 
 // The daemon's own version and revision.
-// Until its scan is built it reports an empty record.
 class VantrellClientVersionScanner : public InventoryScanner
 {
     Q_OBJECT

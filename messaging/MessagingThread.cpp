@@ -2,11 +2,14 @@
 
 namespace VT {
 
-MessagingThread::MessagingThread(msg::MessagingControllerBase *messagingController, QObject *parent)
+MessagingThread::MessagingThread(msg::MessagingControllerBase *messagingController,
+                                 std::shared_ptr<client::RemoteCommandSources> sources, Wiring wiring, QObject *parent)
     : QThread(parent)
-    , messaging(messagingController)
+    , m_subscriptionController(messagingController, std::move(sources))
+    , m_wiring(std::move(wiring))
 {
     setObjectName(QStringLiteral("MessagingThread"));
+    m_subscriptionController.moveToThread(this);
 }
 
 MessagingThread::~MessagingThread()
@@ -17,6 +20,9 @@ MessagingThread::~MessagingThread()
 
 void MessagingThread::run()
 {
+    if (m_wiring)
+        m_wiring(*this, m_subscriptionController);
+    m_wired.store(true);
     exec();
 }
 

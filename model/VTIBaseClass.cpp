@@ -34,9 +34,20 @@ void VTIBaseClass::setValue(const QString &key, const QVariant &value)
     m_data.insert(key, value);
 }
 
+void VTIBaseClass::insertValues(const QVariantMap &values)
+{
+    m_data.insert(values);
+}
+
+void VTIBaseClass::removeValue(const QString &key)
+{
+    if (m_data.contains(key))
+        m_data.remove(key);
+}
+
 void VTIBaseClass::remove(const QString &key)
 {
-    m_data.remove(key);
+    removeValue(key);
 }
 
 void VTIBaseClass::setData(const QVariantMap &data)

@@ -39,6 +39,12 @@ public:
     bool contains(const QString &key) const;
     // Stores the value under the key, a null or invalid one too.
     void setValue(const QString &key, const QVariant &value);
+    // Stores every entry of the map, in key order; a key already present
+    // takes the new value. Straight into the map, like setData.
+    void insertValues(const QVariantMap &values);
+    // Removes the key. An absent key changes nothing (a map shared with a
+    // copy stays shared); a shared map is copied without the key.
+    void removeValue(const QString &key);
     void remove(const QString &key);
     // Replaces the whole map (shared, not merged).
     void setData(const QVariantMap &data);

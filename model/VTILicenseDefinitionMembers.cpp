@@ -2,6 +2,7 @@
 // the licence counts and status computed from the stored fields.
 #include "model/VTILicenseDefinition.h"
 
+#include "model/QueryCount.h"
 #include "model/VTILicensePurchaseOrder.h"
 
 #include "core/Clock.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const QString kPoCountKey = QStringLiteral("po_count");
-const QString kQueryCountKey = QStringLiteral("query_count");
 const QString kFilesetsKey = QStringLiteral("filesets");
 const QString kShortageCountKey = QStringLiteral("shortage_count");
 
@@ -63,7 +63,7 @@ qint64 VTILicenseDefinition::totalLicenseCount() const
 
 qint64 VTILicenseDefinition::usedLicenseCount() const
 {
-    return value(kQueryCountKey).toLongLong();
+    return VT::queryCount(*this);
 }
 
 // The same counts under their other names.

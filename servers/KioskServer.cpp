@@ -63,6 +63,8 @@ KioskServer::KioskServer(QObject *parent)
     qRegisterMetaType<QGeoPositionInfo>("QGeoPositionInfo");
     qRegisterMetaType<gpb_kiosk::Request>("gpb_kiosk::Request");
     qRegisterMetaType<gpb_kiosk::ControllerState>("gpb_kiosk::ControllerState");
+    qRegisterMetaType<notifications::Message>("notifications::Message");
+    qRegisterMetaType<std::vector<notifications::Message>>("std::vector<notifications::Message>");
     loadUserLogins();
 }
 
@@ -91,6 +93,10 @@ void KioskServer::start()
     connect(this, &KioskServer::tvSessionRequested, m_thread, &KioskServerThread::startTVSession);
     connect(this, &KioskServer::sendNewUserNotificationsToKiosks, m_thread,
             &KioskServerThread::sendNewUserNotifications);
+    connect(m_thread, &KioskServerThread::userNotificationsRequested, this, &KioskServer::userNotificationsRequested);
+    connect(m_thread, &KioskServerThread::userNotificationAcknowledged, this,
+            &KioskServer::userNotificationAcknowledged);
+    connect(this, &KioskServer::sendUserNotifications, m_thread, &KioskServerThread::sendUserNotifications);
 }
 
 void KioskServer::countAppRequest(AppRequest request)
@@ -100,21 +106,17 @@ void KioskServer::countAppRequest(AppRequest request)
             VT::AnalyticsManager::instance()->increment(QLatin1String(row.counter), 1);
 }
 
-void KioskServer::sendUserNotifications(int clientId, const QString &requestId,
-                                        const QList<notifications::UserNotification> &notifications)
-{
-    m_sent.append({clientId, requestId, notifications});
-}
-
 void KioskServer::sendNewUserNotifications()
 {
-    ++m_newNotificationSignals;
     emit sendNewUserNotificationsToKiosks();
 }
 
 void KioskServer::setUserDataCollectionAllowed(bool allowed)
 {
-    m_userDataCollectionAllowed = allowed;
+    {
+        const QMutexLocker lock(&m_loginsMutex);
+        m_userDataCollectionAllowed = allowed;
+    }
     // Stored logins go as soon as the server forbids collecting them.
     if (!allowed)
         saveUserLogins();
@@ -124,6 +126,7 @@ void KioskServer::loadUserLogins()
 {
     const QByteArray bytes = userLoginSettings()->value(kUserLoginsKey).toByteArray();
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QMutexLocker lock(&m_loginsMutex);
     m_userLogins = VTIBaseClass::fromVariantList<VTIUserLogin>(document.array().toVariantList());
     for (VTIUserLogin &login : m_userLogins)
         login.setUsername(deleteControlCodes(login.username()));
@@ -132,6 +135,7 @@ void KioskServer::loadUserLogins()
 void KioskServer::saveUserLogins()
 {
     const std::unique_ptr<QSettings> settings = userLoginSettings();
+    const QMutexLocker lock(&m_loginsMutex);
     if (m_userLogins.empty() || !m_userDataCollectionAllowed.value_or(false)) {
         settings->remove(kUserLoginsKey);
         return;
@@ -141,6 +145,7 @@ void KioskServer::saveUserLogins()
 
 std::vector<VTIUserLogin> KioskServer::sortedUserLogins() const
 {
+    const QMutexLocker lock(&m_loginsMutex);
     if (!m_userDataCollectionAllowed.value_or(false))
         return {};
     std::vector<VTIUserLogin> in;
@@ -160,6 +165,7 @@ void KioskServer::slotUserLogin(const QString &name)
     VT_LOG(VT::Log::Info,
            QStringLiteral("[%1] %2").arg(QStringLiteral("void KioskServer::slotUserLogin(const QString&)"), name));
     const QString clean = deleteControlCodes(name);
+    QMutexLocker lock(&m_loginsMutex);
     VTIUserLogin *login = findLogin(m_userLogins, clean);
     if (!login) {
         VTIUserLogin added;
@@ -172,6 +178,7 @@ void KioskServer::slotUserLogin(const QString &name)
     login->setCurrentlyLoggedIn(true);
     login->setLoginCount(login->loginCount() + 1);
     login->setLoginDate(QDateTime::currentDateTimeUtc());
+    lock.unlock();
     emit loggedInUserDataChanged();
 }
 
@@ -179,10 +186,12 @@ void KioskServer::slotUserLogout(const QString &name)
 {
     VT_LOG(VT::Log::Info,
            QStringLiteral("[%1] %2").arg(QStringLiteral("void KioskServer::slotUserLogout(const QString&)"), name));
+    QMutexLocker lock(&m_loginsMutex);
     VTIUserLogin *login = findLogin(m_userLogins, deleteControlCodes(name));
     if (!login)
         return;
     login->setCurrentlyLoggedIn(false);
     login->setLogoutDate(QDateTime::currentDateTimeUtc());
+    lock.unlock();
     emit loggedInUserDataChanged();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "model/VTIUserLogin.h"
-#include "servers/UserNotificationManager.h"
+#include "servers/UserNotificationMessage.h"
 
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -54,23 +55,11 @@ public:
     void saveUserLogins();
     // Logged-in users first by ascending login time, then the others by
     // descending logout time; empty when user data may not be collected.
+    // Any thread: the remote commands read it from the messaging thread.
     std::vector<VTIUserLogin> sortedUserLogins() const;
 
     // Part of the message dispatch: counts the request for the analytics.
     static void countAppRequest(AppRequest request);
-
-    // Answers a client's request for its user notifications.
-    void sendUserNotifications(int clientId, const QString &requestId,
-                               const QList<notifications::UserNotification> &notifications);
-
-    struct SentNotifications
-    {
-        int clientId;
-        QString requestId;
-        QList<notifications::UserNotification> notifications;
-    };
-    QList<SentNotifications> sentNotificationsForTest() const { return m_sent; }
-    int newNotificationSignalsForTest() const { return m_newNotificationSignals; }
 
 public slots:
     // Whether the server lets the client collect user data; the owner of
@@ -89,14 +78,18 @@ signals:
     void tvSessionRequested(const QUrl &url);
     // Relays sendNewUserNotifications to the kiosk thread.
     void sendNewUserNotificationsToKiosks();
-    void userNotificationsRequested(int clientId, const QString &requestId, const QString &userName);
-    void userNotificationAcknowledged(const QString &messageId, const QString &userName);
+    // A kiosk asked for the notifications of its user; clientId names the
+    // connection to answer with sendUserNotifications.
+    void userNotificationsRequested(void *clientId, int requestId, const QString &userName);
+    void userNotificationAcknowledged(int messageId, const QString &userName);
+    // Relays the answer to the kiosk thread.
+    void sendUserNotifications(void *clientId, int requestId, const std::vector<notifications::Message> &messages);
 
 private:
     KioskServerController *m_controller;
     KioskServerThread *m_thread = nullptr;
     std::vector<VTIUserLogin> m_userLogins;
     std::optional<bool> m_userDataCollectionAllowed;
-    QList<SentNotifications> m_sent;
-    int m_newNotificationSignals = 0;
+    // Over the logins and the collection flag, which another thread reads.
+    mutable QMutex m_loginsMutex;
 };

@@ -125,6 +125,19 @@ void KioskServerThread::sendNewUserNotifications()
         socket->sendNewUserNotifications();
 }
 
+void KioskServerThread::sendUserNotifications(void *clientId, int requestId,
+                                              const std::vector<notifications::Message> &messages)
+{
+    for (KioskSocket *socket : std::as_const(m_sockets)) {
+        if (static_cast<void *>(socket) == clientId) {
+            socket->sendUserNotifications(requestId, messages);
+            return;
+        }
+    }
+    VT_LOG(VT::Log::Fatal, QStringLiteral("[%1] No such client, not sending user notifications response")
+                               .arg(QLatin1String("sendUserNotifications")));
+}
+
 void KioskServerThread::startTVSession(const QUrl &url)
 {
     const QString function = QStringLiteral("startTVSession");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servers/UserNotificationMessage.h"
 #include "vt_gpb/KioskMetaTypes.h"
 
 #include <QGeoPositionInfo>
@@ -7,6 +8,8 @@
 #include <QList>
 #include <QThread>
 #include <QUrl>
+
+#include <vector>
 
 class KioskSocket;
 class QTcpServer;
@@ -35,6 +38,9 @@ public slots:
     void geoLocationReq();
     void startTVSession(const QUrl &url);
     void sendNewUserNotifications();
+    // The answer to a kiosk's request; clientId is the requesting socket,
+    // which may have gone meanwhile.
+    void sendUserNotifications(void *clientId, int requestId, const std::vector<notifications::Message> &messages);
     void slotNewConnection();
     void slotKioskSocketFinished(KioskSocket *socket);
     void changeListeningPort();

@@ -13,6 +13,7 @@
 #include "servers/StatusServer.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QGeoCoordinate>
 #include <QPointer>
 #include <QTcpSocket>
@@ -258,6 +259,20 @@ bool KioskSocket::sendNewUserNotifications()
     return writeMessage(message);
 }
 
+bool KioskSocket::sendUserNotifications(int requestId, const std::vector<notifications::Message> &messages)
+{
+    MsgWrapper message;
+    message.set_msgtype(gpb_kiosk::getUserNotificationsResp);
+    gpb_kiosk::GetUserNotificationsResp *answer = message.mutable_getusernotificationsresp();
+    answer->set_requestid(requestId);
+    for (const notifications::Message &stored : messages) {
+        gpb_kiosk::UserNotification *notification = answer->add_notifications();
+        notification->set_messageid(stored.messageId);
+        notification->set_jsonmessage(QJsonDocument(stored.json).toJson(QJsonDocument::Indented).toStdString());
+    }
+    return writeMessage(message);
+}
+
 void KioskSocket::sendClientStatus(const gpb_kiosk::ClientStatusReq &request)
 {
     const QByteArray json = VT::variantToJsonBytes(VT::buildStatusDocument(VT::StatusServer::instance()));
@@ -362,6 +377,11 @@ QString KioskSocket::acceptedUserName(const std::string &claimed) const
 
 void KioskSocket::onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq &request)
 {
+    if (!request.has_username()) {
+        VT_LOG(VT::Log::Fatal, QStringLiteral("[%1] Missing username, ignoring request")
+                                   .arg(QLatin1String("onGetUserNotificationsRequest")));
+        return;
+    }
     const QString user = acceptedUserName(request.username());
     if (!user.isEmpty())
         emit userNotificationsRequested(this, request.requestid(), user);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servers/UserNotificationMessage.h"
 #include "vt_gpb/KioskMetaTypes.h"
 
 #include <QAbstractSocket>
@@ -7,6 +8,8 @@
 #include <QGeoPositionInfoSource>
 #include <QObject>
 #include <QString>
+
+#include <vector>
 
 class QTcpSocket;
 
@@ -38,6 +41,7 @@ public:
     bool sendGeoLocationRequest();
     bool sendStartTvSessionRequest(const QString &url);
     bool sendNewUserNotifications();
+    bool sendUserNotifications(int requestId, const std::vector<notifications::Message> &messages);
 
 public slots:
     void handleSocketError(QAbstractSocket::SocketError err);

@@ -35,7 +35,7 @@ public:
     ~StatusServer() override;
 
     void setStatusText(const QString &text) override;
-    void setDetailText(const QString &text);
+    void setDetailText(const QString &text) override;
     void setFileName(const QString &name);
     QString statusText() const override;
     QString detailText() const;

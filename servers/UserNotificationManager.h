@@ -1,64 +1,62 @@
 #pragma once
 
-#include <QDateTime>
-#include <QList>
+#include "messaging/Message.h"
+#include "servers/UserNotificationMessage.h"
+
 #include <QObject>
-#include <QSet>
 #include <QString>
+
+#include <vector>
 
 namespace msg {
 class MessagingControllerBase;
-}
+class Subscription;
+} // namespace msg
 
 namespace notifications {
 
-// One notification for the desktop user.
-struct UserNotification
-{
-    QString id;
-    QString userName; // empty: for every user
-    QDateTime expiry; // invalid: never expires
-    QString title;
-    QString body;
-};
-
-// Keeps the user notifications of this client and hands them to the kiosk.
-// Created by the main controller without parent; lives on the main thread.
+// Receives the user notifications addressed to this client from the bus
+// stream "user-notifications-stream" (durable consumer "client_<id>"),
+// keeps them in the store file, answers the kiosk's requests for a user's
+// messages, records acknowledgements and sweeps expired messages. Created by
+// the main controller outside verify mode; lives on the main thread, where
+// every store operation runs.
 class UserNotificationManager : public QObject
 {
     Q_OBJECT
 public:
-    // The messaging controller is not owned.
+    // The messaging controller is not owned and may be null (nothing is
+    // subscribed). Subscribes at once when the client id is not 0.
     UserNotificationManager(msg::MessagingControllerBase *messagingController, const QString &storePath,
-                            quint64 userId);
+                            quint64 clientId, QObject *parent = nullptr);
     ~UserNotificationManager() override;
 
-    quint64 userId() const { return m_currentUserId; }
-    QString storePath() const { return m_store; }
+    quint64 clientId() const { return m_clientId; }
+    QString storePath() const { return m_storePath; }
+    bool isSubscribedForTest() const { return m_subscription != nullptr; }
 
-    // The notifications of a user that have not expired at the given time
-    // and that the user has not acknowledged.
-    QList<UserNotification> notificationsForUser(const QString &userName, const QDateTime &at) const;
-
-    // A notification has arrived.
-    void receive(const UserNotification &notification);
+    // What the user has not acknowledged and what has not expired, in store
+    // order.
+    std::vector<Message> messagesForUser(const QString &userName) const;
 
 public slots:
-    // A new user ID of the client: from now on notifications for it arrive.
-    void onUserIdChanged(quint64 userId);
+    // A new client id from the server: the subscription follows it.
+    void setClientId(quint64 clientId);
+    void onMessage(const msg::Message &message);
+    void acknowledge(int messageId, const QString &userName);
     void removeExpiredMessages();
-    void acknowledge(const QString &messageId, const QString &userName);
 
 signals:
     void messageReceived();
     void notificationsDeleted();
 
 private:
-    msg::MessagingControllerBase *m_messaging;
-    QString m_store;
-    quint64 m_currentUserId;
-    QList<UserNotification> m_messages;
-    QSet<QString> m_acknowledged; // "user\nmessage id"
+    void subscribe();
+
+    msg::MessagingControllerBase *m_messagingController; // not owned
+    QString m_storePath;
+    quint64 m_clientId;
+    msg::Subscription *m_subscription = nullptr; // child
 };
 
 } // namespace notifications

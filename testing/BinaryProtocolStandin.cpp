@@ -133,6 +133,14 @@ bool BinaryProtocolStandin::waitForEvents(const QString &kind, int count, int ti
     return waitUntil([&] { return eventCount(kind) >= count; }, timeoutMs, 20);
 }
 
+QJsonObject BinaryProtocolStandin::messageAnswer(const QByteArray &serializedMessage)
+{
+    return QJsonObject{
+        {QStringLiteral("parts"),
+         QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("message")},
+                                {QStringLiteral("hex"), QString::fromLatin1(serializedMessage.toHex())}}}}};
+}
+
 QList<QByteArray> BinaryProtocolStandin::encode(const QJsonArray &records)
 {
     const QByteArray output = outputOrFail(QStringLiteral("python3"), {programPath(), QStringLiteral("encode")},

@@ -56,6 +56,9 @@ public:
     // Waits (no event loop) until at least `count` events of the kind exist.
     bool waitForEvents(const QString &kind, int count, int timeoutMs = 20000) const;
 
+    // A scripted answer that sends one serialised message.
+    static QJsonObject messageAnswer(const QByteArray &serializedMessage);
+
     // The stand-in's own encoding of records (see the program): one byte
     // array per record; fails the current test when the program fails.
     static QList<QByteArray> encode(const QJsonArray &records);

@@ -42,6 +42,18 @@ bool Sandbox::setPreferences(const QByteArray &iniText)
     return writeFile(hostPath(QStringLiteral("/usr/local/etc/vtcld.plist")), iniText);
 }
 
+bool Sandbox::installClientIdentity(const QString &certificatePath, const QString &keyPath, const QStringList &caPaths)
+{
+    const QString dataRoot = hostPath(QStringLiteral("/var/Vantrell"));
+    bool ok = installPrivateFile(certificatePath, dataRoot + QStringLiteral("/client.crt"))
+              && installPrivateFile(keyPath, dataRoot + QStringLiteral("/client.key"));
+    for (qsizetype i = 0; ok && i < caPaths.size(); ++i)
+        ok = installPrivateFile(caPaths.at(i), dataRoot + QStringLiteral("/trust_store/ca%1.crt").arg(i));
+    return ok
+           && QFile::setPermissions(dataRoot + QStringLiteral("/trust_store"),
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 void Sandbox::setEnvironment(const QString &name, const QString &value)
 {
     environment << QStringLiteral("--env") << name + QLatin1Char('=') + value;

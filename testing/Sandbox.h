@@ -33,6 +33,9 @@ public:
 
     // Writes the preferences file at vtcld's default path.
     bool setPreferences(const QByteArray &iniText);
+    // Puts the client certificate and key in the data root and the CA
+    // certificates (PEM files) in its trust store, all owner-only.
+    bool installClientIdentity(const QString &certificatePath, const QString &keyPath, const QStringList &caPaths);
     void setEnvironment(const QString &name, const QString &value);
     // Runs the sandbox as on a machine that lacks these system folders
     // (testing/without-folders.sh); call before start.

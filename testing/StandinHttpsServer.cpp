@@ -427,7 +427,7 @@ public:
 
     void start()
     {
-        const bool ok = listen(QHostAddress::LocalHost, 0);
+        const bool ok = listen(QHostAddress::LocalHost, m_options.port);
         QMutexLocker lock(&m_shared->mutex);
         m_shared->listening = ok && (!m_options.tls || (!m_certificate.isNull() && !m_key.isNull()));
         m_shared->port = ok ? serverPort() : 0;

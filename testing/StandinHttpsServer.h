@@ -84,6 +84,7 @@ public:
         QString certificatePath; // PEM, used when tls
         QString keyPath;         // PEM EC or RSA key, used when tls
         bool askClientCertificate = false;
+        quint16 port = 0; // 0: a free port
     };
 
     explicit StandinHttpsServer(const Options &options);

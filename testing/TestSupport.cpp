@@ -79,6 +79,28 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs
     return true;
 }
 
+bool installPrivateFile(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).path());
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QList<qint64> processesWithArgument(const QByteArray &argument)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().split('\0').contains(argument))
+            pids.append(pid);
+    }
+    return pids;
+}
+
 namespace {
 // Feeds the input to a process that was asked to start and collects its run.
 ProgramRun collectRun(QProcess &process, const QByteArray &input, int timeoutMs)
@@ -134,20 +156,43 @@ QString currentTestName()
 }
 } // namespace
 
-bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
+namespace {
+
+// Runs the current test alone in a child of the test program, started by
+// `wrapper` (empty: directly) with the program and its arguments after it.
+bool runCurrentTestInChild(QProcessEnvironment environment, const QStringList &wrapper, int timeoutMs)
 {
     const QString test = currentTestName();
     if (qEnvironmentVariable(kTestChildVariable.toLatin1().constData()) == test)
         return false;
     environment.insert(kTestChildVariable, test);
+    QStringList command = wrapper;
+    command << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + test;
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+    child.start(command.takeFirst(), command);
     const ProgramRun run = collectRun(child, QByteArray(), timeoutMs);
     if (!run.ok)
         ADD_FAILURE() << "the test failed in its child process:\n"
                       << run.output.constData() << run.errorOutput.constData();
     return true;
+}
+
+} // namespace
+
+bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
+{
+    return runCurrentTestInChild(std::move(environment), {}, timeoutMs);
+}
+
+bool handedToPrivateNetworkChild(int timeoutMs)
+{
+    // A user namespace maps the caller to root, so the child may own a
+    // network namespace whose loopback it brings up itself.
+    return runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
+                                 {QStringLiteral("unshare"), QStringLiteral("-rn"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"), QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")},
+                                 timeoutMs);
 }
 
 } // namespace vttest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,9 @@ QByteArray readFile(const QString &path);
 // tools' table folder: what a test that mounts must leave as it found them.
 QStringList machineSystemListing();
 bool writeFile(const QString &path, const QByteArray &data);
+// Copies a file, making the target's folder first; the copy is readable and
+// writable by its owner only (a key or certificate put in place for vtcld).
+bool installPrivateFile(const QString &from, const QString &to);
 
 // Runs the calling thread's event loop until the condition holds or the
 // time-out has passed; returns the condition's last value.
@@ -31,6 +35,11 @@ bool processEventsUntil(const std::function<bool()> &condition, int timeoutMs = 
 // (set by another thread or process) holds or the time-out has passed;
 // returns whether it holds.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int pollMs = 5);
+
+// The pids of the machine's processes one of whose command-line arguments
+// equals the text (a test gives its children an argument of their own, such
+// as "sleep 41.3", to find what they leave behind).
+QList<qint64> processesWithArgument(const QByteArray &argument);
 
 // A helper program (python3, protoc, ...) run to its end.
 struct ProgramRun
@@ -63,5 +72,8 @@ QByteArray outputOrFail(const QString &program, const QStringList &arguments, co
 // the test, and returns true; inside that child it returns false.
 bool handedToChildProcess(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
                           int timeoutMs = 60000);
+// The same in a network namespace of its own with only a loopback
+// interface (made with unshare), where the test may listen on fixed ports.
+bool handedToPrivateNetworkChild(int timeoutMs = 120000);
 
 } // namespace vttest

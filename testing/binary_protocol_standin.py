@@ -18,7 +18,22 @@ Every integer is big-endian. Record kinds:
     work_item (48 bytes): 4 bytes, fileNum, fileVersion, fork (byte),
         11 bytes, fileOffset (int64), requestType, fileSize (int64), fileCRC
     message: a 4-byte length (or "length" when given) and the bytes
+
+File requests ("dlFI", "gFIN", "dLAF") can be served from a store folder
+named by the script's "store": containers as Fileset<number>v<version>,
+forks as VT<number> (data) and VT<number>R (resource), manifests as
+<fork letter><number> (M42, I42, S7). A request takes the store's answer when
+the script has no answer for its code, or when its answer is
+{"serve": {options}}; the options inject faults:
+    result       the reply's result instead (-5 busy, -6 no disk space, ...);
+                 no body follows unless it is 0
+    crc          the CRC announced for a "dlFI" fork instead of its own
+    cut_after    the connection ends after this many body bytes
+    corrupt      "dlFI": the body's first byte is flipped; "dLAF": the file
+                 number whose bytes are flipped
 """
+
+import zlib
 
 import argparse
 import json
@@ -176,6 +191,11 @@ class Script:
                 return True
             return False
 
+    def store(self):
+        with self.lock:
+            self._refresh()
+            return self.content.get("store")
+
     def answer(self, code):
         with self.lock:
             self._refresh()
@@ -186,6 +206,135 @@ class Script:
             index = self.used.get(code, 0)
             self.used[code] = index + 1
             return answers[min(index, len(answers) - 1)]
+
+
+def signed(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value >= (1 << 31) else value
+
+
+def store_path(store, fork, number, version=0):
+    if fork == "F":
+        name = "Fileset%dv%d" % (number, version)
+    elif fork == "D":
+        name = "VT%d" % number
+    elif fork == "R":
+        name = "VT%dR" % number
+    elif fork in ("M", "I", "S"):
+        name = "%s%d" % (fork, number)
+    else:
+        return None
+    return os.path.join(store, name)
+
+
+def file_crc(path):
+    crc = 0
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return crc
+            crc = zlib.crc32(block, crc)
+
+
+class Body:
+    """Sends body bytes, ending the connection after cut_after of them."""
+
+    def __init__(self, conn, cut_after):
+        self.conn = conn
+        self.left = cut_after if cut_after is not None and cut_after >= 0 else None
+        self.sent = 0
+
+    def send(self, data):
+        if self.left is not None:
+            data = data[:self.left]
+            self.left -= len(data)
+        if data:
+            self.conn.sendall(data)
+            self.sent += len(data)
+        return self.left is None or self.left > 0
+
+    def send_file(self, path, offset, count, corrupt=False):
+        with open(path, "rb") as f:
+            f.seek(offset)
+            first = True
+            while count > 0:
+                block = f.read(min(count, 1 << 20))
+                if not block:
+                    # The fixture is shorter than announced: the peer waits in vain.
+                    return False
+                if corrupt and first:
+                    block = bytes([block[0] ^ 0xFF]) + block[1:]
+                first = False
+                count -= len(block)
+                if not self.send(block):
+                    return False
+        return True
+
+
+def reply_header(code, result=0, param=0, platform="L", extra=None):
+    return encode_reply({"code": code, "result": result, "param": param, "platform": platform, "version": 2,
+                         "extra": [signed(x) for x in (extra or [])]})
+
+
+def serve_from_store(conn, request, payload, store, options, recorder, number):
+    """Answers a file request from the store; False when the connection is to end."""
+    code = request["code"]
+    fork = chr(request["fork"]) if request["fork"] else ""
+    forced = options.get("result")
+    body = Body(conn, options.get("cut_after"))
+    time.sleep(options.get("delay_ms", 0) / 1000.0)
+    if code == "gFIN":
+        path = store_path(store, fork, request["param1"] & 0xFFFFFFFF, request["param2"]) if store else None
+        result = forced if forced is not None else (0 if path and os.path.isfile(path) else -1)
+        conn.sendall(reply_header(code, result))
+        return True
+    if code == "dlFI":
+        number = (request["param1"] & 0xFFFFFFFF) | ((request["param4"] & 0xFFFFFFFF) << 32)
+        path = store_path(store, fork, number, request["param2"]) if store else None
+        if forced is None and not (path and os.path.isfile(path)):
+            forced = -1
+        if forced is not None and forced != 0:
+            conn.sendall(reply_header(code, forced))
+            return True
+        size = os.path.getsize(path)
+        crc = options.get("crc", file_crc(path))
+        conn.sendall(reply_header(code, 0, signed(size), extra=[size >> 32, 0, crc]))
+        complete = body.send_file(path, 0, size, bool(options.get("corrupt")))
+        recorder.write({"event": "served", "connection": number, "code": code, "bytes": body.sent})
+        return complete
+    # dLAF: the work items name the forks and where each starts.
+    items = []
+    for i in range(request["param1"]):
+        item = payload[i * 48:(i + 1) * 48]
+        file_num, _, item_fork = struct.unpack(">iiB", item[4:13])
+        offset, _, size, _ = struct.unpack(">qiqi", item[24:48])
+        items.append((file_num & 0xFFFFFFFF, chr(item_fork), offset, size))
+    if forced is None:
+        for file_num, item_fork, offset, size in items:
+            if size - offset <= 0:
+                continue
+            path = store_path(store, item_fork, file_num) if store else None
+            if not (path and os.path.isfile(path)):
+                conn.sendall(reply_header(code, -1, platform=item_fork, extra=[file_num]))
+                return True
+    if forced is not None and forced != 0:
+        conn.sendall(reply_header(code, forced))
+        return True
+    conn.sendall(reply_header(code, 0))
+    complete = True
+    for file_num, item_fork, offset, size in items:
+        if size - offset <= 0:
+            continue
+        path = store_path(store, item_fork, file_num)
+        if not body.send_file(path, offset, size - offset, options.get("corrupt") == file_num):
+            complete = False
+            break
+    recorder.write({"event": "served", "connection": number, "code": code, "bytes": body.sent})
+    return complete
+
+
+FILE_REQUESTS = ("dlFI", "gFIN", "dLAF")
 
 
 def read_exactly(conn, count):
@@ -240,6 +389,12 @@ def serve_connection(raw, context, script, recorder, number):
             if payload is None:
                 break
             answer = script.answer(request["code"])
+            store = script.store()
+            if request["code"] in FILE_REQUESTS and (answer is None or "serve" in answer):
+                options = (answer or {}).get("serve", {})
+                if not serve_from_store(conn, request, payload, store, options, recorder, number):
+                    break
+                continue
             if answer is None or not send_answer(conn, answer):
                 break
     except (ssl.SSLError, OSError):

@@ -46,8 +46,8 @@ name), nameLength (the field only), descriptorHex, descriptorLength (the
 field only), recordLength (the field only; default the true length),
 paddingHex (bytes after the descriptor, counted in the default record
 length), magic (default "VTfs"), and the forks: data (text), dataHex,
-symlink (a link target: sets attribute bit 29 and makes the target text the
-data fork), resource, resourceHex. Sizes and CRCs of given forks default to
+symlink (a link target: sets attribute bit 29 and makes the target text, in
+UTF-16 big-endian as the data store keeps it, the data fork), resource, resourceHex. Sizes and CRCs of given forks default to
 their length and CRC-32.
 
 A folder record: folderId, parentId (default 99), server16, server20, uid,
@@ -118,7 +118,7 @@ def fork_bytes(entry, text_key, hex_key):
 
 def data_fork(entry):
     if "symlink" in entry:
-        return entry["symlink"].encode("utf-8")
+        return entry["symlink"].encode("utf-16-be")
     return fork_bytes(entry, "data", "dataHex")
 
 

@@ -18,5 +18,8 @@ struct RetryPolicy
 // The policy of the request path and of failed connections: 20 retries,
 // 1 s more each time, at most 10 s.
 constexpr RetryPolicy kConnectionRetryPolicy{20, 1000, 10000};
+// A single-fork download answered "ask again", cut or failing its CRC:
+// 30 retries, 0.75 s more each time, at most 10 s.
+constexpr RetryPolicy kAskAgainRetryPolicy{30, 750, 10000};
 // Upstream busy, CRC failures: 60 retries, 0.5 s more each time, at most 20 s.
 constexpr RetryPolicy kBusyUpstreamRetryPolicy{60, 500, 20000};

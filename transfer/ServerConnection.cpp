@@ -18,7 +18,9 @@
 #include "network/NetworkManager.h"
 #include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
+#include "transfer/FileDownload.h"
 #include "transfer/FilesetSyncProcessor.h"
+#include "transfer/TmpDataFolder.h"
 #include "transfer/RequestRouting.h"
 #include "transfer/ServerReply.h"
 #include "transfer/SslSocket.h"
@@ -90,7 +92,7 @@ ServerConnection::ServerConnection(QObject *parent, Security *security)
     , m_security(security ? security : ClientSecurity::instance())
     , m_routing(std::make_unique<RequestRouting>())
     , m_connector(m_security, this)
-    , m_filesetSyncProcessor(std::make_unique<FilesetSyncProcessor>())
+    , m_filesetSyncProcessor(std::make_unique<FilesetSyncProcessor>(m_security))
     , m_apacheConfigPath(apacheConfigPath())
 {
     qRegisterMetaType<gpb_server::DjangoServerData>("gpb_server::DjangoServerData");
@@ -101,9 +103,7 @@ ServerConnection::ServerConnection(QObject *parent, Security *security)
     onPrefsChanged(prefs);
     // Temporary download files that an earlier run left behind belong to no
     // download any more.
-    const QString scratch = Paths::dataFolder().filePath(QStringLiteral("tmp_data"));
-    QDir(scratch).removeRecursively();
-    QDir().mkpath(scratch);
+    recreateTmpDataFolder();
 }
 
 ServerConnection::~ServerConnection() = default;
@@ -221,7 +221,12 @@ void ServerConnection::storeUserId(quint64 id)
 void ServerConnection::resendPendingFilesetStatuses()
 {
     ++m_resendCalls;
-    // No status report exists yet; failed ones wait.
+    resendPendingStatuses();
+}
+
+QString ServerConnection::requestStatusText(int status) const
+{
+    return requestStatusName(status);
 }
 
 // --- The request path ------------------------------------------------------
@@ -448,7 +453,7 @@ bool ServerConnection::handleRetry(quint32 attempt, const RetryPolicy &policy, c
     // A changed server or Tornel list is applied before the next attempt.
     PrefManager::instance()->readSettings(true, true);
     const qint64 sleep = policy.sleepBeforeRetryMs(attempt);
-    if (attempt >= policy.maxRetries) {
+    if (attempt >= policy.maxRetries || qaMockModeEnabled()) {
         VT_LOG(Log::Info, QStringLiteral("[%1] reached max retry count - try next tornel if possible").arg(requester));
         return false;
     }
@@ -644,6 +649,144 @@ void ServerConnection::pushInventorySettingsToAppliance()
     if (reply.networkError != 0 || !reply.errorString.isEmpty())
         VT_LOG(Log::Fatal, QStringLiteral("Could not update Inventory settings into Appliance: %1 (url = %2)")
                                .arg(reply.errorMessage(), url.toString()));
+}
+
+// --- Single-fork downloads and presence checks ------------------------------
+
+int ServerConnection::downloadFile(quint64 fileNumber, qint32 version, char fork, const QString &targetPath)
+{
+    FileDownloadRequest request(fileNumber, version, fork);
+    request.targetFilePath = targetPath;
+    return downloadFile(request);
+}
+
+bool ServerConnection::tryUpstreams(const QString &tag, const std::function<UpstreamAttempt()> &attempt)
+{
+    for (;;) {
+        quint32 n = 0;
+        bool retry = false;
+        do {
+            const UpstreamAttempt outcome = attempt();
+            if (outcome.next == UpstreamAttempt::Next::Done)
+                return true;
+            if (outcome.next == UpstreamAttempt::Next::NextUpstream)
+                break;
+            retry = handleRetry(n, outcome.policy, tag, outcome.reason, true);
+            ++n;
+        } while (retry && !isTerminationRequested());
+        if (isTerminationRequested() || !m_connector.forceNext())
+            break;
+    }
+    m_connector.resetUpstreamList(tag);
+    return false;
+}
+
+int ServerConnection::downloadFile(const FileDownloadRequest &request)
+{
+    const QString tag = QStringLiteral("downloadFile");
+    FileDownload download(request, *m_routing, &m_connector);
+    const client::Connector::RequestGuard scope(m_connector);
+    int result = 0;
+    const bool done = tryUpstreams(tag, [&] {
+        result = download.execute();
+        VT_LOG(Log::Trace, QStringLiteral("[%1] - download attempt (%2, %3) result = %4")
+                               .arg(tag)
+                               .arg(request.fileNumber)
+                               .arg(request.version)
+                               .arg(requestStatusName(result)));
+        UpstreamAttempt outcome;
+        outcome.next = UpstreamAttempt::Next::Retry;
+        switch (result) {
+        case 129:
+            outcome.reason =
+                QStringLiteral("upstream answered 'Ask Again' (tornel downloading or max client limit hit)");
+            outcome.policy = kAskAgainRetryPolicy;
+            break;
+        case 132:
+            outcome.reason = QStringLiteral("CRC error while downloading");
+            outcome.policy = kAskAgainRetryPolicy;
+            break;
+        case -10:
+            outcome.reason = QStringLiteral("Connection closed by upstream - could be overloaded upstream or tornel "
+                                            "is downloading requested files");
+            outcome.policy = kAskAgainRetryPolicy;
+            break;
+        case 130:
+        case 131:
+            outcome.reason = QStringLiteral("Communication error");
+            break;
+        default:
+            outcome.next = UpstreamAttempt::Next::Done;
+        }
+        return outcome;
+    });
+    return done ? result : FileDownload::kNotStarted;
+}
+
+qint16 ServerConnection::fileOnTornel(SslSocket *socket, quint64 fileNumber, char fork, qint32 version)
+{
+    qint16 result = kNoAnswer;
+    TornelRequest header;
+    header.requestType = BR_REQUEST_FILE_INFO_2;
+    header.platform = quint8(platformCode());
+    header.fork = quint8(fork);
+    header.param1 = qint32(quint32(fileNumber));
+    header.param2 = version;
+    TornelReply reply(2);
+    header.makeReply(reply);
+    VT_LOG(Log::Debug,
+           QStringLiteral("ServerConnection::fileOnTornel(). Checking for file: %1%2 version %3 on Tornel/Server %4")
+               .arg(fileNumber)
+               .arg(QLatin1Char(fork))
+               .arg(version)
+               .arg(describeSocket(socket)));
+    qint16 replyResult = 0;
+    if (socket && socket->write(header) == TornelRequest::kSize) {
+        if (readTornelReply(socket, reply) == reply.size()) {
+            emit serverContacted();
+            replyResult = reply.result;
+            result = reply.result;
+        } else {
+            VT_LOG(Log::Debug, QStringLiteral("BR_REQUEST_FILE_INFO_2 timed out or did not return expected data"));
+        }
+    }
+    VT_LOG(Log::Trace,
+           QStringLiteral("ServerConnection::fileOnTornel(): result=%1 replyResult=%2").arg(result).arg(replyResult));
+    return result;
+}
+
+qint16 ServerConnection::fileOnTornelWithRetries(quint64 fileNumber, char fork, qint32 version)
+{
+    const client::Connector::RequestGuard scope(m_connector);
+    qint16 result = TornelReply::kNotFound;
+    tryUpstreams(QStringLiteral("fileOnTornel"), [&] {
+        UpstreamAttempt outcome;
+        outcome.next = UpstreamAttempt::Next::Retry;
+        SslSocketPtr socket = m_connector.getSocket(RequestRouting::Tornel);
+        if (!socket) {
+            outcome.reason = QStringLiteral("could not connect");
+            return outcome;
+        }
+        result = fileOnTornel(socket.get(), fileNumber, fork, version);
+        if (result == TornelReply::kSuccess || result == TornelReply::kNotFound) {
+            outcome.next = UpstreamAttempt::Next::Done;
+        } else if (result == TornelReply::kUpstreamBusy) {
+            outcome.reason = QStringLiteral("upstream answered 'Ask Again'");
+            outcome.policy = kBusyUpstreamRetryPolicy;
+        } else if (result == kNoAnswer) {
+            outcome.reason = QStringLiteral("Network error");
+        } else {
+            outcome.next = UpstreamAttempt::Next::NextUpstream;
+        }
+        return outcome;
+    });
+    return result;
+}
+
+bool ServerConnection::filesetOnTornel(quint32 revisionId, quint32 version, qint32 &result)
+{
+    result = fileOnTornelWithRetries(revisionId, kREQUEST_FILESET_CONTAINER, qint32(version));
+    return result == TornelReply::kSuccess;
 }
 
 } // namespace VT

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "QtClient/FilesetContainer/ContainerFetcher.h"
+#include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "QtClient/FilesetContainer/FilesetFileFetcher.h"
 #include "transfer/Connector.h"
+#include "transfer/FileDownloadRequest.h"
 #include "transfer/RetryPolicy.h"
+#include "transfer/ServerWorkItemNetwork.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
+#include "vantrell/vt_gpb/VTClientMessages.pb.h"
 #include "vantrell/vt_gpb/VTInventoryMessages.pb.h"
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -52,7 +62,10 @@ using ReplyDevice = std::unique_ptr<QIODevice, ReplyDeviceDeleter>;
 //
 // Created by the catalog as its child; main thread only. Every request
 // blocks the main thread while it runs.
-class ServerConnection : public QObject
+class ServerConnection
+    : public QObject
+    , public ContainerFetcher
+    , public FilesetFileFetcher
 {
     Q_OBJECT
 public:
@@ -134,6 +147,105 @@ public:
     bool handleRetry(quint32 attempt, const RetryPolicy &policy, const QString &requester, const QString &reason,
                      bool retryable);
 
+    // What one attempt of a request to the upstreams asks for next.
+    struct UpstreamAttempt
+    {
+        enum class Next {
+            Done,         // finished, well or for good
+            Retry,        // again on the same upstream, by the policy
+            NextUpstream, // on the next upstream at once
+        };
+        Next next = Next::Done;
+        RetryPolicy policy = kConnectionRetryPolicy;
+        QString reason;
+    };
+    // Runs the attempt on the current upstream, again while it asks to
+    // retry and the policy allows, then on the next upstream and finally
+    // the server. True when an attempt was done; false when every upstream
+    // failed (the upstream list is then reset) or termination was requested.
+    bool tryUpstreams(const QString &tag, const std::function<UpstreamAttempt()> &attempt);
+
+    // One file fork (a container, a manifest) with FileDownload, retried on
+    // the same upstream by the policy its failure calls for and then on the
+    // next Tornel and finally the server: the download's result, or -11
+    // when every upstream failed.
+    int downloadFile(const FileDownloadRequest &request);
+    int downloadFile(quint64 fileNumber, qint32 version, char fork, const QString &targetPath) override;
+    QString requestStatusText(int status) const override;
+
+    // Whether the upstream holds a fork of a version ("gFIN"): 0 present,
+    // -1 not present, -5 ask again, kNoAnswer when no answer arrived.
+    static constexpr qint16 kNoAnswer = -7;
+    qint16 fileOnTornel(SslSocket *socket, quint64 fileNumber, char fork, qint32 version);
+    // fileOnTornel on the current upstream with retries and fall-over; the
+    // last answer (-1 when no upstream ever answered).
+    qint16 fileOnTornelWithRetries(quint64 fileNumber, char fork, qint32 version);
+    // Whether a fileset revision's container is on the upstream; result
+    // receives the upstream's answer.
+    bool filesetOnTornel(quint32 revisionId, quint32 version, qint32 &result);
+
+    // --- The files of a fileset revision ("dLAF") ---
+    // Results (fileset status values or error codes) of the two downloads.
+    enum FilesetFilesResult : qint32 {
+        FilesDone = 0,
+        FilesDiskFull = 9,
+        FilesNotFound = 12,
+        FilesShuttingDown = 30,
+        FilesUpstreamBusy = -5,
+        FilesTryLater = -32,
+    };
+    // How a failed attempt of the binary path goes on.
+    enum DownloadErrorClass : int {
+        ErrorNone = 0,   // done
+        ErrorRetry = 1,  // retry by the connection policy (CRC failures: only those forks)
+        ErrorBusy = 2,   // retry by the busy-upstream policy
+        ErrorGiveUp = 3, // no retries
+    };
+    using WorkItems = QList<ServerWorkItemNetwork>;
+
+    // The data forks of every file that are not stored whole yet, from the
+    // offset of a partly stored fork with a CRC; in ascending file-ID order.
+    // total gets every listed file's size, toDownload what is still missing.
+    void buildDownloadList(WorkItems &list, const FilesetContainer::FileTable &files, qint64 &total,
+                           qint64 &toDownload);
+    void addFileToDownloadList(WorkItems &list, const File &file, qint64 &total, qint64 &toDownload);
+    // One "dLAF" exchange: sends the list, receives every fork in list order
+    // into the data store and checks each one's CRC-32.
+    qint16 _downloadFilesetFiles(quint32 revisionId, WorkItems &files, const FilesetContainer::FileTable &map,
+                                 qint64 total, qint64 toDownload, int &errorClass, WorkItems &crcFailed);
+    // The disk-space check, then _downloadFilesetFiles with retries and
+    // fall-over; a FilesetFilesResult.
+    qint32 downloadFilesetFiles(quint32 revisionId, const WorkItems &list, const FilesetContainer::FileTable &map,
+                                qint64 total, qint64 toDownload, quint32 version);
+    // Every file of the catalog's container of the revision, skipping those
+    // whose target already holds them (linked into the store instead).
+    virtual qint32 downloadAllFilesetFiles(quint32 revisionId);
+    qint32 downloadSubsetofFilesetFiles(quint32 revisionId, quint32 version,
+                                        const FilesetContainer::FileTable &files) override;
+
+    // --- Manifests, kiosk lists, properties and statuses ---
+    // A manifest (kind 'M', 'I' or 'S') into targetPath: over the message
+    // bus when it answers whole, else downloadFile. The file at targetPath
+    // is replaced only by a complete, checked manifest.
+    qint32 downloadManifestFile(const QString &targetPath, quint64 id, char kind, qint32 option);
+    bool getKioskFilesetInfoList(gpb_client::KioskFilesetInfoList &out);
+    bool getKioskCategoryResponse(gpb_kiosk::KioskCategoryResponse &out);
+    // True when the server acknowledged the status, or nothing had to be
+    // sent (imaging mode, the same status as last sent). A status that did
+    // not reach the server, or whose reply was not read whole and valid,
+    // stays pending and is sent again by resendPendingStatuses.
+    bool sendFilesetStatusImpl(qint32 status, quint32 revisionId, quint32 version, qint32 percentage,
+                               quint32 triggerAssociationId, bool isResend);
+    // Sends every pending status again, in ascending revision order; those
+    // the server acknowledged leave the queue.
+    void resendPendingStatuses();
+    bool sendFullStatus(gpb_client::FilesetStatusList &list);
+    // Fills plist_data, found and askAgainLater of each wanted revision.
+    virtual bool getFilesetPropertiesList(gpb_server::FilesetPropertiesList &list);
+
+    const QMap<quint32, gpb_client::FilesetStatus> &pendingStatuses() const { return m_pendingStatuses; }
+    const QMap<quint32, gpb_client::FilesetStatus> &lastSentStatuses() const { return m_lastSentStatuses; }
+
     // Logs the client on; true when the server answered with a user ID
     // other than 0.
     bool logonToServer(const QString &clientName, quint64 *userIdOut = nullptr);
@@ -164,17 +276,16 @@ public:
     using BlockerPolicy = std::function<bool(bool withoutCache)>;
     void setBlockerPolicy(BlockerPolicy policy) { m_blockerPolicy = std::move(policy); }
 
-    // Sends again the fileset statuses whose sending failed; each one sent
-    // leaves the queue.
+    // resendPendingStatuses, as the main controller's verification step
+    // calls it.
     void resendPendingFilesetStatuses();
-    int pendingFilesetStatuses() const { return m_pendingStatuses; }
+    int pendingFilesetStatuses() const { return int(m_pendingStatuses.size()); }
 
     // The web server configuration that names the appliance's port.
     static QString apacheConfigPath();
     void setApacheConfigPathForTest(const QString &path) { m_apacheConfigPath = path; }
     void setBusyForTest(bool on) { m_busy = on; }
     void setUserIdForTest(quint64 id);
-    void setPendingFilesetStatusesForTest(int count) { m_pendingStatuses = count; }
     int resendCallsForTest() const { return m_resendCalls; }
 
 public slots:
@@ -196,6 +307,13 @@ private:
     // The logon request once; false when it failed.
     bool sendLogon(const google::protobuf::Message &login, google::protobuf::Message &reply);
     void storeUserId(quint64 userId);
+    // The catalog's container of the revision, or null.
+    FilesetContainerPtr containerOf(quint32 revisionId) const;
+    // Reports the download's progress to the server as status 2.
+    void reportDownloading(quint32 revisionId, const FilesetContainerPtr &container, qint32 percentage);
+    void showStatus(const QString &text);
+    void showDetail(const QString &text);
+    void showProgress(qint32 value, qint32 maximum = -1);
     void applyStateAndMode(bool hasState, quint32 state, bool hasMode, quint32 mode, bool hasName,
                            const std::string &name);
 
@@ -218,7 +336,8 @@ private:
     CatalogLink *m_catalog = nullptr;
     StatusDisplay *m_statusDisplay = nullptr;
     bool m_busy = false;
-    int m_pendingStatuses = 0;
+    QMap<quint32, gpb_client::FilesetStatus> m_pendingStatuses;
+    QMap<quint32, gpb_client::FilesetStatus> m_lastSentStatuses;
     int m_resendCalls = 0;
     BlockerPolicy m_blockerPolicy;
     PolicyReceiver m_policyReceiver;

@@ -34,7 +34,7 @@ ServerRequestAbstractMock::ServerRequestAbstractMock(QObject *parent)
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
     r.mocks.append(this);
-    s_mockMode = true;
+    switchQaModeOn();
 }
 
 ServerRequestAbstractMock::~ServerRequestAbstractMock()
@@ -62,6 +62,11 @@ QList<ServerRequestAbstractMock *> qaMockRegistry()
 bool qaMockModeEnabled()
 {
     return s_mockMode;
+}
+
+void switchQaModeOn()
+{
+    s_mockMode = true;
 }
 
 int unmatchedMockRequests()

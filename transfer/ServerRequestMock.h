@@ -38,6 +38,9 @@ private:
 QList<ServerRequestAbstractMock *> qaMockRegistry();
 // Whether a mock was ever made in this process.
 bool qaMockModeEnabled();
+// Switches QA mode on for the rest of the process; every kind of mock calls
+// it when made.
+void switchQaModeOn();
 // Requests that no mock answered in QA mode.
 int unmatchedMockRequests();
 void countUnmatchedMockRequest();

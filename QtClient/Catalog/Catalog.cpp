@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include <utility>
+
 namespace VT {
 
 Catalog *Catalog::instance()
@@ -189,6 +191,7 @@ void Catalog::checkForNewModel(bool forceCheck)
     if (!forceCheck && !due && !m_logonNeeded)
         return;
     m_lastCheck = now;
+    m_restrictionsCheckedInThisCheck = false;
     VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(m_connected ? 1 : 0));
 
     if (!m_connected || m_logonNeeded) {
@@ -240,6 +243,43 @@ void Catalog::checkForNewModel(bool forceCheck)
         VT_LOG(Log::Debug, QStringLiteral("Client not allowed, doing nothing"));
         return;
     }
+    if (m_connection->isImagingMode())
+        return;
+    // A restrictions check in this round has just run the blocker script
+    // forced; its verdict stands.
+    const bool restrictionsChecked = std::exchange(m_restrictionsCheckedInThisCheck, false);
+    if (m_connection->runBlockerScript(forceCheck && !restrictionsChecked))
+        return;
+}
+
+std::vector<VTIFileset> Catalog::inventoryFilesets()
+{
+    std::vector<VTIFileset> filesets;
+    QHash<quint32, InstallSize> sizes; // only the revisions still held
+    for (const FilesetContainerPtr &c : m_inventory.values()) {
+        const FilesetStatusValue status = c->status();
+        if ((status != kStatusSkipped && !c->isActive()) || status == kStatusWaitingForLogout)
+            continue;
+        const auto cached = m_installSizes.constFind(c->revisionId());
+        InstallSize size;
+        if (cached != m_installSizes.cend() && cached->version == c->version() && cached->status == status)
+            size = *cached;
+        else
+            size = {c->version(), status, c->totalFileSize()};
+        sizes.insert(c->revisionId(), size);
+
+        VTIFileset fileset;
+        fileset.setFilesetId(c->filesetId());
+        fileset.setRevisionId(c->revisionId());
+        fileset.setInstallDate(QDateTime::fromSecsSinceEpoch(c->statusTime(), Qt::UTC));
+        fileset.setInstallSize(size.bytes);
+        fileset.setKiosk(m_kioskInstalled.contains(c->revisionId()));
+        fileset.setName(c->name());
+        fileset.setVersion(c->version());
+        filesets.push_back(fileset);
+    }
+    m_installSizes.swap(sizes);
+    return filesets;
 }
 
 bool Catalog::checkRestrictions()
@@ -255,6 +295,7 @@ bool Catalog::checkRestrictions()
     const PlistDocument document = parsePlist(QByteArray::fromStdString(response.contents()));
     m_connection->applyPolicy(document.values.value(QStringLiteral("payloads")).toList());
     m_connection->runBlockerScript(true);
+    m_restrictionsCheckedInThisCheck = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "QtClient/Catalog/CatalogLink.h"
 #include "QtClient/Catalog/FilesetRecordMap.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "model/VTIFileset.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class KioskServer;
 class QSettings;
@@ -102,6 +104,7 @@ public:
     const QList<ActionContainerPtr> &worklist() const { return m_worklist; }
     // Null when the catalog has no container for the revision.
     FilesetContainerPtr container(quint32 revisionId) const { return m_inventory.value(revisionId); }
+    FilesetContainerPtr containerForRevision(quint32 revisionId) const override { return container(revisionId); }
 
     // Replaces, in place, the first action of the same type and revision, or
     // appends the action.
@@ -136,12 +139,23 @@ public:
     void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
     void clearScriptStatuses(quint32 revisionId);
     QList<gpb_client::FilesetScriptStatus> scriptStatusesOf(quint32 revisionId) const;
+    QList<gpb_client::FilesetScriptStatus> scriptStatusesOfRevision(quint32 revisionId) const override
+    {
+        return scriptStatusesOf(revisionId);
+    }
     void saveFilesetScriptStatus();
     void loadFilesetScriptStatus();
     void saveFilesetsInstalledViaKiosk();
     void loadFilesetsInstalledViaKiosk();
     // 0 assigned, 1 installed through the kiosk, 2 installed as dependency.
     int installOrigin(quint32 filesetId) const { return m_origins.value(filesetId, 0); }
+
+    // The installed revisions as the inventory reports them: each revision
+    // of the inventory that is active or skipped (210), unless it waits for
+    // a logout (-51). A revision's size is read from its container once and
+    // kept until its version or status changes, so a scan walks no files and
+    // a container that cannot be read (0) is not tried on every scan.
+    std::vector<VTIFileset> inventoryFilesets();
 
     // The collections the catalog file keeps; change them through their
     // own functions so the next save sees it.
@@ -190,6 +204,10 @@ signals:
     void rebootRequested(bool authRestart);
     // The connection state changed.
     void connectedChanged(bool connected);
+    // A reset emptied a catalog that had content.
+    void wasReset();
+    // A new model number was processed.
+    void newModelNumber(uint modelNumber);
 
 private:
     Catalog(Access access, bool startKioskServer);
@@ -259,10 +277,20 @@ private:
     bool m_connected = false;
     bool m_logonNeeded = true;
     QDateTime m_lastCheck;
+    // Set by a successful restrictions check, which runs the blocker script
+    // forced; read and cleared by the model check it happened in.
+    bool m_restrictionsCheckedInThisCheck = false;
     QDateTime m_lastContact;
     QList<ReinstallRequest> m_reinstallRequests;
     QHash<quint32, qint32> m_reinstallCounters;
     QHash<quint32, int> m_origins;
+    struct InstallSize
+    {
+        quint32 version = 0;
+        FilesetStatusValue status = 0;
+        qint64 bytes = 0;
+    };
+    QHash<quint32, InstallSize> m_installSizes; // by revision ID
     Calls m_calls;
 };
 

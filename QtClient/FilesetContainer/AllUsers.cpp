@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/PlatformHooks.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
@@ -116,6 +117,44 @@ void AllUsers::deleteEmptyUserFolders(const QString &path, const QSet<QString> &
     QMutexLocker lock(&m_mutex);
     if (!isAllUsersPath(path))
         return;
+}
+
+bool AllUsers::deleteUserCopies(const QString &path, bool unlockFirst)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!isAllUsersPath(path))
+        return false;
+    for (const QString &copy : pathsForAllUsers(path)) {
+        if (unlockFirst && !unlockFile(copy)) {
+            VT_LOG(Log::Debug, QStringLiteral("Error unlocking All Users file %1").arg(copy));
+            continue;
+        }
+        VT_LOG(Log::Debug, QStringLiteral("Attempting to delete all users file: %1").arg(copy));
+        QFile::remove(copy);
+        if (QFileInfo::exists(copy))
+            VT_LOG(Log::Info, QStringLiteral("Error deleting All Users file %1").arg(copy));
+    }
+    return true;
+}
+
+bool AllUsers::moveUserCopies(const QString &from, const QString &to)
+{
+    QMutexLocker lock(&m_mutex);
+    // Both paths are examined; Linux has no All Users folders, so there is
+    // never a copy to move.
+    return isAllUsersPath(from) && isAllUsersPath(to);
+}
+
+void AllUsers::setReactivationRequested(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_reactivationRequested = on;
+}
+
+bool AllUsers::reactivationRequested()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_reactivationRequested;
 }
 
 void AllUsers::setDefaultOwnershipForUserFolders()

@@ -42,6 +42,16 @@ public:
     void setOwnerForUserCopy(const QString &path);
     // Removes the empty per-user copies of a folder tree.
     void deleteEmptyUserFolders(const QString &path, const QSet<QString> &folderPaths);
+    // Deletes the per-user copies of an All Users file (unlocking them first
+    // when asked); false when the path is no All Users path.
+    bool deleteUserCopies(const QString &path, bool unlockFirst);
+    // Moves the per-user copies of an All Users file to the users' copies of
+    // the destination; false when neither is an All Users path.
+    bool moveUserCopies(const QString &from, const QString &to);
+    // Asks for the All Users copies to be activated again (verification
+    // found one missing); activation clears it.
+    void setReactivationRequested(bool on);
+    bool reactivationRequested();
     // Never called by the daemon: gives every user's folder back to its user.
     void setDefaultOwnershipForUserFolders();
 

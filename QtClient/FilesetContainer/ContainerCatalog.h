@@ -34,6 +34,12 @@ public:
     // Adds the folder paths of every other revision that is active or has a
     // due activation.
     virtual void getAllWaitingAndActiveFolders(QSet<QString> &pathSet, quint32 excludedRevisionId);
+    // Adds the target paths of the files of every other revision that is
+    // active or has a due activation: files another fileset still uses.
+    virtual void getAllWaitingAndActivePaths(QSet<QString> &pathSet, quint32 excludedRevisionId);
+    // Hands an activated preferences file ("vtcld.newprefs.plist") to the
+    // preferences manager.
+    virtual void processNewPreferences(const QString &path);
     // Keeps the result of one script or executable run, one per file ID and
     // revision.
     virtual void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);

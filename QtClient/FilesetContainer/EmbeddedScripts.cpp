@@ -101,7 +101,8 @@ bool readEmbeddedScripts(const QVariantMap &properties, QMap<quint32, gpb_client
 
 int writeScriptFileAndExecute(const QString &scriptPath, int revisionId, const gpb_client::FileToExecute &options,
                               const char *text, qint64 length, const QVariantMap &properties,
-                              QByteArray *standardOutput, QByteArray *standardError)
+                              QByteArray *standardOutput, QByteArray *standardError,
+                              const ScriptGroupObserver &groupObserver)
 {
     // The server's path only names the script: what is at that path stays
     // untouched, and the text runs from a folder of our own.
@@ -149,7 +150,7 @@ int writeScriptFileAndExecute(const QString &scriptPath, int revisionId, const g
     file.setTargetPath(path);
     file.set64BitReady(filesetIsWin64BitReady(properties));
 
-    const int result = executeFile(file, options, standardOutput, standardError);
+    const int result = executeFile(file, options, standardOutput, standardError, groupObserver);
     ::unlink(native.constData());
     return result;
 }

@@ -1,6 +1,7 @@
 #include "QtClient/FilesetContainer/File.h"
 
 #include "QtClient/FilesetContainer/ContainerRecords.h"
+#include "QtClient/FilesetContainer/FilesetStorePaths.h"
 #include "QtClient/FilesetContainer/Folder.h"
 #include "core/FileHelpers.h"
 #include "core/Log.h"
@@ -127,8 +128,9 @@ bool File::activeFileMatchesExactly(const QString &path)
                                    .arg(m_creationDate));
             return true;
         }
-        if (existing.size == m_dataForkSize && !existing.isSymLink && existing.resourceSize == 0
-            && !existing.isPackage) {
+        // A folder is never the file, even for a record of size 0.
+        if (existing.size == m_dataForkSize && !existing.isSymLink && !existing.isDirectory
+            && existing.resourceSize == 0 && !existing.isPackage) {
             if (m_recentSuccess) {
                 VT_LOG(Log::Debug,
                        QStringLiteral("File::activeFileMatchesExactly( ID %1 ) target: %2 found recent success")
@@ -186,6 +188,25 @@ void File::replaceSymlink(const QString &target) const
     if (::symlink(linkTarget.constData(), link.constData()) != 0)
         VT_LOG(Log::Info,
                QStringLiteral("Could not create symbolic link %1 (a file exists already)").arg(m_targetPath));
+}
+
+bool File::makeLink() const
+{
+    const QString link = legacyForkFilePath(m_fileId, 'D');
+    const QByteArray linkPath = QFile::encodeName(link);
+    VTFileMetadata existing(link);
+    existing.refresh();
+    if (existing.exists && ::unlink(linkPath.constData()) != 0) {
+        VT_LOG(Log::Warn, QStringLiteral("make link: file already exists but can't be removed!"));
+        return false;
+    }
+    if (::link(QFile::encodeName(m_targetPath).constData(), linkPath.constData()) == 0)
+        return true;
+    VT_LOG(Log::Trace, QStringLiteral("failure in link(). Copying %1 to %2").arg(m_targetPath, link));
+    if (QFile::copy(m_targetPath, link))
+        return true;
+    VT_LOG(Log::Fatal, QStringLiteral("failed to create hard link from: %1 to %2").arg(m_targetPath, link));
+    return false;
 }
 
 } // namespace VT

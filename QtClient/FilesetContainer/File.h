@@ -11,6 +11,7 @@ class VTFileMetadata;
 
 namespace VT {
 
+class FilesetContainer;
 struct FileRecordFixed;
 
 // One file record of a fileset container, with the target path computed for
@@ -78,6 +79,57 @@ public:
     bool activeFileMatchesExactly(const QString &path);
     // activeFileMatchesExactly for the file's own target path.
     bool targetMatchesExactly() { return activeFileMatchesExactly(m_targetPath); }
+
+    // Puts the file's matching target into the data store as its stored
+    // data fork, so that it need not be downloaded: a hard link, or a copy
+    // when the target lies on another file system. What was stored there
+    // before is removed first. False when nothing could be placed.
+    bool makeLink() const;
+    // The data-store file that holds the file while it is not at its target
+    // (or before its first activation): <data root>/VT<file ID>.
+    QString passivePath() const;
+
+    // Puts the file at its target path: a matching target stays (and the
+    // passive copy goes), otherwise the passive copy is moved over the target
+    // in one step, so a failed move leaves the old target in place; then the
+    // record's owner, mode and modification date are applied. The container
+    // gives the properties, the owner rule of home folders and the catalog
+    // that processes a delivered preferences file. 0 in place, -1 not.
+    int activate(FilesetContainer &container);
+    // Makes the target a symbolic link to the text of the passive copy
+    // (UTF-16 big-endian) and removes the copy. With overwrite the target is
+    // removed first, unless it is the root's "etc", "tmp" or "var". 0 or -1.
+    int activateSymlink(bool overwrite);
+    // Owner, group and mode of the record on the target, with the rules of
+    // home folders (ownerFromHome), the installers folder and records
+    // without ownership.
+    void applyOwnerAndMode(bool ownerFromHome) const;
+    // Sets the record's modification date on the target when it exists.
+    void restoreModificationTime() const;
+
+    // Whether the entry at the path is acceptable without fetching the file
+    // again: client-owned paths and ignored files always are; otherwise it
+    // must exist, and for self-healing files (not links) have the record's
+    // size and a modification time within 24 hours of the record's.
+    bool verifyOnDisk(const QString &path) const;
+    // True when the file must be fetched and activated again; when it is in
+    // place, a drifted owner, group or mode is restored first.
+    bool verifyAndRepair();
+
+    // Moves the target back into the passive copy (or removes it when a
+    // passive copy exists already); a link's text is written into the
+    // passive copy. 0 done or nothing there, -1 failed.
+    int makePassive();
+    // Writes the link's text into the passive copy, then removes the link.
+    int makeSymlinkPassive();
+    // True when a passive copy existed and was removed.
+    bool deletePassiveFile();
+    // Removes the file at its target path (or at where it lies now, after
+    // its folder moved): 0 removed, -1 not.
+    int deleteActiveFile() { return deleteActiveFile(m_targetPath); }
+    int deleteActiveFile(const QString &path);
+    // Whether the overwrite mode keeps what exists at the target path.
+    bool keepsExistingTarget() const;
 
     // Makes the target path a symbolic link to target, replacing what is
     // there: a link with another target or a file is unlinked, anything that

@@ -1,6 +1,7 @@
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 
 #include "QtClient/FilesetContainer/ContainerCatalog.h"
+#include "QtClient/FilesetContainer/FilesetFileFetcher.h"
 #include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "core/FilesetPropertyKeys.h"
 #include "core/Log.h"
@@ -53,7 +54,13 @@ bool hasSignal(const QObject *object, const char *signature)
 } // namespace
 
 ContainerCatalog::~ContainerCatalog() = default;
+FilesetFileFetcher::~FilesetFileFetcher() = default;
 void ContainerCatalog::getAllWaitingAndActiveFolders(QSet<QString> &, quint32) { }
+void ContainerCatalog::getAllWaitingAndActivePaths(QSet<QString> &, quint32) { }
+void ContainerCatalog::processNewPreferences(const QString &path)
+{
+    VT_LOG(Log::Info, QStringLiteral("No preferences manager takes the preferences file %1").arg(path));
+}
 void ContainerCatalog::setFilesetScriptStatus(quint32, const gpb_client::FilesetScriptStatus &) { }
 void ContainerCatalog::setKioskStatusText(const QString &) { }
 void ContainerCatalog::setKioskProgress(double) { }

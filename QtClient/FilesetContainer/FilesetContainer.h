@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class NetworkReply;
 class QFile;
 class QTimer;
@@ -19,7 +21,21 @@ class QTimer;
 namespace VT {
 
 class ContainerCatalog;
+class ContainerFetcher;
+class FilesetContainer;
+class FilesetFileFetcher;
 class StatusDisplay;
+
+using FilesetContainerPtr = QSharedPointer<FilesetContainer>;
+
+// What making files passive gives back: an error (0 success) and the files
+// left in place because they still have to run as post-uninstallation
+// executables.
+struct PassiveResult
+{
+    qint32 error = 0;
+    QSet<quint32> keptIds;
+};
 
 // One fileset revision on this computer: what the catalog knows of it (IDs,
 // names, status) and what its container file describes (properties, files,
@@ -49,8 +65,13 @@ public:
     ~FilesetContainer() override;
 
     QObject *catalog() const { return m_catalog; }
+    // The catalog's services, or null when the catalog offers none.
+    ContainerCatalog *catalogServices() const;
     // Where long work shows its activity and progress; not owned, may be null.
     void setStatusDisplay(StatusDisplay *display) { m_statusDisplay = display; }
+    // How files of the revision are fetched again; not owned, may be null
+    // (then a needed fetch fails with FilesetFileFetcher::kFilesNotFound).
+    void setFileFetcher(FilesetFileFetcher *fetcher) { m_fileFetcher = fetcher; }
 
     quint32 revisionId() const { return m_revisionId; }
     quint32 version() const { return m_version; }
@@ -83,6 +104,14 @@ public:
     // it was read, -1 when not. A short header, another revision or version,
     // and a damaged record delete the file (see the log for which).
     int processFilesetContainer();
+    // Makes sure the container file is on disk: keeps one that is there,
+    // else fetches it with the fetcher into "<container>.tmp" and moves that
+    // into place. 0 when the file is in place, 13 when it could not be
+    // fetched, or the file error when the temporary file cannot be made.
+    int downloadFilesetContainer(ContainerFetcher &fetcher);
+    // downloadFilesetContainer when the file is missing, saying so in the log.
+    int redownloadContainerIfMissing(ContainerFetcher &fetcher);
+
     // Reads the container file first when it is not loaded.
     const QVariantMap &properties();
     // <data root>/Fileset<revision ID>v<version>.
@@ -139,6 +168,71 @@ public:
     // first when needed (a failed read adds what there is).
     void getActiveFolderPathSet(QSet<QString> &pathSet);
 
+    // Puts the revision into effect: folders, files and links in place, the
+    // files that could not be activated fetched and activated once more, the
+    // activation executables run, the delete list carried out and the status
+    // set. 0, or the reader's error, the fetch's error, 11 (a policy
+    // fileset; a profile fileset, which this platform cannot install) or 22
+    // (an activation executable failed).
+    int activateAllFiles();
+    // The final status after activation (4, 10, 2048 or 2049), reported, and
+    // the active flag.
+    void setActive();
+
+    // Checks every file of an active revision and repairs what drifted:
+    // owner and mode in place, missing or changed files fetched and
+    // activated again, missing folders created; then the delete list (when
+    // "deleteAtVerify") and the installer check. 0, the reader's error or
+    // the fetch's error.
+    int verifyAllFilesAndFolders();
+
+    // Makes the revision passive with its pre- and post-uninstallation
+    // executables; with reportStatus, status 5 is set and reported. 0 or the
+    // error of the reader or of an executable (nothing moves after a failed
+    // pre-uninstallation executable).
+    int makeAllFilesPassive(bool reportStatus);
+    // Moves the revision's files back into the data store, sparing ignored
+    // files, files another revision uses and the post-uninstallation
+    // executables (returned in keptIds).
+    PassiveResult makeFilesPassive();
+    // Makes the kept executables passive, removes the revision's empty
+    // folders and, with reportStatus, reports status 5. Always 0.
+    int finishMakingPassive(const QSet<quint32> &keptIds, bool reportStatus);
+    // Deletes the paths of the property "deleteList" when "deleteListActive"
+    // is set. An entry is refused (and logged) when, cleaned, it is the
+    // fileset root, a protected folder or above one, lies at or below the
+    // data root or the trust store, or leads through a symbolic link.
+    void executeDeleteList();
+    // Deletes this revision's container file.
+    void removeContainerFile();
+    // Deletes every container file of the revision, whatever its version.
+    void removeAllContainersOfRevision();
+    // Highest file ID whose name ends in ".mobileconfig" / ".xml"; 0 when none.
+    quint32 mobileconfigFileId() const { return highestFileIdWithSuffix(QStringLiteral(".mobileconfig")); }
+    quint32 xmlFileId() const { return highestFileIdWithSuffix(QStringLiteral(".xml")); }
+
+    // Brings an installed older version of the revision (old) to this
+    // version file by file and folder by folder: new files fetched, moves,
+    // renames and attributes applied, obsolete files and empty folders
+    // deleted, changed executables run, the status reported. 0, the old
+    // container's read error, the fetch's error or 11 (a policy or profile
+    // fileset).
+    int updateFromOldFileset(const FilesetContainerPtr &old);
+    // The update of a revision that is not installed: new files fetched and
+    // activated, passive copies of dropped files deleted. 0 or the fetch's
+    // error.
+    int updateInactiveFileset(const FilesetContainerPtr &old);
+    // Moves a file of the old version from one folder's target path to
+    // another's, under its old name.
+    void moveFileToFolder(const File &oldFile, const Folder &fromFolder, const Folder &toFolder);
+    // Creates the moved folder's new location and moves the old version's
+    // files of the folder there; false when the location cannot be made.
+    bool moveFolder(const Folder &newFolder, const Folder &oldFolder, const FilesetContainer &oldContainer);
+    // Renames a file inside a folder from the old name to the new one.
+    void renameFile(const File &oldFile, const File &newFile, const Folder &folder);
+    // Whether the revision's legacy executables list the file.
+    bool isExecutableFile(quint32 fileId);
+
     // Runs the revision's executables of a script kind (3 to 7) one after the
     // other and hands each run's status record to the catalog: 0 when all
     // returned 0 (or none ran), -1 when one did not, or the reader's error
@@ -192,7 +286,14 @@ private:
     struct ReadProgress;
     int readContainerFile(ReadProgress &progress);
     void deleteDamagedContainer(int step, const QString &path);
-    ContainerCatalog *catalogServices() const;
+    // For a profile fileset 11, for a device-management asset or
+    // configuration the revision set active and 0; nothing for the others.
+    std::optional<int> putProfileOrDeviceManagedIntoEffect();
+    // The fetcher's download, or kFilesNotFound without a fetcher.
+    qint32 fetchFiles(const FileTable &files);
+    // Forwards the fraction done to the kiosk: for every file of small
+    // revisions, else at every 500th and every fifth counted from the end.
+    void forwardKioskProgress(qint64 total, qint64 remaining, qint64 done, qint64 steps);
 
     QObject *m_catalog;
     quint32 m_revisionId;
@@ -216,11 +317,10 @@ private:
     quint32 m_associationId = 0;
     bool m_updateAvailable = false;
     StatusDisplay *m_statusDisplay = nullptr;
+    FilesetFileFetcher *m_fileFetcher = nullptr;
     QTimer *m_licenseRetryTimer = nullptr;
     int m_usersFilesOwner = 1;
 };
-
-using FilesetContainerPtr = QSharedPointer<FilesetContainer>;
 
 // "Fileset <name>, ID <fileset ID>, revision <revision name>, ID <revision
 // ID>": each ID only when its name is empty or alwaysIds is set (the words
@@ -233,6 +333,10 @@ const QSet<QString> &protectedFolders();
 // Whether the path, made absolute and clean ("/usr/", "//usr" and "/usr/."
 // are "/usr"), is one of protectedFolders. Case-sensitive.
 bool isProtectedFolder(const QString &path);
+
+// Why a delete-list entry must not be deleted (a text for the log), or an
+// empty text when it may; path is the cleaned absolute entry.
+QString deleteListRefusal(const QString &path);
 
 // Whether a target path is protected: the path as the system sees it below
 // the fileset root (rootPath), or the path itself (the data root).

@@ -3,6 +3,9 @@
 #include "QtClient/FilesetContainer/FilesetStatus.h"
 #include "core/ClientConstants.h"
 #include "core/FilesetPropertyKeys.h"
+#include "core/KioskCategories.h"
+#include "core/Log.h"
+#include "core/ProtobufFraming.h"
 
 #include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTDjangoRestMessages.pb.h"
@@ -19,6 +22,9 @@ namespace P = FilesetProperty;
 namespace K = KioskPropertyKey;
 
 const QString kStoreSettingsDefault = QStringLiteral("StoreSettings");
+
+// The rating of a fileset marked recommended in the kiosk.
+constexpr double kRecommendedRating = 5.0;
 
 quint32 uintOf(const QVariantMap &p, const QString &key)
 {
@@ -495,6 +501,38 @@ void setKioskInfoTexts(QVariantMap &properties, const QString &title, const QStr
     info.set_title(title.toStdString());
     info.set_description(description.toStdString());
     setFilesetKioskInfo(properties, info);
+}
+
+gpb_kiosk::KioskInfo kioskInfoFromProperties(const QVariantMap &properties)
+{
+    gpb_kiosk::KioskInfo info;
+    const auto stored = properties.constFind(P::kKioskInfo);
+    if (stored != properties.constEnd()) {
+        if (parseMessageFromByteArray(info, stored->toByteArray()))
+            return info;
+        VT_LOG(Log::Warn, QStringLiteral("[%1] unreadable %2; using the plain kiosk properties")
+                              .arg(QStringLiteral("kioskInfoFromProperties"), P::kKioskInfo));
+        info.Clear();
+    }
+    info.set_title(textOf(properties, K::kKioskName).toStdString());
+    if (properties.contains(K::kKioskCategoryID))
+        info.set_category_id(uintOf(properties, K::kKioskCategoryID));
+    if (boolOf(properties, K::kKioskRecommended))
+        info.set_rating(kRecommendedRating);
+    return info;
+}
+
+quint32 kioskCategoryIdFromProperties(const QVariantMap &properties, const gpb_kiosk::KioskCategoryResponse &categories)
+{
+    const quint32 id = kioskInfoFromProperties(properties).category_id();
+    if (id != 0)
+        return id;
+    return kioskCategoryIdByName(textOf(properties, K::kKioskCategory), categories);
+}
+
+quint32 kioskCategoryId(const QVariantMap &properties, const gpb_kiosk::KioskCategoryResponse &categories)
+{
+    return kioskCategoryIdFromProperties(properties, categories);
 }
 
 void removeFilesetExecutables(QVariantMap &properties)

@@ -11,8 +11,9 @@ namespace google::protobuf {
 class MessageLite;
 }
 namespace gpb_kiosk {
+class KioskCategoryResponse;
 class KioskInfo;
-}
+} // namespace gpb_kiosk
 namespace vt_rest_server {
 class ProfileAttributes;
 }
@@ -118,6 +119,17 @@ void setFilesetDisableWinRedirection(QVariantMap &properties, bool value);
 void setFilesetKioskInfo(QVariantMap &properties, const gpb_kiosk::KioskInfo &info);
 // The kiosk information of a message holding only the title and description.
 void setKioskInfoTexts(QVariantMap &properties, const QString &title, const QString &description);
+// The fileset's kiosk information: the message serialised under "kioskInfo";
+// without it (or when its bytes do not parse, which is logged) one made of
+// "kioskName" as title, "kioskCategoryID" as category_id when present and,
+// when "kioskRecommended" is true, rating 5.0.
+gpb_kiosk::KioskInfo kioskInfoFromProperties(const QVariantMap &properties);
+// That information's category_id when not 0; otherwise the id of the first
+// category named exactly as "kioskCategory", 0 when none is.
+quint32 kioskCategoryIdFromProperties(const QVariantMap &properties,
+                                      const gpb_kiosk::KioskCategoryResponse &categories);
+// The same, under the name the catalog uses.
+quint32 kioskCategoryId(const QVariantMap &properties, const gpb_kiosk::KioskCategoryResponse &categories);
 // Removes "filesToExecute" and "exec".
 void removeFilesetExecutables(QVariantMap &properties);
 

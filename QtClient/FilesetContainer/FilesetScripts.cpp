@@ -152,6 +152,21 @@ const QMap<quint8, QString> &filesetScriptKinds()
     return kinds;
 }
 
+QString scriptKindShortName(int kind)
+{
+    if (kind < 0 || kind > 0xFF)
+        return QString();
+    return filesetScriptKinds().value(quint8(kind));
+}
+
+QList<int> scriptKindCodes()
+{
+    QList<int> codes;
+    for (quint8 kind : filesetScriptKinds().keys())
+        codes.append(kind);
+    return codes;
+}
+
 QString scriptKindName(int kind)
 {
     static const char *const names[] = {
@@ -314,7 +329,7 @@ quint32 scriptTimeoutSeconds(const gpb_client::FileToExecute &options)
 }
 
 int executeFile(const File &file, const gpb_client::FileToExecute &options, QByteArray *standardOutput,
-                QByteArray *standardError)
+                QByteArray *standardError, const ScriptGroupObserver &groupObserver)
 {
     if (options.id() == 0)
         return kExecuteNothingToRun;
@@ -371,6 +386,8 @@ int executeFile(const File &file, const gpb_client::FileToExecute &options, QByt
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     const QDateTime start = QDateTime::currentDateTime();
     process.start(QIODevice::ReadOnly);
+    if (groupObserver && process.processId() > 0)
+        groupObserver(process.processId());
     const bool finished = process.waitForFinished(timeoutMs(timeoutSeconds));
     const QDateTime end = QDateTime::currentDateTime();
     const int exitCode = process.exitCode();
@@ -392,11 +409,15 @@ int executeFile(const File &file, const gpb_client::FileToExecute &options, QByt
                 ::kill(-pid_t(pid), SIGKILL);
             process.kill();
             process.waitForFinished();
+            if (groupObserver)
+                groupObserver(0);
             return kExecuteTimedOut;
         }
         VT_LOG(Log::Fatal, QStringLiteral("Failed to start process: %1 Error: %2").arg(program, process.errorString()));
         return kExecuteNotStarted;
     }
+    if (groupObserver)
+        groupObserver(0);
     if (process.exitStatus() != QProcess::NormalExit) {
         VT_LOG(Log::Fatal, QStringLiteral("Execution Failure: %1 Return Code %2").arg(program).arg(exitCode));
         return kExecuteCrashed;

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -62,6 +63,10 @@ enum ScriptKind : quint8 {
 
 // Kinds 1 to 7 with their short names ("requirements", ...), ascending.
 const QMap<quint8, QString> &filesetScriptKinds();
+// The short name of a kind of that table; empty for any other code.
+QString scriptKindShortName(int kind);
+// The codes of that table, ascending.
+QList<int> scriptKindCodes();
 // "Requirement Scripts", ... (translated, context QObject); empty outside 1..8.
 QString scriptKindName(int kind);
 
@@ -116,6 +121,11 @@ void prepareScriptLaunch(const QString &program, QStringList &arguments, bool &i
 bool launchDetached(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                     const QString &workingFolder, bool interactive, qint64 &pid);
 
+// Told of a synchronous run's process group: its id (the process's pid)
+// once the process started, 0 once it has been waited for. Called on the
+// running thread; whoever must stop the run early signals the group.
+using ScriptGroupObserver = std::function<void(qint64 processGroup)>;
+
 // Runs one file of a fileset with the options: synchronously (standard input
 // from the null device, output appended to the file's script log unless the
 // caller takes it, killed with its process group after the time-out) or
@@ -123,7 +133,7 @@ bool launchDetached(const QString &program, const QStringList &arguments, const 
 // missing), 0 (not executable, or started detached), kExecuteCrashed,
 // kExecuteTimedOut or kExecuteNotStarted. Blocks the calling thread.
 int executeFile(const File &file, const gpb_client::FileToExecute &options, QByteArray *standardOutput = nullptr,
-                QByteArray *standardError = nullptr);
+                QByteArray *standardError = nullptr, const ScriptGroupObserver &groupObserver = {});
 
 // The time-out of a synchronous run in seconds: wait_seconds when present,
 // else 300 s per wait_minutes unit, at least 300 s, 86400 s for 0.

@@ -54,6 +54,9 @@ public:
     // 0775 elsewhere. Never fails to its caller; failures are logged.
     void setFolderAccess(bool ownerFromHome);
 
+    // Whether a directory (not a link) exists at the target path.
+    bool existsOnDisk() const;
+
     bool hasPlaceholder() const { return m_placeholder; }
     void setPlaceholder(bool on) { m_placeholder = on; }
     bool isCreated() const { return m_created; }

@@ -8,18 +8,11 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace VT {
 
 namespace {
-
-constexpr mode_t kCustomFileMode = 0600;
 
 void print(FILE *stream, const QByteArray &text)
 {
@@ -30,25 +23,6 @@ void print(FILE *stream, const QByteArray &text)
 QByteArray notWritableMessage(const QString &path)
 {
     return QByteArray("the custom.ini file at '") + path.toLocal8Bit() + "'' cannot be written to.\n";
-}
-
-// The file is made with its final mode before anything is written into it;
-// the settings writer then replaces it atomically, keeping that mode.
-bool createCustomFile(const QString &path)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kCustomFileMode);
-    if (fd < 0)
-        return errno == EEXIST;
-    const bool modeSet = ::fchmod(fd, kCustomFileMode) == 0;
-    ::close(fd);
-    if (!modeSet)
-        return false;
-    QSettings settings(path, QSettings::IniFormat);
-    for (const QString &field : inventoryUserFieldKeys())
-        settings.setValue(field, QVariant());
-    settings.sync();
-    return settings.status() == QSettings::NoError;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "core/daemon/MainController.h"
 
+#include "core/daemon/CatalogInventorySources.h"
+
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PlatformHooks.h"
@@ -10,19 +13,21 @@
 #include "core/Singleton.h"
 #include "core/SystemActions.h"
 #include "inventory/InventoryManager.h"
-#include "inventory/InventorySources.h"
 #include "inventory/Policy.h"
 #include "inventory/PolicyManager.h"
 #include "messaging/MessagingControllerBase.h"
 #include "messaging/MessagingThread.h"
+#include "messaging/RemoteCommandSources.h"
 #include "messaging/TvRolloutInfo.h"
 #include "network/DjangoService.h"
 #include "network/InventoryClient.h"
 #include "network/KelvraRestClient.h"
+#include "network/NetworkManager.h"
 #include "network/VPPRestClient.h"
 #include "security/ClientFingerprint.h"
 #include "security/ClientSecurity.h"
 #include "servers/KioskServer.h"
+#include "servers/StatusDocuments.h"
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
 #include "transfer/ServerConnection.h"
@@ -43,21 +48,29 @@ bool isLocalHost(const std::string &host)
     return host == "localhost" || host == "127.0.0.1";
 }
 
-// The inventory's view of the catalog and its server connection.
-class CatalogInventorySources : public InventorySources
+// What the remote commands read, from the messaging thread.
+class DaemonCommandSources : public client::RemoteCommandSources
 {
 public:
-    explicit CatalogInventorySources(Catalog *catalog)
-        : m_catalog(catalog)
+    explicit DaemonCommandSources(KioskServer *kiosk)
+        : m_kiosk(kiosk)
+    { }
+    QVariantMap statusDocument() override { return buildStatusDocument(StatusServer::instance()); }
+    QStringList sortedUserLoginNames() override
     {
-        connect(catalog->serverConnection(), &ServerConnection::inventorySettingsChanged, this,
-                &InventorySources::inventorySettingsChanged);
+        QStringList names;
+        if (m_kiosk)
+            for (const VTIUserLogin &login : m_kiosk->sortedUserLogins())
+                names.append(login.username());
+        return names;
     }
-    bool isCatalogConnected() const override { return m_catalog->isConnected(); }
-    quint64 userId() const override { return m_catalog->userId(); }
+    QString filesetScriptLogPath(quint32 filesetId, const QString &scriptName) override
+    {
+        return VT::filesetScriptLogPath(filesetId, scriptName);
+    }
 
 private:
-    Catalog *m_catalog;
+    KioskServer *m_kiosk; // the catalog's; outlives the messaging thread
 };
 
 } // namespace
@@ -90,15 +103,23 @@ MainController::MainController()
             &MainController::mdmSettingsChanged);
     // The worklist asks for a reboot when a fileset needs one.
     connect(catalog, &Catalog::rebootRequested, this, &MainController::rebootNow);
-    if (QCoreApplication *app = QCoreApplication::instance())
+    if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &MainController::beforeAppExits);
+        // The exit upload needs the network thread, which also stops on
+        // aboutToQuit and was connected first: it now stops after the upload.
+        NetworkManager *network = NetworkManager::instance();
+        disconnect(app, &QCoreApplication::aboutToQuit, network, &NetworkManager::deleteWorkerThread);
+        connect(app, &QCoreApplication::aboutToQuit, network, &NetworkManager::deleteWorkerThread);
+    }
 }
 
 MainController::~MainController()
 {
     if (!m_policyManager)
         return;
-    Catalog::instance()->serverConnection()->setPolicyReceiver({});
+    ServerConnection *connection = Catalog::instance()->serverConnection();
+    connection->setPolicyReceiver({});
+    connection->setBlockerPolicy({});
     delete m_policyManager;
 }
 
@@ -114,13 +135,31 @@ int MainController::userNotificationCleanupPeriodMs()
 void MainController::setup(msg::MessagingControllerBase *controller)
 {
     m_messagingController = controller;
-    m_messagingThread = new MessagingThread(controller, this);
-    connect(m_messagingThread, &MessagingThread::tvRolloutKeyRequested, this, &MainController::onTvRolloutKeyRequested);
-    m_messagingThread->start(QThread::InheritPriority);
-
     Catalog *catalog = Catalog::instance();
     ServerConnection *connection = catalog->serverConnection();
     PrefManager *prefs = PrefManager::instance();
+    KioskServer *kiosk = catalog->kioskServer();
+
+    m_messagingThread = new MessagingThread(
+        controller, std::make_shared<DaemonCommandSources>(kiosk),
+        [this, kiosk](MessagingThread &thread, client::ClientSubscriptionController &commands) {
+            // Runs in the messaging thread: the direct connections act there.
+            connect(&commands, &client::ClientSubscriptionController::onConnectUpdateController,
+                    StatusServer::instance(), &StatusServer::connectToUpdateController, Qt::DirectConnection);
+            connect(&commands, &client::ClientSubscriptionController::crlChanged, ClientSecurity::instance(),
+                    qOverload<>(&Security::onCrlChanged));
+            connect(&commands, &client::ClientSubscriptionController::verifyRequested, &thread,
+                    [] { PrefManager::instance()->verifyRequested = true; });
+            if (kiosk)
+                connect(&commands, &client::ClientSubscriptionController::newTvSessionRequested, kiosk,
+                        &KioskServer::tvSessionRequested, Qt::DirectConnection);
+            connect(&commands, &client::ClientSubscriptionController::tvRolloutKeyRequested, this,
+                    &MainController::onTvRolloutKeyRequested);
+        },
+        this);
+    connect(connection, &ServerConnection::userIdChanged, &m_messagingThread->subscriptionController(),
+            &client::ClientSubscriptionController::onUserIdChanged);
+    m_messagingThread->start(QThread::InheritPriority);
 
     if (!imagingMode()) {
         m_inventorySources = std::make_unique<CatalogInventorySources>(catalog);
@@ -153,13 +192,17 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     connect(connection, &ServerConnection::userIdChanged, status, [status](quint64 id) { status->setClientId(id); });
 
     // The server connection holds the policy manager; the transfer code
-    // reaches it only through the receiver.
+    // reaches it only through the receiver and the blocker policy.
     delete m_policyManager;
     m_policyManager = new PolicyManager(connection);
+    if (m_inventorySources)
+        m_inventorySources->setPolicyManager(m_policyManager);
     connection->setPolicyReceiver([manager = m_policyManager](const QVariantList &payloads) {
         if (manager)
             manager->newPolicy(policyFromVariantList(payloads));
     });
+    connection->setBlockerPolicy(
+        [manager = m_policyManager](bool force) { return manager && manager->executeBlockerScript(force); });
     connection->setStatusDisplay(status);
     connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
     connect(connection, &ServerConnection::serverConnectionAttempted, status,
@@ -175,8 +218,7 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     m_notificationManager = std::make_unique<notifications::UserNotificationManager>(
         controller, Paths::userNotificationsFile(), catalog->userId());
     notifications::UserNotificationManager *notes = m_notificationManager.get();
-    connect(connection, &ServerConnection::userIdChanged, notes,
-            &notifications::UserNotificationManager::onUserIdChanged);
+    connect(connection, &ServerConnection::userIdChanged, notes, &notifications::UserNotificationManager::setClientId);
     connect(m_cleanupTimer, &QTimer::timeout, notes, &notifications::UserNotificationManager::removeExpiredMessages);
     const int period = userNotificationCleanupPeriodMs();
     VT_LOG(
@@ -184,7 +226,7 @@ void MainController::setup(msg::MessagingControllerBase *controller)
         QStringLiteral("[MainController] Using period of %1 ms for the user notifications cleanup task").arg(period));
     m_cleanupTimer->start(period);
 
-    if (KioskServer *kiosk = catalog->kioskServer()) {
+    if (kiosk) {
         connect(kiosk, &KioskServer::userNotificationsRequested, this, &MainController::answerUserNotifications);
         connect(kiosk, &KioskServer::userNotificationAcknowledged, notes,
                 &notifications::UserNotificationManager::acknowledge);
@@ -195,15 +237,12 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     }
 }
 
-void MainController::answerUserNotifications(int clientId, const QString &requestId, const QString &userName)
+void MainController::answerUserNotifications(void *clientId, int requestId, const QString &userName)
 {
-    if (!m_notificationManager)
-        return;
     KioskServer *kiosk = Catalog::instance()->kioskServer();
-    if (!kiosk)
+    if (!m_notificationManager || !kiosk)
         return;
-    kiosk->sendUserNotifications(
-        clientId, requestId, m_notificationManager->notificationsForUser(userName, QDateTime::currentDateTimeUtc()));
+    emit kiosk->sendUserNotifications(clientId, requestId, m_notificationManager->messagesForUser(userName));
 }
 
 void MainController::handleProcessing()
@@ -346,8 +385,11 @@ void MainController::rebootNow(bool authRestart)
 void MainController::beforeAppExits()
 {
     VT_LOG(Log::Info, QStringLiteral("The client is about to exit: sending remaining data to inventory..."));
-    if (m_inventory)
-        m_inventory->sendDataToInventory(true);
+    if (!m_inventory)
+        return;
+    m_inventory->sendDataToInventory(true);
+    // A custom-field script may run for minutes: it is ended now, not waited for.
+    m_inventory->stopScanners();
 }
 
 void MainController::onTvRolloutKeyRequested()

@@ -12,7 +12,6 @@
 #include <memory>
 
 class InventoryManager;
-class InventorySources;
 class PolicyManager;
 class NetworkReply;
 class QTimer;
@@ -28,6 +27,7 @@ class UserNotificationManager;
 namespace VT {
 
 class Catalog;
+class CatalogInventorySources;
 class MessagingThread;
 class PrefManager;
 
@@ -97,13 +97,13 @@ public slots:
 
 private:
     MainController();
-    void answerUserNotifications(int clientId, const QString &requestId, const QString &userName);
+    void answerUserNotifications(void *clientId, int requestId, const QString &userName);
     void rolloutReplyReceived(const NetworkReply &reply);
 
     QTimer *m_mainTimer;
     QTimer *m_cleanupTimer;
     // What the inventory manager reads of the catalog; outlives the manager.
-    std::unique_ptr<InventorySources> m_inventorySources;
+    std::unique_ptr<CatalogInventorySources> m_inventorySources;
     std::shared_ptr<InventoryManager> m_inventory;
     QString m_lastClientName;
     int m_statusPort = 0;

@@ -33,6 +33,7 @@
 #include "security/CmsSignature.h"
 #include "security/RevocationLists.h"
 #include "security/SSLCertificateTrustStore.h"
+#include "servers/KioskServer.h"
 
 #include <QDir>
 #include <QNetworkProxyFactory>
@@ -280,6 +281,10 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     MainController *controller = MainController::instance();
     // The catalog exists from here on; a new identity makes it log on again.
     ClientSecurity::instance()->setIdentityChangedHandler([] { Catalog::instance()->setDisconnected(); });
+    // The catalog made its kiosk server (none in a verify run); the kiosk
+    // thread starts listening before the bus and the first cycle.
+    if (KioskServer *kiosk = Catalog::instance()->kioskServer())
+        kiosk->start();
     controller->setLoadMode(loadMode());
     controller->setup(messaging);
     if (options.verify && controller->inventoryManager())

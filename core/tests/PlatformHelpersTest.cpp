@@ -2,12 +2,16 @@
 #include "core/FilesetContainerHeaderCheck.h"
 #include "core/FilesetPropertyKeys.h"
 #include "core/ManifestRecords.h"
+#include "core/Paths.h"
 #include "core/PlatformHooks.h"
 
 #include "core/tests/PythonOracle.h"
 #include "testing/EnvironmentOverride.h"
+#include "testing/PathsOverride.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QProcess>
@@ -38,32 +42,67 @@ TEST(PlatformHooksTest, SetUmaskReturnsThePreviousMask)
     EXPECT_EQ(VT::setUmask(original), mode_t(0));
 }
 
+namespace {
+
+// (total, available) of the file system holding path, as the independent
+// tool reads them.
+std::pair<quint64, quint64> statvfsOf(const QString &path)
+{
+    const QList<QByteArray> fields =
+        pythonOutput(QStringLiteral("import os, sys\ns = os.statvfs(sys.argv[1])\n"
+                                    "print(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"),
+                     {path})
+            .trimmed()
+            .split(' ');
+    EXPECT_EQ(fields.size(), 2) << path.toStdString();
+    return fields.size() == 2 ? std::pair{fields[0].toULongLong(), fields[1].toULongLong()} : std::pair{0ULL, 0ULL};
+}
+
+// Other processes write to the same disk: the daemon's figures are taken
+// between two readings of the independent tool and must lie between them.
+void expectBetweenReadings(const QString &path, std::pair<quint64, quint64> measured,
+                           std::pair<quint64, quint64> before, std::pair<quint64, quint64> after)
+{
+    EXPECT_EQ(measured.first, before.first) << path.toStdString();
+    const quint64 slack = 4 * 1024 * 1024;
+    const quint64 low = std::min(before.second, after.second) - std::min(slack, std::min(before.second, after.second));
+    const quint64 high = std::max(before.second, after.second) + slack;
+    EXPECT_GE(measured.second, low) << path.toStdString();
+    EXPECT_LE(measured.second, high) << path.toStdString();
+}
+
+} // namespace
+
 TEST(PlatformHooksTest, RootDiskSpaceMatchesStatvfs)
 {
-    // Other processes write to the same disk: the daemon's figures are taken
-    // between two readings of the independent tool and must lie between them.
-    const auto statvfsOfRoot = [] {
-        const QList<QByteArray> fields =
-            pythonOutput(
-                QStringLiteral(
-                    "import os\ns = os.statvfs('/')\nprint(s.f_frsize * s.f_blocks, s.f_frsize * s.f_bavail)\n"))
-                .trimmed()
-                .split(' ');
-        EXPECT_EQ(fields.size(), 2);
-        return fields.size() == 2 ? std::pair{fields[0].toULongLong(), fields[1].toULongLong()} : std::pair{0ULL, 0ULL};
-    };
-    const auto before = statvfsOfRoot();
-    const auto [total, available] = VT::rootDiskSpace();
+    const auto before = statvfsOf(QStringLiteral("/"));
+    const auto root = VT::rootDiskSpace();
     const quint64 freeSpace = VT::rootFreeSpace();
-    const auto after = statvfsOfRoot();
-    EXPECT_EQ(total, before.first);
-    const quint64 slack = 4 * 1024 * 1024;
-    const quint64 low = std::min(before.second, after.second) - slack;
-    const quint64 high = std::max(before.second, after.second) + slack;
-    EXPECT_GE(available, low);
-    EXPECT_LE(available, high);
-    EXPECT_GE(freeSpace, low);
-    EXPECT_LE(freeSpace, high);
+    const auto after = statvfsOf(QStringLiteral("/"));
+    expectBetweenReadings(QStringLiteral("/"), root, before, after);
+    expectBetweenReadings(QStringLiteral("/"), {before.first, freeSpace}, before, after);
+}
+
+TEST(PlatformHooksTest, DiskSpaceMeasuresTheProductDataFolder)
+{
+    // A data root on another file system than "/" where there is one, so the
+    // figures cannot come from the root by mistake.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir dataRoot(base + QStringLiteral("/vtcld-data-XXXXXX"));
+    ASSERT_TRUE(dataRoot.isValid());
+    VT::Paths::Settings settings;
+    settings.dataRoot = dataRoot.path();
+    vttest::PathsOverride paths(settings);
+    EXPECT_EQ(VT::productDataPath(), dataRoot.path());
+
+    const auto before = statvfsOf(dataRoot.path());
+    const auto measured = VT::diskSpace();
+    const auto after = statvfsOf(dataRoot.path());
+    expectBetweenReadings(dataRoot.path(), measured, before, after);
+
+    settings.dataRoot = dataRoot.path() + QStringLiteral("/missing/folder");
+    paths.set(settings);
+    EXPECT_EQ(VT::diskSpace(), (std::pair<quint64, quint64>{0, 0}));
 }
 
 TEST(PlatformHooksTest, CloudImagingFlag)
@@ -205,6 +244,113 @@ TEST(ManifestRecordsTest, ItemRecordAndPairsAndShortStreams)
     EXPECT_EQ(pair.first, 0u);
     EXPECT_EQ(pair.second, 0u);
     EXPECT_NE(in.status(), QDataStream::Ok);
+}
+
+// A header record after a 3-byte prefix: the fixed part with words 1 and 10
+// and the last further word as given, the lists, the extra words and the
+// trailing bytes.
+QByteArray headerRecordBytes(qint32 length, qint32 count, qint32 tail, const QList<qint32> &values,
+                             const QList<qint64> &wide = {}, const QList<qint32> &extras = {},
+                             const QByteArray &trailing = {})
+{
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    for (qint32 i = 0; i < 12; ++i)
+        out << (i == 1 ? length : i == 10 ? count : 100 + i);
+    out << quint8(1) << quint8(2) << quint8(3) << quint8(4);
+    out << qint32(200) << qint32(201) << qint32(202) << tail;
+    for (qint32 v : values)
+        out << v;
+    for (qint64 v : wide)
+        out << v;
+    for (qint32 v : extras)
+        out << v;
+    return QByteArray("PRE") + data + trailing;
+}
+
+// The bytes open for reading with the device just after the prefix.
+struct RecordDevice
+{
+    explicit RecordDevice(const QByteArray &bytes)
+    {
+        device.setData(bytes);
+        device.open(QIODevice::ReadOnly);
+        device.seek(3);
+    }
+    QBuffer device;
+    QDataStream stream{&device};
+};
+
+TEST(ManifestRecordsTest, HeaderRecordsWithListsAndCorruptCounts)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool ok;
+        QList<qint32> values;
+        qint64 position; // from the record's start
+    } cases[] = {
+        {"two values", headerRecordBytes(80, 2, 4, {7, -8}, {}, {}, "TAIL"), true, {7, -8}, 76},
+        {"no values", headerRecordBytes(72, 0, 4, {}, {}, {}, "TAIL"), true, {}, 68},
+        {"negative count", headerRecordBytes(72, -1, 4, {}, {}, {}, "TAIL"), false, {}, 0},
+        {"count beyond the data", headerRecordBytes(80, 0x7fffffff, 4, {7, -8}, {}, {}, "TAIL"), false, {}, 0},
+        {"truncated fixed part", headerRecordBytes(80, 2, 4, {7, -8}).left(40), false, {}, 0},
+        {"position before the data", headerRecordBytes(0, 0, 100, {}), false, {}, 0},
+        {"position beyond the data", headerRecordBytes(1000, 0, 0, {}), false, {}, 0},
+    };
+    for (const auto &c : cases) {
+        RecordDevice source(c.bytes);
+        QBuffer &device = source.device;
+        QDataStream &in = source.stream;
+        VT::HeaderRecord record;
+        EXPECT_EQ(VT::readHeaderRecord(in, record), c.ok) << c.name;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(record.start, 3) << c.name;
+        EXPECT_EQ(record.words[0], 100) << c.name;
+        EXPECT_EQ(record.words[11], 111) << c.name;
+        EXPECT_EQ(record.bytes, (std::array<quint8, 4>{1, 2, 3, 4})) << c.name;
+        EXPECT_EQ(record.moreWords[0], 200) << c.name;
+        EXPECT_EQ(record.values, c.values) << c.name;
+        EXPECT_EQ(device.pos(), 3 + c.position) << c.name;
+        EXPECT_EQ(device.read(4), QByteArray("TAIL")) << c.name;
+    }
+}
+
+TEST(ManifestRecordsTest, ExtendedHeaderRecordsReadTheExtraWordsOnlyWhenTheRecordHoldsThem)
+{
+    const qint64 wide = qint64(1) << 40;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool ok;
+        bool extras;
+        qint64 position;
+        QByteArray next;
+    } cases[] = {
+        {"only the tail after the lists", headerRecordBytes(82, 1, 2, {5}, {wide}, {}, "TT"), true, false, 80, "TT"},
+        {"extra words and a second tail", headerRecordBytes(97, 1, 2, {5}, {wide}, {1, 2, 3}, "abcTT"), true, true, 92,
+         "abcTT"},
+        {"count beyond the data", headerRecordBytes(82, 2, 2, {5}, {wide}, {}, "TT"), false, false, 0, {}},
+        {"extra words cut off", headerRecordBytes(100, 1, 2, {5}, {wide}, {}, "TTxy"), false, false, 0, {}},
+    };
+    for (const auto &c : cases) {
+        RecordDevice source(c.bytes);
+        QBuffer &device = source.device;
+        QDataStream &in = source.stream;
+        VT::ExtendedHeaderRecord record;
+        EXPECT_EQ(VT::readExtendedHeaderRecord(in, record), c.ok) << c.name;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(record.values, QList<qint32>{5}) << c.name;
+        EXPECT_EQ(record.wideValues, QList<qint64>{wide}) << c.name;
+        EXPECT_EQ(record.hasExtraWords, c.extras) << c.name;
+        EXPECT_EQ(record.extraWords, c.extras ? (std::array<qint32, 3>{1, 2, 3}) : (std::array<qint32, 3>{})) << c.name;
+        EXPECT_EQ(device.pos(), 3 + c.position) << c.name;
+        EXPECT_EQ(device.readAll(), c.next) << c.name;
+    }
 }
 
 TEST(FilesetContainerHeaderCheckTest, NewRecordMarksTheIdentityWords)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -387,3 +390,27 @@ TEST(PlatformTable, WellKnownAccounts)
 }
 
 } // namespace
+
+TEST(PlatformTable, RecordsSortBySmartGroupOrderWithAnUnsetOrderFirst)
+{
+    const auto record = [](const char *name, std::optional<int> order) {
+        gpb_client::Platform platform;
+        platform.set_description(name);
+        if (order)
+            platform.set_smartgroup_order(*order);
+        return platform;
+    };
+    std::vector<gpb_client::Platform> records = {
+        record("five", 5),       record("unset-a", std::nullopt), record("zero", 0),
+        record("minus-two", -2), record("unset-b", std::nullopt), record("three", 3),
+    };
+    std::stable_sort(records.begin(), records.end(), VT::platformLessThan);
+    std::vector<std::string> names;
+    for (const gpb_client::Platform &platform : records)
+        names.push_back(platform.description());
+    EXPECT_EQ(names, (std::vector<std::string>{"minus-two", "unset-a", "unset-b", "zero", "three", "five"}));
+
+    // An explicit -1 and an absent order are the same place.
+    EXPECT_FALSE(VT::platformLessThan(record("a", -1), record("b", std::nullopt)));
+    EXPECT_FALSE(VT::platformLessThan(record("b", std::nullopt), record("a", -1)));
+}

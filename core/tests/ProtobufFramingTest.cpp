@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -567,6 +569,100 @@ TEST(FrameSocket, KioskEnvelopeAsJson)
               VT::FrameRead);
     EXPECT_EQ(back.verifyresp().requestid(), 17);
     EXPECT_TRUE(back.has_msgtype());
+}
+
+// A socket with a time-out of its own, as the shared-pointer forms of the
+// device helpers expect of theirs.
+class TimedSocket : public QTcpSocket
+{
+public:
+    int ioTimeoutMs() const { return m_ioTimeoutMs; }
+    int m_ioTimeoutMs = 200;
+};
+
+TEST(FrameDevice, PlainFormsOnBuffers)
+{
+    vttest::LogCapture log;
+    // Payloads of exactly 1000 and 1001 bytes.
+    const vt_codec_test::Blob atLimit = blobOf(995, 3);
+    const vt_codec_test::Blob aboveLimit = blobOf(996, 4);
+    ASSERT_EQ(VT::serializeMessage(atLimit).size(), 1000);
+    ASSERT_EQ(VT::serializeMessage(aboveLimit).size(), 1001);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+        quint32 serial;
+    };
+    const Case cases[] = {
+        {"1000-byte frame", frame(VT::serializeMessage(atLimit)), true, 3},
+        {"1001-byte frame", frame(VT::serializeMessage(aboveLimit)), false, 0},
+        {"payload that does not parse", frame("\xff\xff\xff\xff\xff"), false, 0},
+        {"prefix only", prefix(12), false, 0},
+        {"short prefix", QByteArray("\0\0", 2), false, 0},
+        {"empty frame", prefix(0), true, 0},
+    };
+    for (const Case &c : cases) {
+        ReadBuffer in(c.bytes);
+        vt_codec_test::Blob blob;
+        EXPECT_EQ(VT::readMessageFromDevice(blob, &in.buffer), c.read) << c.name;
+        if (c.read)
+            EXPECT_EQ(blob.serial(), c.serial) << c.name;
+    }
+
+    vt_codec_test::Blob blob = blobOf(10, 9);
+    QBuffer closed;
+    EXPECT_FALSE(VT::readMessageFromDevice(blob, &closed));
+    EXPECT_FALSE(VT::writeMessageToDevice(blob, &closed));
+    EXPECT_FALSE(VT::readMessageFromDevice(blob, static_cast<QIODevice *>(nullptr)));
+    EXPECT_FALSE(VT::writeMessageToDevice(blob, static_cast<QIODevice *>(nullptr)));
+    EXPECT_FALSE(VT::readMessageFromDevice(blob, std::shared_ptr<TimedSocket>()));
+    EXPECT_FALSE(VT::writeMessageToDevice(blob, std::shared_ptr<TimedSocket>()));
+
+    QByteArray out;
+    QBuffer buffer(&out);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    vt_codec_test::WithRequired missing;
+    missing.set_id(1);
+    EXPECT_FALSE(VT::writeMessageToDevice(missing, &buffer));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(VT::writeMessageToDevice(blob, &buffer));
+    EXPECT_EQ(out, frame(VT::serializeMessage(blob)));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(FrameDevice, SharedSocketWaitsItsOwnTimeOutAndTakesAnyLength)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    auto client = std::make_shared<TimedSocket>();
+    client->connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(listener.waitForNewConnection(kWaitMs));
+    std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
+    ASSERT_TRUE(server);
+    server->setParent(nullptr);
+    ASSERT_TRUE(client->waitForConnected(kWaitMs));
+
+    // Above the plain reader's limit, both ways.
+    const vt_codec_test::Blob big = blobOf(5000, 31);
+    ASSERT_TRUE(VT::writeMessageToDevice(big, server.get()));
+    vt_codec_test::Blob blob;
+    ASSERT_TRUE(VT::readMessageFromDevice(blob, client));
+    EXPECT_EQ(blob.serial(), 31u);
+    EXPECT_EQ(blob.data(), big.data());
+
+    ASSERT_TRUE(VT::writeMessageToDevice(big, client));
+    EXPECT_FALSE(VT::readMessageFromDevice(blob, server.get()));
+
+    // The socket's own 200 ms end the wait for a frame that never completes.
+    server->write(prefix(100) + "partial");
+    ASSERT_TRUE(server->waitForBytesWritten(kWaitMs));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(VT::readMessageFromDevice(blob, client));
+    EXPECT_LT(elapsed.elapsed(), 10000);
 }
 
 } // namespace

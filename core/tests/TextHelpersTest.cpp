@@ -104,6 +104,26 @@ TEST(TextHelpers, TextFunctions)
     EXPECT_EQ(VT::joinWithComma({QStringLiteral("a"), QStringLiteral("b")}), "a, b");
 }
 
+TEST(TextHelpers, SanitizedFileNameIsOneComponent)
+{
+    struct Case
+    {
+        QString in;
+        QChar replacement;
+        QString out;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a/b:c"), QLatin1Char('_'), QStringLiteral("a_b_c")},
+        {QStringLiteral("..\\x*y?z\"<>|"), QLatin1Char('-'), QStringLiteral("..-x-y-z----")},
+        {QStringLiteral("tab\there\nnul") + QChar(0) + QChar(0x1F) + QChar(0x20), QLatin1Char('_'),
+         QStringLiteral("tab_here_nul__ ")},
+        {QStringLiteral("caf\u00e9 ok.txt"), QLatin1Char('_'), QStringLiteral("caf\u00e9 ok.txt")},
+        {QString(), QLatin1Char('_'), QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VT::sanitizeFileName(c.in, c.replacement), c.out) << c.in.toStdString();
+}
+
 TEST(TextHelpers, Predicates)
 {
     using Fn = bool (*)(const QString &);

@@ -40,6 +40,30 @@ public:
     int waitMs(int ms) const override { return ms >= InventoryManager::kRunAllIntervalMs ? 40 : ms / 1000; }
 };
 
+// A string field set by hand (provider code 2).
+QVariantMap definition(const char *name)
+{
+    return {{QStringLiteral("field_name"), QString::fromLatin1(name)},
+            {QStringLiteral("data_type"), QStringLiteral("string")},
+            {QStringLiteral("provider"), 2}};
+}
+
+QStringList fieldNames(const std::vector<CustomFieldPtr> &fields)
+{
+    QStringList names;
+    for (const CustomFieldPtr &field : fields)
+        names.append(field->fieldName());
+    return names;
+}
+
+QStringList fieldNames(const QVariantList &definitions)
+{
+    QStringList names;
+    for (const QVariant &element : definitions)
+        names.append(element.toMap().value(QStringLiteral("field_name")).toString());
+    return names;
+}
+
 struct Ends
 {
     int starting = 0, finished = 0, express = 0;
@@ -154,9 +178,12 @@ TEST_F(InventoryManagerTest, InlineAndThreadedReportsAreMergedAndEndTheFullRunOn
     EXPECT_EQ(ends.finished, 1);
     EXPECT_EQ(ends.express, 0);
     EXPECT_TRUE(manager->pendingScannersForTest().empty());
-    EXPECT_EQ(manager->pendingRecordForTest().data(),
-              (QVariantMap{{QStringLiteral("current_ip_address"), QStringLiteral("10.0.0.2")},
-                           {QStringLiteral("fonts"), QVariantList{QStringLiteral("Sans")}}}));
+    // Beside what the other scanners reported.
+    const PlatformClient &pending = manager->pendingRecordForTest();
+    EXPECT_EQ(pending.value(QStringLiteral("current_ip_address")), QVariant(QStringLiteral("10.0.0.2")));
+    EXPECT_EQ(pending.value(QStringLiteral("fonts")), QVariant(QVariantList{QStringLiteral("Sans")}));
+    EXPECT_TRUE(pending.contains(QStringLiteral("vantrell_client_version")));
+    EXPECT_TRUE(pending.contains(QStringLiteral("is_tracking_enabled")));
     // Not urgent: the send waits for the timer.
     EXPECT_TRUE(manager->sendTimerActiveForTest());
     EXPECT_GE(manager->sendDelayForTest(), 90000);
@@ -384,7 +411,7 @@ TEST_F(InventoryManagerTest, CustomFieldScannersStartByWhatTheStoredDefinitionsH
         bool error;
         bool cmdLine, script;
     };
-    const QVariantList one{QVariantMap{{QStringLiteral("field_name"), QStringLiteral("asset")}}};
+    const QVariantList one{definition("asset")};
     const std::vector<Case> cases = {
         {"none stored", QVariantList(), false, true, false},
         {"one stored", one, false, true, true},
@@ -405,7 +432,8 @@ TEST_F(InventoryManagerTest, CustomFieldScannersStartByWhatTheStoredDefinitionsH
         EXPECT_EQ(pending.count(manager->customFieldCmdLineScanner()) == 1, c.cmdLine) << c.what;
         EXPECT_EQ(pending.count(manager->customFieldScriptScanner()) == 1, c.script) << c.what;
         if (c.cmdLine)
-            EXPECT_EQ(manager->customFieldCmdLineScanner()->definitions(), *c.definitions) << c.what;
+            EXPECT_EQ(fieldNames(manager->customFieldCmdLineScanner()->definitions()), fieldNames(*c.definitions))
+                << c.what;
         EXPECT_EQ(
             log.contains(QStringLiteral("Unable to retrieve the contents of the custom fields definition: bad key")),
             c.error)
@@ -416,13 +444,12 @@ TEST_F(InventoryManagerTest, CustomFieldScannersStartByWhatTheStoredDefinitionsH
 
 TEST_F(InventoryManagerTest, APendingCustomFieldScannerKeepsItsDefinitions)
 {
-    const QVariantList first{QVariantMap{{QStringLiteral("field_name"), QStringLiteral("first")}}};
-    definitions = first;
+    definitions = QVariantList{definition("first")};
     manager->runCustomFieldsScanners();
-    definitions = QVariantList{QVariantMap{{QStringLiteral("field_name"), QStringLiteral("second")}}};
+    definitions = QVariantList{definition("second")};
     manager->runCustomFieldsScanners(); // both still pending: unchanged, not restarted
-    EXPECT_EQ(manager->customFieldCmdLineScanner()->definitions(), first);
-    EXPECT_EQ(manager->customFieldScriptScanner()->definitions(), first);
+    EXPECT_EQ(fieldNames(manager->customFieldCmdLineScanner()->definitions()), QStringList{"first"});
+    EXPECT_EQ(fieldNames(manager->customFieldScriptScanner()->definitions()), QStringList{"first"});
     ASSERT_TRUE(vttest::processEventsUntil([&] { return manager->pendingScannersForTest().empty(); }));
 }
 

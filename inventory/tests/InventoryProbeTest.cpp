@@ -50,6 +50,43 @@ TEST(InventoryProbeTest, ScanPrintsOneScannerOrTheMergedFullRun)
     EXPECT_EQ(all[QStringLiteral("current_ip_address")], network[QStringLiteral("current_ip_address")]);
 }
 
+// The client-state scanners of a client that never logged on, with the
+// preferences' initial values: each alone, and all of them in the full run.
+TEST(InventoryProbeTest, TheClientStateScannersAnswerAloneAndInTheFullRun)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char *scanner;
+        const char *record;
+    };
+    const Case cases[] = {
+        {"GeoLocationScanner", R"({"is_tracking_enabled":false})"},
+        {"LoginScanner", R"({"last_logged_in_username":null,"user_logins":[]})"},
+        {"ApplicationScanner", "{}"},
+        {"VantrellScanner",
+         R"({"policies":[],"vantrell_client_locked":false,"vantrell_client_name":"","vantrell_model_number":0})"},
+        {"ClientConfigurationScanner",
+         R"({"current_messaging_upstream":"","current_upstream_host":"","current_upstream_port":0,)"
+         R"("remote_access_policy":1,"route_messages_is_used":false,"server_address":"no.server.set",)"
+         R"("tornel_source":[]})"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scan(QLatin1String(c.scanner), dir.path()), QJsonDocument::fromJson(c.record).object()) << c.scanner;
+    const QJsonObject version = scan(QStringLiteral("VantrellClientVersionScanner"), dir.path());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"))
+                    .match(version[QStringLiteral("vantrell_client_version")].toString())
+                    .hasMatch())
+        << QJsonDocument(version).toJson().constData();
+
+    const QJsonObject all = scan(QStringLiteral("all"), dir.path());
+    for (const char *key :
+         {"is_tracking_enabled", "tornel_source", "remote_access_policy", "vantrell_client_version",
+          "vantrell_client_revision", "vantrell_model_number", "vantrell_client_locked", "policies", "filesets",
+          "fonts", "user_logins", "last_logged_in_username", "cpu_count", "network_interfaces"})
+        EXPECT_TRUE(all.contains(QLatin1String(key))) << key;
+}
+
 TEST(InventoryProbeTest, ScanOfAnUnknownScannerNamesTheKnownOnes)
 {
     const vttest::ProgramRun run =
@@ -159,6 +196,35 @@ TEST(InventoryProbeTest, PolicyApplyAndStatesGiveTheSameRecords)
 
     EXPECT_EQ(policies({QStringLiteral("policy"), QStringLiteral("states"), QStringLiteral("--root"), dir.path()}),
               applied);
+}
+
+// vtinv-probe blocker runs the stored policy's blocker script, a harmless
+// script of the test's own, from the folder below --root.
+TEST(InventoryProbeTest, BlockerPrintsTheScriptsVerdict)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("var/Vantrell"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto &[exitCode, verdict] : {std::pair{0, "blocked=0\n"}, {4, "blocked=1\n"}}) {
+        SCOPED_TRACE(exitCode);
+        ASSERT_TRUE(vttest::writeFile(
+            folder + QStringLiteral("/policy.data"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>payloads</key><array>"
+            "<dict><key>bundle_id</key><string>com.vantrell.policy.blocker_script</string>"
+            "<key>scriptExtension</key><string>sh</string><key>script</key><string>#!/bin/sh\nexit "
+                + QByteArray::number(exitCode) + "\n</string></dict></array></dict></plist>\n"));
+        for (const QStringList &extra : {QStringList(), QStringList{QStringLiteral("--force")}}) {
+            const vttest::ProgramRun run = vttest::runProgram(
+                QStringLiteral(VTINV_PROBE),
+                QStringList{QStringLiteral("blocker"), QStringLiteral("--root"), dir.path()} + extra);
+            EXPECT_TRUE(run.ok) << run.errorOutput.constData();
+            EXPECT_EQ(run.output, verdict);
+        }
+    }
+    // The script was run from a folder of its own and is gone with it.
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("script-*"), QStringLiteral("blocker_script*")},
+                                     QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST(InventoryScannerTest, ARegisteredRecordReplacesTheScansOfItsClassWhileItLiv
         const auto fontRecord = InventoryScanner::RecordOverride::of<FontScanner>(record(registered));
         EXPECT_EQ(fonts.performScan().data(), registered);
         {
-            const QVariantMap inner{{QStringLiteral("fonts"), QVariantList()}};
+            const QVariantMap inner{{QStringLiteral("fonts"), QVariantList{QStringLiteral("Mono")}}};
             const auto nested = InventoryScanner::RecordOverride::of<FontScanner>(record(inner));
             EXPECT_EQ(fonts.performScan().data(), inner);
         }
@@ -157,7 +157,7 @@ TEST(InventoryScannerTest, ARegisteredRecordReplacesTheScansOfItsClassWhileItLiv
         other.startScan();                                 // other classes scan
         EXPECT_EQ(other.lastResult().data(), other.next.data());
     }
-    EXPECT_TRUE(fonts.performScan().data().isEmpty()); // the shell's own scan
+    EXPECT_EQ(fonts.performScan().data(), (QVariantMap{{QStringLiteral("fonts"), QVariantList()}})); // its own scan
 }
 
 class ThrowingScanner : public InventoryScanner

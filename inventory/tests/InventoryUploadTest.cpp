@@ -6,7 +6,11 @@
 #include "inventory/InventoryManager.h"
 
 #include "core/PrefManager.h"
+#include "QtClient/FilesetContainer/FilesetScripts.h"
+#include "core/JsonHelpers.h"
+#include "core/VariantUtils.h"
 #include "inventory/CustomFieldCmdLineScanner.h"
+#include "inventory/FixedFolder.h"
 #include "inventory/InventoryDelays.h"
 #include "inventory/InventorySources.h"
 #include "inventory/NetworkScanner.h"
@@ -14,9 +18,13 @@
 #include "network/DjangoRestClient.h"
 #include "testing/InventoryServiceStandin.h"
 #include "testing/LogCapture.h"
+#include "testing/PathsOverride.h"
 #include "testing/TestSupport.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -76,6 +84,7 @@ protected:
         links.inventoryClient = &client;
         links.fingerprint = [this] { return fingerprint; };
         links.customFieldsFile = definitionsFile();
+        links.customFile = dir.filePath(QStringLiteral("custom.ini"));
         links.customFieldValuesFile = valuesFile();
         if (!readDefinitionsFromFile)
             links.customFieldDefinitions = [] { return std::optional<QVariantList>(); }; // scanners stay idle
@@ -282,7 +291,8 @@ TEST_F(InventoryUploadTest, RepliesFillTheEncryptedCacheAndDefinitionsFiles)
 {
     using Standin = vttest::InventoryServiceStandin;
     const QVariantMap values = map({{"cf1", map({{"value", QStringLiteral("blue")}})}});
-    const QVariantList definitions = {map({{"field_name", QStringLiteral("cf1")}})};
+    const QVariantList definitions = {
+        map({{"field_name", QStringLiteral("cf1")}, {"data_type", QStringLiteral("string")}, {"provider", 2}})};
     standin.scriptUploads(kDevice, {Standin::answer(200, map({{"values", values}, {"definitions", definitions}})),
                                     Standin::answer(200, map({{"values", values}}))});
     int received = 0;
@@ -313,7 +323,69 @@ TEST_F(InventoryUploadTest, RepliesFillTheEncryptedCacheAndDefinitionsFiles)
     const QVariantMap cache = manager->cacheForTest();
     manager = makeManager();
     EXPECT_EQ(manager->cacheForTest(), cache);
-    EXPECT_EQ(manager->customFieldCmdLineScanner()->definitions(), definitions);
+    const std::vector<CustomFieldPtr> fields = manager->customFieldCmdLineScanner()->definitions();
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields.front()->fieldName(), QStringLiteral("cf1"));
+}
+
+TEST_F(InventoryUploadTest, CustomFieldValuesFollowTheDefinitionsOfAReply)
+{
+    using Standin = vttest::InventoryServiceStandin;
+    const vttest::PathsOverride paths(
+        {dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("vtcld.log"))});
+    const FixedFolder::Override fixed(dir.filePath(QStringLiteral("fixed")));
+    VT::setScriptLogFolderOverride(dir.filePath(QStringLiteral("logs")));
+    const auto restoreLogs = qScopeGuard([] { VT::setScriptLogFolderOverride(QString()); });
+    {
+        QSettings custom(dir.filePath(QStringLiteral("custom.ini")), QSettings::IniFormat);
+        custom.setValue(QStringLiteral("asset_tag"), QStringLiteral("A-7"));
+        custom.setValue(QStringLiteral("rack"), QStringLiteral("top"));
+        custom.setValue(QStringLiteral("building"), QStringLiteral("B2"));
+    }
+    const auto field = [](const char *name, const char *type, int provider, const char *script = nullptr) {
+        QVariantMap definition = map({{"field_name", QString::fromLatin1(name)},
+                                      {"display_name", QString::fromLatin1(name)},
+                                      {"data_type", QString::fromLatin1(type)},
+                                      {"provider", provider}});
+        if (script)
+            definition.insert(QStringLiteral("metadata"), map({{"macos", map({{"source", QString::fromLatin1(script)},
+                                                                              {"extension", QStringLiteral("sh")},
+                                                                              {"must_exit_zero", true},
+                                                                              {"replace_line_feed", true}})}}));
+        return QVariant(definition);
+    };
+    // Stored provider codes: 2 command line, 1 script. The float field is one
+    // the client cannot hold; it is left out and the others still count.
+    const QVariantList definitions = {field("asset_tag", "string", 2), field("rack", "int", 2),
+                                      field("weight", "float", 2), field("shell", "string", 1, "#!/bin/sh\necho sh\n"),
+                                      field("fails", "int", 1, "#!/bin/sh\necho 1; exit 4\n")};
+    standin.scriptUploads(kDevice, {Standin::answer(200, map({{"definitions", definitions}})), Standin::answer(200)});
+    readDefinitionsFromFile = true;
+    manager = makeManager();
+    vttest::LogCapture log;
+
+    manager->mergeScannerData(PlatformClient(map({{"ram_size", 8}})));
+    manager->sendDataToInventory(false);
+    // The reply's definitions start both scanners; their records go out next.
+    ASSERT_TRUE(standin.waitForUploads(kDevice, 2, 30000)) << qPrintable(log.text());
+    EXPECT_FALSE(vttest::readFile(definitionsFile()).contains("asset_tag")); // stored encrypted
+    QVariantMap body = standin.uploadBodies(kDevice).at(1);
+    QVariantMap values = body.take(QStringLiteral("CustomFields")).toMap();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QVariantMap record = it->toMap();
+        EXPECT_TRUE(QDateTime::fromString(record.take(QStringLiteral("updateTime")).toString(), Qt::ISODate).isValid());
+        *it = record;
+    }
+    const QVariantMap expected = map({
+        {"asset_tag", map({{"exitCode", QVariant()}, {"value", QStringLiteral("A-7")}, {"status", 0}})},
+        {"rack", map({{"exitCode", QVariant()}, {"value", QVariant()}, {"status", 2}})},
+        {"shell", map({{"exitCode", 0}, {"value", QStringLiteral("sh")}, {"status", 0}})},
+        {"fails", map({{"exitCode", 4}, {"status", 1}})},
+    });
+    EXPECT_TRUE(VT::variantsEqual(values, expected)) << VT::variantToJsonBytes(values).constData();
+    EXPECT_EQ(body.value(QStringLiteral("building")), QVariant(QStringLiteral("B2")));
+    EXPECT_TRUE(body.contains(QStringLiteral("department")));
+    EXPECT_TRUE(log.contains(QStringLiteral("The custom field weight has the data type 'float'")));
 }
 
 TEST_F(InventoryUploadTest, CacheFoldsOtherFieldsIntoClientAndRefusesNonMaps)

@@ -3,6 +3,7 @@
 #include "inventory/Policy.h"
 #include "inventory/PolicyManager.h"
 #include "inventory/PolicyPayloads.h"
+#include "testing/EnvironmentOverride.h"
 #include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
 
@@ -64,13 +65,10 @@ QStringList described(const std::vector<VTIPolicy> &records)
 class PolicyManagerTest : public ::testing::Test
 {
 protected:
-    // The manager of a fresh start, with a kiosk hook that records what it
-    // is given and a count of policyChanged.
+    // The manager of a fresh start, with a count of policyChanged.
     std::unique_ptr<PolicyManager> start()
     {
-        auto manager = std::make_unique<PolicyManager>(nullptr, [this](const KioskPayload *p) {
-            applied.append(p ? p->value(QStringLiteral("app_name")).toString() : QStringLiteral("(removed)"));
-        });
+        auto manager = std::make_unique<PolicyManager>();
         QObject::connect(manager.get(), &PolicyManager::policyChanged, [this] {
             ++changes;
             // What the file holds when the signal comes.
@@ -82,9 +80,23 @@ protected:
         return manager;
     }
 
+    QString kioskSettingsPath() const { return dir.filePath(QStringLiteral("kiosk/settings.json")); }
+    // The application name in the kiosk settings file, "(removed)" when
+    // there is no file.
+    QString kioskApplied() const
+    {
+        if (!QFile::exists(kioskSettingsPath()))
+            return QStringLiteral("(removed)");
+        return QJsonDocument::fromJson(vttest::readFile(kioskSettingsPath()))
+            .object()
+            .value(QStringLiteral("kiosk_app_name"))
+            .toString();
+    }
+
     QTemporaryDir dir;
     FixedFolder::Override folder{dir.path()};
-    QStringList applied;
+    vttest::EnvironmentOverride kioskSettings{PolicyManager::kKioskSettingsVariable,
+                                              QFile::encodeName(dir.filePath(QStringLiteral("kiosk/settings.json")))};
     int changes = 0;
     QList<int> updatesSavedAtSignal;
 };
@@ -140,11 +152,12 @@ TEST(PolicyPayloads, ConversionsKeepTheCreatableDictionariesInOrder)
 
 TEST_F(PolicyManagerTest, ANewPolicyIsStoredAndAppliedStepByStep)
 {
+    QDir().mkpath(dir.filePath(QStringLiteral("kiosk")));
+    ASSERT_TRUE(vttest::writeFile(kioskSettingsPath(), R"({"kiosk_app_name": "Earlier"})"));
     std::unique_ptr<PolicyManager> manager = start();
     // Nothing stored: an empty policy removes the kiosk settings.
-    EXPECT_EQ(applied, QStringList{QStringLiteral("(removed)")});
+    EXPECT_EQ(kioskApplied(), QStringLiteral("(removed)"));
     EXPECT_TRUE(manager->policies().empty());
-    applied.clear();
 
     const QVariantMap unknown{{QStringLiteral("bundle_id"), QStringLiteral("com.example.unknown")}};
     const QVariantMap general = payload(PolicyGeneralPayload::staticBundleId(), 9, {{QStringLiteral("name"), "P"}});
@@ -161,7 +174,7 @@ TEST_F(PolicyManagerTest, ANewPolicyIsStoredAndAppliedStepByStep)
     };
     manager->newPolicy(policyFromVariantList(first));
 
-    EXPECT_EQ(applied, QStringList{QStringLiteral("First")});
+    EXPECT_EQ(kioskApplied(), QStringLiteral("First"));
     EXPECT_EQ(described(manager->policies()),
               (QStringList{QStringLiteral("Kiosk policy/1"), QStringLiteral("Software Update policy/5"),
                            QStringLiteral("Software Update policy/6")}));
@@ -202,11 +215,10 @@ TEST_F(PolicyManagerTest, ANewPolicyIsStoredAndAppliedStepByStep)
     // stored one whole; the kiosk record of fileset 1 keeps its time.
     const QVariant kioskTime = manager->policies()[0].value(QStringLiteral("last_update"));
     changes = 0;
-    applied.clear();
     manager->newPolicy(policyFromVariantList({kiosk(1, QStringLiteral("Again")),
                                               blocker(3, {{QStringLiteral("script"), QStringLiteral("exit 0")}}),
                                               update(6, QStringLiteral("other"))}));
-    EXPECT_EQ(applied, QStringList{QStringLiteral("Again")});
+    EXPECT_EQ(kioskApplied(), QStringLiteral("Again"));
     EXPECT_FALSE(manager->blockerScriptPayload().contains(QStringLiteral("arguments")));
     EXPECT_EQ(manager->policies()[0].value(QStringLiteral("last_update")), kioskTime);
     EXPECT_EQ(changes, 0); // no kind removed, no update new
@@ -215,9 +227,8 @@ TEST_F(PolicyManagerTest, ANewPolicyIsStoredAndAppliedStepByStep)
 
     // An empty policy: one save and one signal per removed kind.
     changes = 0;
-    applied.clear();
     manager->newPolicy(Policy());
-    EXPECT_EQ(applied, QStringList{QStringLiteral("(removed)")});
+    EXPECT_EQ(kioskApplied(), QStringLiteral("(removed)"));
     EXPECT_TRUE(manager->policies().empty());
     EXPECT_EQ(changes, 2);
     EXPECT_TRUE(manager->softwareUpdatePayloads().empty());
@@ -245,9 +256,9 @@ TEST_F(PolicyManagerTest, AStartAppliesTheStoredPolicyAgainAndKeepsOnlyItsKindsR
     states.values.insert(QStringLiteral("states"), byKind);
     ASSERT_TRUE(VT::writePropertyListFile(states, PolicyManager::policyStatePath(), false));
 
-    applied.clear();
+    QFile::remove(kioskSettingsPath());
     std::unique_ptr<PolicyManager> again = start();
-    EXPECT_EQ(applied, QStringList{QStringLiteral("Store")});
+    EXPECT_EQ(kioskApplied(), QStringLiteral("Store"));
     EXPECT_EQ(described(again->policies()),
               (QStringList{QStringLiteral("Kiosk policy/1"), QStringLiteral("Software Update policy/5")}));
     // The stored record came back with its time.

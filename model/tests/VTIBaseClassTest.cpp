@@ -1,6 +1,7 @@
 // The object base: field access, shared maps, equality, list conversion,
 // identity hashes and the readers' edge cases on real classes.
 #include "model/ModelManifest.h"
+#include "model/QueryCount.h"
 #include "model/VTIAndroidClient.h"
 #include "model/VTIBaseClass.h"
 #include "model/VTIChromebookClient.h"
@@ -63,6 +64,68 @@ TEST(VTIBaseClass, FieldAccessTellsAbsentFromNull)
     client.setData({{QStringLiteral("unknown_key"), 1}});
     EXPECT_EQ(client.data(), (QVariantMap{{QStringLiteral("unknown_key"), 1}}));
     EXPECT_EQ(VTIClient(QVariantMap{{QStringLiteral("zz"), 2}}).value(QStringLiteral("zz")), QVariant(2));
+}
+
+TEST(VTIBaseClass, InsertValuesMergesAndRemoveValueCopiesOnlyWhenItRemoves)
+{
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    const QString c = QStringLiteral("c");
+    const struct
+    {
+        const char *name;
+        QVariantMap before;
+        QVariantMap inserted;
+        QVariantMap after;
+    } cases[] = {
+        {"into an empty object", {}, {{b, 2}, {a, 1}}, {{a, 1}, {b, 2}}},
+        {"new value wins, others stay",
+         {{a, 1}, {c, 3}},
+         {{a, QStringLiteral("one")}, {b, QVariant()}},
+         {{a, QStringLiteral("one")}, {b, QVariant()}, {c, 3}}},
+        {"nothing to insert", {{a, 1}}, {}, {{a, 1}}},
+    };
+    for (const auto &t : cases) {
+        VTIBaseClass object;
+        object.setData(t.before);
+        object.insertValues(t.inserted);
+        EXPECT_EQ(object.data(), t.after) << t.name;
+    }
+
+    VTIClient first(QVariantMap{{a, 1}, {b, 2}});
+    VTIClient second = first;
+    second.removeValue(c);
+    EXPECT_TRUE(second.data().isSharedWith(first.data()));
+    EXPECT_EQ(second.data(), first.data());
+    second.removeValue(a);
+    EXPECT_EQ(second.data(), (QVariantMap{{b, 2}}));
+    EXPECT_EQ(first.data(), (QVariantMap{{a, 1}, {b, 2}}));
+    VTIClient empty;
+    empty.removeValue(a);
+    EXPECT_TRUE(empty.data().isEmpty());
+}
+
+TEST(VTIBaseClass, QueryCountReadsANumberOrZero)
+{
+    const QString key = QStringLiteral("query_count");
+    const struct
+    {
+        QVariant value;
+        qint64 count;
+    } cases[] = {
+        {QVariant(), 0},
+        {QVariant(qlonglong(5000000000)), 5000000000},
+        {QVariant(-3), -3},
+        {QVariant(QStringLiteral("12")), 12},
+        {QVariant(QStringLiteral("many")), 0},
+        {QVariant(QVariantList{1}), 0},
+    };
+    for (const auto &t : cases) {
+        VTIBaseClass object;
+        if (t.value.isValid())
+            object.setValue(key, t.value);
+        EXPECT_EQ(VT::queryCount(object), t.count) << t.value.toString().toStdString();
+    }
 }
 
 TEST(VTIBaseClass, CopiesShareTheMapUntilOneWrites)

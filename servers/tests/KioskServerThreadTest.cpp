@@ -5,6 +5,7 @@
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
 #include "servers/KioskServerThread.h"
+#include "servers/KioskSocket.h"
 
 #include "core/AnalyticsManager.h"
 #include "core/PrefManager.h"
@@ -153,6 +154,26 @@ TEST_F(KioskServerThreadTest, AnOversizedLengthClosesOnlyThatConnection)
     expectVerifyAnswer(*other, 4);
     EXPECT_TRUE(log.contains(QStringLiteral("closing a kiosk connection that announced a frame of %1 bytes")
                                  .arg(VT::kKioskRequestMaxFrameBytes + 1)));
+}
+
+TEST_F(KioskServerThreadTest, AKioskThatStopsReadingIsClosedBeforeItsOutputGrowsWithoutBound)
+{
+    auto stalled = connectKiosk();
+    // The double takes no more from the kernel than this: the rest waits
+    // in the daemon.
+    stalled->socket().setReadBufferSize(1024);
+    vttest::LogCapture log;
+    const QString big(8 << 20, QLatin1Char('x'));
+    const QString closing = QStringLiteral("KioskServer: closing a kiosk connection that left ");
+    for (int i = 0; i < 16 && !log.contains(closing); ++i) {
+        m_server->controller()->setCurrentStatusText(big + QString::number(i));
+        vttest::waitUntil([&] { return log.contains(closing); }, KioskServerThread::kStateCoalesceMs + 200);
+    }
+    ASSERT_TRUE(log.contains(closing));
+    const QString line = log.messages(QStringLiteral("WARN")).filter(closing).first();
+    const qint64 left = line.mid(line.indexOf(closing) + closing.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
+    EXPECT_GT(left, KioskSocket::kMaxUnsentBytes);
+    EXPECT_LT(left, KioskSocket::kMaxUnsentBytes + (qint64(9) << 20)) << "at most one frame beyond the cap";
 }
 
 TEST_F(KioskServerThreadTest, ClientStatusIsAnsweredWithTheStatusDocument)
@@ -372,12 +393,22 @@ TEST_F(KioskServerThreadTest, AKioskOfAnotherAccountCannotClaimAnotherUserNorRep
     const QByteArray request = R"({"msgType":"filesetReq","filesetReq":{"filesetsToModify":)"
                                R"([{"filesetRevisionId":12,"status":"INSTALLED"}],)"
                                R"("hasLoggedOut":true,"loggedInUserName":"root"}})";
+    // Notification requests and acknowledgements act for the verified user.
+    const QByteArray ask =
+        R"({"msgType":"getUserNotificationsReq","getUserNotificationsReq":{"requestId":3,"username":"root"}})";
+    const QByteArray ack =
+        R"({"msgType":"ackUserNotificationReq","ackUserNotificationReq":{"username":"root","messageId":1}})";
+    QStringList asked, acked;
+    QObject::connect(m_server.get(), &KioskServer::userNotificationsRequested,
+                     [&](void *, int, const QString &user) { asked.append(user); });
+    QObject::connect(m_server.get(), &KioskServer::userNotificationAcknowledged,
+                     [&](int, const QString &user) { acked.append(user); });
     QProcess kiosk;
     kiosk.start(QStringLiteral("setpriv"),
                 {QStringLiteral("--reuid=%1").arg(kOtherUid), QStringLiteral("--regid=%1").arg(kOtherUid),
                  QStringLiteral("--clear-groups"), systemPython(), QStringLiteral("-c"),
                  QString::fromUtf8(vttest::readFile(vttest::sourceDir() + QStringLiteral("/testing/kiosk_double.py"))),
-                 QString::number(port()), QString::fromUtf8(request)});
+                 QString::number(port()), QString::fromUtf8(request), QString::fromUtf8(ask), QString::fromUtf8(ack)});
     ASSERT_TRUE(kiosk.waitForStarted());
 
     KioskServerController *controller = m_server->controller();
@@ -392,6 +423,9 @@ TEST_F(KioskServerThreadTest, AKioskOfAnotherAccountCannotClaimAnotherUserNorRep
     EXPECT_FALSE(controller->loggedOut());
     ASSERT_TRUE(vttest::processEventsUntil([&] { return !m_server->userLogins().empty(); }));
     EXPECT_EQ(m_server->userLogins().front().username(), QStringLiteral("nobody"));
+    ASSERT_TRUE(vttest::processEventsUntil([&] { return !asked.isEmpty() && !acked.isEmpty(); }));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("nobody")});
+    EXPECT_EQ(acked, QStringList{QStringLiteral("nobody")});
 
     m_server.reset(); // closes the connection; the double then ends
     EXPECT_TRUE(kiosk.waitForFinished(20000)) << kiosk.readAllStandardError().constData();

@@ -18,6 +18,9 @@
 //   vtinv-probe policy states [--root DIR]
 //       applies a policy file through the policy manager, or prints its
 //       state records (PolicyCommand.cpp)
+//   vtinv-probe blocker [--force] [--root DIR]
+//       runs the stored policy's blocker script and prints "blocked=0" or
+//       "blocked=1" (PolicyCommand.cpp)
 //   vtinv-probe metadata --inventory URL [--ca FILE] [--class TYPE]
 //       loads the model metadata through the inventory client and describes
 //       one class (MetadataCommand.cpp)
@@ -59,6 +62,8 @@ int usage()
                                        "                       [--set-pref KEY=VALUE@T]... [--exit-after N]\n"
                                        "                       [--root DIR] [--log FILE --level N]\n"
                                        "       vtinv-probe scan <ScannerClass>|all [--root DIR]\n"
+                                       "       vtinv-probe policy apply <plist>|states [--root DIR]\n"
+                                       "       vtinv-probe blocker [--force] [--root DIR]\n"
                                        "       vtinv-probe metadata --inventory URL [--ca FILE] [--class TYPE]\n"
                                        "                            [--wait-ms N]\n"
                                        "       vtinv-probe text bytesize|hertz|timespan N"));
@@ -217,6 +222,8 @@ int main(int argc, char **argv)
         return scanCommand(args);
     if (command == QLatin1String("policy"))
         return policyCommand(args);
+    if (command == QLatin1String("blocker"))
+        return blockerCommand(args);
     if (command == QLatin1String("metadata"))
         return metadataCommand(args);
     if (command == QLatin1String("text"))

@@ -43,6 +43,8 @@ public:
         m_excludedRevisions.append(excludedRevisionId);
         pathSet.unite(m_foldersInUse);
     }
+    void getAllWaitingAndActivePaths(QSet<QString> &pathSet, quint32) override { pathSet.unite(m_pathsInUse); }
+    void processNewPreferences(const QString &path) override { m_newPreferences.append(path); }
     void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status) override
     {
         m_scriptStatuses.append({revisionId, status});
@@ -53,6 +55,8 @@ public:
     QList<std::tuple<FilesetStatusValue, quint32, quint32, float, quint32>> m_sent;
     QList<std::tuple<quint32, quint32, FilesetStatusValue, bool, quint32>> m_set;
     QSet<QString> m_foldersInUse;
+    QSet<QString> m_pathsInUse;
+    QStringList m_newPreferences;
     QList<quint32> m_excludedRevisions;
     QList<std::pair<quint32, gpb_client::FilesetScriptStatus>> m_scriptStatuses;
     QStringList m_kioskTexts;

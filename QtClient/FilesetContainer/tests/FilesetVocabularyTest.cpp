@@ -1,11 +1,16 @@
 #include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "QtClient/FilesetContainer/FilesetStatus.h"
 
+#include "testing/LogCapture.h"
 #include "vantrell/vt_gpb/KioskProtocol.pb.h"
+
+#include <google/protobuf/util/message_differencer.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -254,6 +259,83 @@ TEST(FilesetProperties, SettersStoreWhatTheReadersRead)
     VT::removeFilesetExecutables(properties);
     EXPECT_FALSE(properties.contains(QStringLiteral("filesToExecute")));
     EXPECT_FALSE(properties.contains(QStringLiteral("exec")));
+}
+
+TEST(FilesetKioskInfo, ReadFromTheStoredMessageOrThePlainProperties)
+{
+    gpb_kiosk::KioskInfo stored;
+    stored.set_title("Stored");
+    stored.set_category_id(7);
+    const QByteArray storedBytes = QByteArray::fromStdString(stored.SerializeAsString());
+    const auto info = [](const char *title, std::optional<quint32> category, bool recommended) {
+        gpb_kiosk::KioskInfo expected;
+        expected.set_title(title);
+        if (category)
+            expected.set_category_id(*category);
+        if (recommended)
+            expected.set_rating(5.0);
+        return expected;
+    };
+    const QString name = QStringLiteral("kioskName");
+    const QString categoryId = QStringLiteral("kioskCategoryID");
+    const QString recommended = QStringLiteral("kioskRecommended");
+    const QString kioskInfo = QStringLiteral("kioskInfo");
+    const struct
+    {
+        const char *name;
+        QVariantMap properties;
+        gpb_kiosk::KioskInfo expected;
+        bool warned;
+    } cases[] = {
+        {"stored message wins", {{kioskInfo, storedBytes}, {name, QStringLiteral("Other")}}, stored, false},
+        {"plain keys",
+         {{name, QStringLiteral("Plain")}, {categoryId, 12u}, {recommended, true}},
+         info("Plain", 12u, true),
+         false},
+        {"category 0 is still set", {{categoryId, 0u}}, info("", 0u, false), false},
+        {"not recommended", {{name, QStringLiteral("N")}, {recommended, false}}, info("N", std::nullopt, false), false},
+        {"nothing", {}, info("", std::nullopt, false), false},
+        {"unreadable stored bytes",
+         {{kioskInfo, QByteArray("\xff\xff\xff")}, {name, QStringLiteral("Fallback")}},
+         info("Fallback", std::nullopt, false),
+         true},
+    };
+    for (const auto &c : cases) {
+        vttest::LogCapture log;
+        const gpb_kiosk::KioskInfo result = VT::kioskInfoFromProperties(c.properties);
+        EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(result, c.expected))
+            << c.name << ": " << result.ShortDebugString();
+        EXPECT_EQ(log.messages("WARN").size(), c.warned ? 1 : 0) << c.name;
+    }
+}
+
+TEST(FilesetKioskInfo, CategoryIdFromTheInformationOrTheCategoryName)
+{
+    gpb_kiosk::KioskCategoryResponse categories;
+    for (const auto &[id, name] : {std::pair{1001u, "Tools"}, std::pair{1002u, "Docs"}, std::pair{1003u, "Docs"}}) {
+        gpb_kiosk::KioskCategory *category = categories.add_categories();
+        category->set_id(id);
+        category->set_parent_id(0);
+        category->set_name(name);
+    }
+    const QString categoryId = QStringLiteral("kioskCategoryID");
+    const QString category = QStringLiteral("kioskCategory");
+    const struct
+    {
+        QVariantMap properties;
+        quint32 id;
+    } cases[] = {
+        {{{categoryId, 12u}, {category, QStringLiteral("Tools")}}, 12},
+        {{{category, QStringLiteral("Docs")}}, 1002},
+        {{{categoryId, 0u}, {category, QStringLiteral("Tools")}}, 1001},
+        {{{category, QStringLiteral("docs")}}, 0},
+        {{{category, QStringLiteral("Missing")}}, 0},
+        {{}, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VT::kioskCategoryIdFromProperties(c.properties, categories), c.id) << c.properties.size();
+        EXPECT_EQ(VT::kioskCategoryId(c.properties, categories), c.id);
+    }
 }
 
 } // namespace

@@ -214,6 +214,20 @@ TEST(ScriptOptions, TimeOutsKindsAndArrays)
     EXPECT_TRUE(VT::scriptKindName(9).isEmpty());
     EXPECT_EQ(VT::filesetScriptKinds().keys(), (QList<quint8>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(VT::filesetScriptKinds().value(7), QStringLiteral("postuninstallation"));
+    EXPECT_EQ(VT::scriptKindCodes(), (QList<int>{1, 2, 3, 4, 5, 6, 7}));
+    const char *const shortNames[] = {"",
+                                      "requirements",
+                                      "preflight",
+                                      "activation",
+                                      "postflight",
+                                      "verification",
+                                      "preuninstallation",
+                                      "postuninstallation",
+                                      ""};
+    for (int kind = 0; kind <= 8; ++kind)
+        EXPECT_EQ(VT::scriptKindShortName(kind), QString::fromLatin1(shortNames[kind])) << kind;
+    EXPECT_TRUE(VT::scriptKindShortName(-1).isEmpty());
+    EXPECT_TRUE(VT::scriptKindShortName(257).isEmpty());
 
     gpb_client::FileToExecuteArray stored;
     *stored.add_filestoexecute() = options(4);

@@ -10,6 +10,7 @@
 #include "core/SystemActions.h"
 #include "inventory/FixedFolder.h"
 #include "inventory/InventoryManager.h"
+#include "messaging/Message.h"
 #include "messaging/MessagingThread.h"
 #include "network/DjangoService.h"
 #include "network/KelvraRestClient.h"
@@ -20,6 +21,7 @@
 #include "servers/UserNotificationManager.h"
 #include "testing/EnvironmentOverride.h"
 #include "testing/LogCapture.h"
+#include "testing/PathsOverride.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -389,28 +391,42 @@ TEST_F(MainControllerTest, CleanupPeriodComesFromTheEnvironment)
 
 TEST_F(MainControllerTest, KioskRequestsAreAnsweredFromTheNotificationManager)
 {
+    VT::Paths::Settings settings;
+    settings.dataRoot = dir.filePath(QStringLiteral("data"));
+    const vttest::PathsOverride paths(settings);
     setUpAndSettle();
     notifications::UserNotificationManager *notes = controller->notificationManagerForTest();
     KioskServer *kiosk = catalog->kioskServer();
     ASSERT_NE(notes, nullptr);
     ASSERT_NE(kiosk, nullptr);
-    const int fetches = kiosk->newNotificationSignalsForTest();
-    notes->receive({QStringLiteral("n1"), QStringLiteral("alice"), QDateTime(), QStringLiteral("t"), {}});
-    EXPECT_EQ(kiosk->newNotificationSignalsForTest(), fetches + 1);
-
-    emit kiosk->userNotificationsRequested(4, QStringLiteral("r9"), QStringLiteral("alice"));
-    ASSERT_FALSE(kiosk->sentNotificationsForTest().isEmpty());
-    const KioskServer::SentNotifications answer = kiosk->sentNotificationsForTest().last();
-    EXPECT_EQ(answer.clientId, 4);
-    EXPECT_EQ(answer.requestId, QStringLiteral("r9"));
-    ASSERT_EQ(answer.notifications.size(), 1);
-    EXPECT_EQ(answer.notifications[0].id, QStringLiteral("n1"));
-
-    emit kiosk->userNotificationAcknowledged(QStringLiteral("n1"), QStringLiteral("alice"));
-    EXPECT_TRUE(notes->notificationsForUser(QStringLiteral("alice"), QDateTime::currentDateTimeUtc()).isEmpty());
-
+    QObject context; // the kiosk outlives this test
+    int announcements = 0;
+    QObject::connect(kiosk, &KioskServer::sendNewUserNotificationsToKiosks, &context, [&] { ++announcements; });
+    std::vector<notifications::Message> answered;
+    void *answeredTo = nullptr;
+    int answeredRequest = 0;
+    QObject::connect(kiosk, &KioskServer::sendUserNotifications, &context,
+                     [&](void *clientId, int requestId, const std::vector<notifications::Message> &messages) {
+                         answeredTo = clientId;
+                         answeredRequest = requestId;
+                         answered = messages;
+                     });
     connection->setUserIdForTest(77);
-    EXPECT_EQ(notes->userId(), 77u);
+    EXPECT_EQ(notes->clientId(), 77u);
+    const QString expires = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate);
+    notes->onMessage(
+        msg::Message("n", QStringLiteral(R"({"expires_at":"%1","device_ids":[77],"t":1})").arg(expires).toUtf8()));
+    EXPECT_EQ(announcements, 1);
+
+    int socket = 0; // stands for the asking kiosk connection
+    emit kiosk->userNotificationsRequested(&socket, 9, QStringLiteral("alice"));
+    EXPECT_EQ(answeredTo, &socket);
+    EXPECT_EQ(answeredRequest, 9);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].messageId, 1);
+
+    emit kiosk->userNotificationAcknowledged(1, QStringLiteral("alice"));
+    EXPECT_TRUE(notes->messagesForUser(QStringLiteral("alice")).empty());
 }
 
 TEST_F(MainControllerTest, AVerifyOnlyRunCreatesNoNotificationManager)
@@ -488,7 +504,8 @@ TEST_F(MainControllerTest, TheRolloutRequestPostsTheRecordForThisUser)
     const QString sent = QStringLiteral("[TV Rollout] Rollout response has been sent successfully");
     const auto post = [&](int expectedRequests) -> QJsonObject {
         // The bus's command arrives on the messaging thread's signal.
-        emit controller->messagingThreadForTest()->tvRolloutKeyRequested();
+        EXPECT_TRUE(vttest::waitUntil([&] { return controller->messagingThreadForTest()->isWired(); }, 20000));
+        emit controller->messagingThreadForTest()->subscriptionController().tvRolloutKeyRequested();
         EXPECT_TRUE(standin.server().waitForRequests(expectedRequests, 20000));
         const QList<vttest::RecordedRequest> requests = standin.server().requests();
         if (requests.size() < expectedRequests)

@@ -1,6 +1,8 @@
 // The real vtcld through the sandbox against the stand-in management server
 // over the binary request protocol: logon, tickles at the tickle interval and
-// the standing the replies give; the policy the restrictions reply delivers.
+// the standing the replies give; the policy the restrictions reply delivers;
+// the stored policy's blocker script holding the worklist.
+#include "core/PropertyList.h"
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
 #include "testing/Sandbox.h"
@@ -26,10 +28,7 @@ constexpr int kCycleTimeoutMs = 60000;
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
 {
-    const QByteArray bytes = VT::serializeMessage(message);
-    return QJsonObject{{QStringLiteral("parts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("message")},
-                                               {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}}}}};
+    return vttest::BinaryProtocolStandin::messageAnswer(VT::serializeMessage(message));
 }
 
 gpb_client::TickleResponse tickle(int model, bool locked, bool archived)
@@ -41,10 +40,25 @@ gpb_client::TickleResponse tickle(int model, bool locked, bool archived)
     return reply;
 }
 
-bool install(const QString &from, const QString &to)
+// Preferences that reach the stand-in every second.
+QByteArray clientPreferences(const vttest::BinaryProtocolStandin &server, int debugLevel)
 {
-    QDir().mkpath(QFileInfo(to).path());
-    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    return QStringLiteral("[General]\ndebugLevel=%1\nserver=127.0.0.1\nprimaryPort=%2\n"
+                          "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n")
+        .arg(debugLevel)
+        .arg(server.port() - 2)
+        .toUtf8();
+}
+
+// The client's identity from the test PKI in the sandbox's data root, and
+// the preferences.
+void prepareClient(vttest::Sandbox &sandbox, vttest::TestPki &pki, const vttest::BinaryProtocolStandin &server,
+                   int debugLevel = 99)
+{
+    ASSERT_TRUE(sandbox.installClientIdentity(pki.certPath(QStringLiteral("client")),
+                                              pki.keyPath(QStringLiteral("client")),
+                                              {pki.certPath(QStringLiteral("ca"))}));
+    ASSERT_TRUE(sandbox.setPreferences(clientPreferences(server, debugLevel)));
 }
 
 QStringList codes(const vttest::BinaryProtocolStandin &server)
@@ -55,18 +69,34 @@ QStringList codes(const vttest::BinaryProtocolStandin &server)
     return result;
 }
 
-TEST(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStanding)
+// A test PKI and the stand-in server serving with it.
+class VtcldServerConnection : public ::testing::Test
 {
-    QTemporaryDir dir;
-    vttest::TestPki pki(dir.path());
-    ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
-    vttest::BinaryProtocolStandin server(pki.certPath(QStringLiteral("server")), pki.keyPath(QStringLiteral("server")));
-    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pki.createStandardSet()) << qPrintable(pki.errorString());
+        ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    }
 
-    gpb_client::LoginResponse login;
-    login.set_last_user_id(42);
-    login.set_user_allowed(true);
-    login.set_last_model_version(7);
+    // The logon reply of an allowed client with user ID 42.
+    static gpb_client::LoginResponse allowedLogin(int model)
+    {
+        gpb_client::LoginResponse login;
+        login.set_last_user_id(42);
+        login.set_user_allowed(true);
+        login.set_last_model_version(model);
+        return login;
+    }
+
+    QTemporaryDir dir;
+    vttest::TestPki pki{dir.path()};
+    vttest::BinaryProtocolStandin server{pki.certPath(QStringLiteral("server")), pki.keyPath(QStringLiteral("server"))};
+};
+
+TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStanding)
+{
+    const gpb_client::LoginResponse login = allowedLogin(7);
     gpb_client::RestrictionsResponse restrictions;
     // The restrictions reply delivers a policy with one software update.
     restrictions.set_contents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -84,15 +114,9 @@ TEST(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStandi
 
     vttest::Sandbox sandbox;
     const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
-    ASSERT_TRUE(install(pki.certPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.crt")));
-    ASSERT_TRUE(install(pki.keyPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.key")));
-    ASSERT_TRUE(install(pki.certPath(QStringLiteral("ca")), dataRoot + QStringLiteral("/trust_store/ca.crt")));
-    QFile::setPermissions(dataRoot + QStringLiteral("/trust_store"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(sandbox.setPreferences(QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
-                                                      "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n")
-                                           .arg(server.port() - 2)
-                                           .toUtf8()));
+    prepareClient(sandbox, pki, server);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(sandbox.start({}));
     ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
         << sandbox.logText().toStdString();
@@ -128,6 +152,68 @@ TEST(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStandi
     ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
     ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
     EXPECT_EQ(sandbox.exitCode(), 0);
+}
+
+// The blocker script of the policy stored before the start runs at once;
+// while it fails, the daemon keeps talking to the server but leaves its
+// worklist alone, whose run would take up a change of the preferences.
+TEST_F(VtcldServerConnection, TheStoredPolicysBlockerScriptRunsAtStartAndAFailureHoldsTheWorklist)
+{
+    // The catalog's model number: no restrictions request replaces the
+    // stored policy.
+    const gpb_client::LoginResponse login = allowedLogin(0);
+    server.setScript(
+        QJsonObject{{QStringLiteral("replies"),
+                     QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+                                 {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, false, false))}}}}});
+
+    for (const int exitCode : {3, 0}) {
+        SCOPED_TRACE(exitCode);
+        vttest::Sandbox sandbox;
+        const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
+        prepareClient(sandbox, pki, server, 101);
+        if (HasFatalFailure())
+            return;
+        const QString script =
+            QStringLiteral("#!/bin/sh\necho \"$# $1 $MODE\" >> /var/Vantrell/blocker.runs\nexit %1\n").arg(exitCode);
+        VT::PlistDocument policy;
+        policy.values.insert(
+            QStringLiteral("payloads"),
+            QVariantList{QVariantMap{
+                {QStringLiteral("bundle_id"), QStringLiteral("com.vantrell.policy.blocker_script")},
+                {QStringLiteral("fsId"), 5},
+                {QStringLiteral("script"), script},
+                {QStringLiteral("scriptExtension"), QStringLiteral("sh")},
+                {QStringLiteral("arguments"), QStringList{QStringLiteral("first")}},
+                {QStringLiteral("environment"), QVariantMap{{QStringLiteral("MODE"), QStringLiteral("check")}}}}});
+        ASSERT_TRUE(VT::writePropertyListFile(policy, dataRoot + QStringLiteral("/policy.data"), false));
+
+        ASSERT_TRUE(sandbox.start({}));
+        ASSERT_TRUE(
+            sandbox.waitForLogLine(QStringLiteral("Blocker script run, exit code = %1").arg(exitCode), kStartTimeoutMs))
+            << sandbox.logText().toStdString();
+        EXPECT_EQ(vttest::readFile(dataRoot + QStringLiteral("/blocker.runs")), "1 first check\n");
+        const QByteArray states = vttest::readFile(dataRoot + QStringLiteral("/policy.state"));
+        EXPECT_TRUE(states.contains("Blocker script")) << states.constData();
+
+        ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
+            << sandbox.logText().toStdString();
+        ASSERT_TRUE(sandbox.setPreferences(clientPreferences(server, 99)));
+        const int tickles = int(codes(server).count(QStringLiteral("VTtk")));
+        // Three more rounds of the cycle with an allowed client.
+        ASSERT_TRUE(vttest::waitUntil([&] { return codes(server).count(QStringLiteral("VTtk")) >= tickles + 3; },
+                                      kCycleTimeoutMs))
+            << sandbox.logText().toStdString();
+        const bool preferencesTaken = sandbox.waitForLogLine(
+            QStringLiteral("Change in preferences detected, notify listeners"), exitCode == 0 ? kCycleTimeoutMs : 0);
+        EXPECT_EQ(preferencesTaken, exitCode == 0) << sandbox.logText().toStdString();
+        // The catalog's checks took the kept verdict: the script ran once.
+        EXPECT_EQ(vttest::readFile(dataRoot + QStringLiteral("/blocker.runs")), "1 first check\n");
+
+        ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+        ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
+        EXPECT_EQ(sandbox.exitCode(), 0);
+    }
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "inventory/ProcessMonitor.h"
+
+ProcessMonitor::~ProcessMonitor() = default;
