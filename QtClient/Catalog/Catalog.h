@@ -196,6 +196,79 @@ public:
     void setAfterRewriteCommitForTest(std::function<void()> hook) { m_afterRewriteCommit = std::move(hook); }
     qint64 journalSizeForTest() const { return m_journalSize; }
 
+    // ==== model check and identities (public) ====
+public:
+    // ==== end of model check and identities ====
+
+    // ==== state rules (public) ====
+public:
+    // ==== end of state rules ====
+
+    // ==== status reporting (public) ====
+public:
+    // ==== end of status reporting ====
+
+    // ==== worklist creation (public) ====
+public:
+    // ==== end of worklist creation ====
+
+    // ==== dependencies (public) ====
+public:
+    // ==== end of dependencies ====
+
+    // ==== consistency checks (public) ====
+public:
+    // ==== end of consistency checks ====
+
+    // ==== manifest intake (public) ====
+public:
+    // ==== end of manifest intake ====
+
+    // ==== conflicting activation periods (public) ====
+public:
+    // ==== end of conflicting activation periods ====
+
+    // ==== remote wipe (public) ====
+public:
+    // ==== end of remote wipe ====
+
+    // ==== worklist processing (public) ====
+public:
+    // ==== end of worklist processing ====
+
+    // ==== download actions (public) ====
+public:
+    // ==== end of download actions ====
+
+    // ==== activation actions (public) ====
+public:
+    // ==== end of activation actions ====
+
+    // ==== passivation, deletion and updates (public) ====
+public:
+    // ==== end of passivation, deletion and updates ====
+
+    // ==== installers (public) ====
+public:
+    // ==== end of installers ====
+
+    // ==== verification of all filesets (public) ====
+public:
+    // ==== end of verification of all filesets ====
+
+    // ==== device-management information (public) ====
+public:
+    // ==== end of device-management information ====
+
+    // ==== kiosk synchronisation (public) ====
+public:
+    // ==== end of kiosk synchronisation ====
+
+    // ==== licence assignment (public) ====
+public:
+    // ==== end of licence assignment ====
+
+public:
 signals:
     void catalogChanged();
     // Re-emitted from the containers' statusUpdated and rebootMessageChanged.
@@ -292,6 +365,78 @@ private:
     };
     QHash<quint32, InstallSize> m_installSizes; // by revision ID
     Calls m_calls;
+
+    // ==== model check and identities (private) ====
+private:
+    // ==== end of model check and identities ====
+
+    // ==== state rules (private) ====
+private:
+    // ==== end of state rules ====
+
+    // ==== status reporting (private) ====
+private:
+    // ==== end of status reporting ====
+
+    // ==== worklist creation (private) ====
+private:
+    // ==== end of worklist creation ====
+
+    // ==== dependencies (private) ====
+private:
+    // ==== end of dependencies ====
+
+    // ==== consistency checks (private) ====
+private:
+    // ==== end of consistency checks ====
+
+    // ==== manifest intake (private) ====
+private:
+    // ==== end of manifest intake ====
+
+    // ==== conflicting activation periods (private) ====
+private:
+    // ==== end of conflicting activation periods ====
+
+    // ==== remote wipe (private) ====
+private:
+    // ==== end of remote wipe ====
+
+    // ==== worklist processing (private) ====
+private:
+    // ==== end of worklist processing ====
+
+    // ==== download actions (private) ====
+private:
+    // ==== end of download actions ====
+
+    // ==== activation actions (private) ====
+private:
+    // ==== end of activation actions ====
+
+    // ==== passivation, deletion and updates (private) ====
+private:
+    // ==== end of passivation, deletion and updates ====
+
+    // ==== installers (private) ====
+private:
+    // ==== end of installers ====
+
+    // ==== verification of all filesets (private) ====
+private:
+    // ==== end of verification of all filesets ====
+
+    // ==== device-management information (private) ====
+private:
+    // ==== end of device-management information ====
+
+    // ==== kiosk synchronisation (private) ====
+private:
+    // ==== end of kiosk synchronisation ====
+
+    // ==== licence assignment (private) ====
+private:
+    // ==== end of licence assignment ====
 };
 
 } // namespace VT

@@ -1,0 +1,6 @@
+// The catalog's conflicting activation periods.
+#include "QtClient/Catalog/Catalog.h"
+
+namespace VT {
+
+} // namespace VT

@@ -1,0 +1,6 @@
+// The catalog's state rules.
+#include "QtClient/Catalog/Catalog.h"
+
+namespace VT {
+
+} // namespace VT

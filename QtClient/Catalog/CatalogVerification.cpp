@@ -1,0 +1,6 @@
+// The catalog's verification of all filesets.
+#include "QtClient/Catalog/Catalog.h"
+
+namespace VT {
+
+} // namespace VT
