@@ -35,6 +35,7 @@ NatsServer::NatsServer()
 NatsServer::NatsServer(const Options &options)
     : m_options(options)
     , m_pki(std::make_unique<TestPki>(m_dir.filePath(QStringLiteral("pki"))))
+    , m_port(options.port)
 {
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.setStandardOutputFile(QProcess::nullDevice());

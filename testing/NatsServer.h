@@ -35,6 +35,9 @@ public:
         QByteArray clientPermissions;
         // Appended to the server's configuration file (limits, ...).
         QByteArray extraConfiguration;
+        // A fixed port (only inside a network namespace of the test's own);
+        // 0: a free one.
+        quint16 port = 0;
     };
 
     NatsServer();

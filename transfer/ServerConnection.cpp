@@ -783,10 +783,4 @@ qint16 ServerConnection::fileOnTornelWithRetries(quint64 fileNumber, char fork, 
     return result;
 }
 
-bool ServerConnection::filesetOnTornel(quint32 revisionId, quint32 version, qint32 &result)
-{
-    result = fileOnTornelWithRetries(revisionId, kREQUEST_FILESET_CONTAINER, qint32(version));
-    return result == TornelReply::kSuccess;
-}
-
 } // namespace VT

@@ -173,6 +173,20 @@ public:
     int downloadFile(quint64 fileNumber, qint32 version, char fork, const QString &targetPath) override;
     QString requestStatusText(int status) const override;
 
+    // --- HTTPS filesets (when the server's feature flag is set) ---
+    // Answers "not published yet" that a revision may get before its
+    // download goes the binary way instead.
+    static constexpr qint32 kHttpsMetadataWaits = 3;
+    // The container from the URL its revision metadata names, through the
+    // bus's Tornel or directly, unpacked into containerPath. A Queued
+    // answer is TryLater for the first kHttpsMetadataWaits times.
+    HttpsContainerOutcome fetchContainerOverHttps(quint32 revisionId, quint32 version,
+                                                  const QString &containerPath) override;
+    // Revision ID to the Queued metadata answers seen by the file and the
+    // container downloads; a download that succeeds over HTTPS clears it.
+    const QMap<quint32, qint32> &httpMetadataMisses() const { return m_httpMetadataMisses; }
+    const QMap<quint32, qint32> &containerMetadataPendingCounts() const { return m_containerMetadataPendingCounts; }
+
     // Whether the upstream holds a fork of a version ("gFIN"): 0 present,
     // -1 not present, -5 ask again, kNoAnswer when no answer arrived.
     static constexpr qint16 kNoAnswer = -7;
@@ -181,7 +195,10 @@ public:
     // last answer (-1 when no upstream ever answered).
     qint16 fileOnTornelWithRetries(quint64 fileNumber, char fork, qint32 version);
     // Whether a fileset revision's container is on the upstream; result
-    // receives the upstream's answer.
+    // receives the upstream's answer. With HTTPS filesets on, a revision the
+    // server publishes that way counts as present (result untouched); one it
+    // does not publish, or a failed metadata request, is asked of the
+    // upstream.
     bool filesetOnTornel(quint32 revisionId, quint32 version, qint32 &result);
 
     // --- The files of a fileset revision ("dLAF") ---
@@ -285,6 +302,7 @@ public:
     static QString apacheConfigPath();
     void setApacheConfigPathForTest(const QString &path) { m_apacheConfigPath = path; }
     void setBusyForTest(bool on) { m_busy = on; }
+    void setFeatureFlagsForTest(const gpb_server::FeatureFlags &flags) { m_featureFlags = flags; }
     void setUserIdForTest(quint64 id);
     int resendCallsForTest() const { return m_resendCalls; }
 
@@ -314,6 +332,18 @@ private:
     void showStatus(const QString &text);
     void showDetail(const QString &text);
     void showProgress(qint32 value, qint32 maximum = -1);
+    // What the HTTPS step of a file download decided.
+    enum class HttpsFilesOutcome {
+        Done,      // every listed file is stored and checked
+        TryLater,  // the revision is not published yet
+        UseBinary, // go on with the binary protocol
+    };
+    HttpsFilesOutcome downloadFilesetFilesOverHttps(quint32 revisionId, quint32 version, const WorkItems &list);
+    // The properties of revisions whose containers are on disk or arrive
+    // over HTTPS. Throws when the metadata request fails.
+    void getFilesetPropertiesOverHttps(gpb_server::FilesetPropertiesList &list);
+    // The binary way of getFilesetPropertiesList.
+    bool getFilesetPropertiesListLegacy(gpb_server::FilesetPropertiesList &list);
     void applyStateAndMode(bool hasState, quint32 state, bool hasMode, quint32 mode, bool hasName,
                            const std::string &name);
 
@@ -338,6 +368,8 @@ private:
     bool m_busy = false;
     QMap<quint32, gpb_client::FilesetStatus> m_pendingStatuses;
     QMap<quint32, gpb_client::FilesetStatus> m_lastSentStatuses;
+    QMap<quint32, qint32> m_httpMetadataMisses;
+    QMap<quint32, qint32> m_containerMetadataPendingCounts;
     int m_resendCalls = 0;
     BlockerPolicy m_blockerPolicy;
     PolicyReceiver m_policyReceiver;

@@ -263,7 +263,6 @@ qint32 ServerConnection::downloadFilesetFiles(quint32 revisionId, const WorkItem
                                               const FilesetContainer::FileTable &map, qint64 total, qint64 toDownload,
                                               quint32 version)
 {
-    Q_UNUSED(version)
     if (map.isEmpty())
         return FilesDone;
 
@@ -282,6 +281,17 @@ qint32 ServerConnection::downloadFilesetFiles(quint32 revisionId, const WorkItem
                                .arg(free)
                                .arg(margin));
         return FilesDiskFull;
+    }
+
+    if (m_featureFlags.is_http_filesets_enabled()) {
+        switch (downloadFilesetFilesOverHttps(revisionId, version, list)) {
+        case HttpsFilesOutcome::Done:
+            return FilesDone;
+        case HttpsFilesOutcome::TryLater:
+            return FilesTryLater;
+        case HttpsFilesOutcome::UseBinary:
+            break;
+        }
     }
 
     WorkItems files = list;

@@ -201,7 +201,7 @@ bool ServerConnection::sendFullStatus(gpb_client::FilesetStatusList &list)
     return sent;
 }
 
-bool ServerConnection::getFilesetPropertiesList(gpb_server::FilesetPropertiesList &list)
+bool ServerConnection::getFilesetPropertiesListLegacy(gpb_server::FilesetPropertiesList &list)
 {
     const QString tag = QStringLiteral("getFilesetPropertiesList");
     const client::Connector::RequestGuard scope(m_connector);

@@ -14,12 +14,26 @@ constexpr int kCannotLoadData = 13;
 
 ContainerFetcher::~ContainerFetcher() = default;
 
+ContainerFetcher::HttpsContainerOutcome ContainerFetcher::fetchContainerOverHttps(quint32, quint32, const QString &)
+{
+    return HttpsContainerOutcome::UseLegacy;
+}
+
 int FilesetContainer::downloadFilesetContainer(ContainerFetcher &fetcher)
 {
     const QString path = containerFolder();
     if (QFile::exists(path)) {
         VT_LOG(Log::Trace, QStringLiteral("[%1] Found local Fileset on disk: %2").arg(QLatin1String(kTag), path));
         return 0;
+    }
+
+    switch (fetcher.fetchContainerOverHttps(m_revisionId, m_version, path)) {
+    case ContainerFetcher::HttpsContainerOutcome::Stored:
+        return 0;
+    case ContainerFetcher::HttpsContainerOutcome::TryLater:
+        return kCannotLoadData;
+    case ContainerFetcher::HttpsContainerOutcome::UseLegacy:
+        break;
     }
 
     // The fork arrives in a temporary file beside the container and takes

@@ -105,9 +105,10 @@ public:
     // and a damaged record delete the file (see the log for which).
     int processFilesetContainer();
     // Makes sure the container file is on disk: keeps one that is there,
-    // else fetches it with the fetcher into "<container>.tmp" and moves that
-    // into place. 0 when the file is in place, 13 when it could not be
-    // fetched, or the file error when the temporary file cannot be made.
+    // else takes it over HTTPS when the fetcher has it so, else fetches it
+    // with the fetcher into "<container>.tmp" and moves that into place.
+    // 0 when the file is in place, 13 when it could not be fetched or is not
+    // ready yet, or the file error when the temporary file cannot be made.
     int downloadFilesetContainer(ContainerFetcher &fetcher);
     // downloadFilesetContainer when the file is missing, saying so in the log.
     int redownloadContainerIfMissing(ContainerFetcher &fetcher);
