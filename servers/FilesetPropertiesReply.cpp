@@ -1,5 +1,6 @@
 #include "servers/FilesetPropertiesReply.h"
 
+#include "servers/FileServerStore.h"
 #include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
 #include <stdexcept>
@@ -28,6 +29,17 @@ QByteArray buildFilesetPropertiesReply(const SharedPropertiesReply::Key &pairs, 
 SharedPropertiesReply::Computation filesetPropertiesComputation(const ServerWorkItem &workItem)
 {
     return [workItem](const SharedPropertiesReply::Key &pairs) { return buildFilesetPropertiesReply(pairs, workItem); };
+}
+
+SharedPropertiesReply::Computation storeFilesetPropertiesComputation(const ServerWorkItem &, const QString &storeRoot)
+{
+    return [storeRoot](const SharedPropertiesReply::Key &pairs) {
+        QList<QPair<quint32, quint32>> asked;
+        for (const auto &pair : pairs)
+            asked.append({pair.first, pair.second});
+        FileServerStore store(storeRoot);
+        return answerFilesetPropertiesRequest(asked, store);
+    };
 }
 
 } // namespace VT

@@ -4,6 +4,7 @@
 #include "servers/ServerWorkItem.h"
 
 #include <QByteArray>
+#include <QString>
 
 namespace VT {
 
@@ -17,5 +18,11 @@ QByteArray buildFilesetPropertiesReply(const SharedPropertiesReply::Key &pairs, 
 // The computation a SharedPropertiesReply runs for a request: the reply
 // above with a copy of the work item.
 SharedPropertiesReply::Computation filesetPropertiesComputation(const ServerWorkItem &workItem);
+
+// The computation that answers from the containers of the store at
+// storeRoot: the properties of every pair whose container is there with its
+// version, the rest not found.
+SharedPropertiesReply::Computation storeFilesetPropertiesComputation(const ServerWorkItem &workItem,
+                                                                     const QString &storeRoot);
 
 } // namespace VT

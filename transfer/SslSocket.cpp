@@ -21,6 +21,7 @@
 namespace VT {
 
 std::atomic<int> SslSocket::m_nSocketCount{0};
+std::atomic<SslSocket::DestroyedHook> SslSocket::m_destroyedHook{nullptr};
 std::atomic<qint64> SslSocket::m_nextSocketId{1};
 
 VtFunctorBase::~VtFunctorBase() = default;
@@ -95,7 +96,6 @@ SslSocket::~SslSocket()
 {
     const int count = --m_nSocketCount;
     updateMetric("~SslSocket", [] { Monitoring::gauge(Monitoring::MetricId::TcpActiveConnections).decrement(); });
-    // The local TLS server has no acceptor to tell: the daemon never starts it.
     VT_LOG(Log::Trace, QStringLiteral("[%1] Socket: %2 descriptor: %3. m_nSocketCount: %4")
                            .arg(QStringLiteral("~SslSocket"), addressText(this, 10))
                            .arg(socketDescriptor())
@@ -104,6 +104,8 @@ SslSocket::~SslSocket()
     disconnect(m_disconnectWatch);
     m_handshakeTimer.stop();
     m_idleTimer.stop();
+    if (DestroyedHook hook = m_destroyedHook.load())
+        hook();
 }
 
 bool SslSocket::waitForReadyRead(int msecs)

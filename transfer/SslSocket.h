@@ -104,6 +104,11 @@ public:
     static void closeAndDeleteSocket(SslSocket *&socket);
 
     static int liveSocketCount() { return m_nSocketCount.load(); }
+    // Called after every socket's count went down, on the destroying thread;
+    // the file-serving engine installs it to re-check its listening state.
+    // Null (the daemon's case) calls nothing.
+    using DestroyedHook = void (*)();
+    static void setDestroyedHook(DestroyedHook hook) { m_destroyedHook.store(hook); }
     // Says why the socket is refused although its handshake completed.
     void setErrorText(const QString &text) { setErrorString(text); }
 
@@ -140,6 +145,7 @@ private:
     QMetaObject::Connection m_deleteOnTimeout;
 
     static std::atomic<int> m_nSocketCount;
+    static std::atomic<DestroyedHook> m_destroyedHook;
     static std::atomic<qint64> m_nextSocketId;
 };
 

@@ -44,6 +44,7 @@ struct ForkCache
     QMutex mutex;
     std::unordered_map<quint64, quint64> sizes;
     std::unordered_set<quint64> pending;
+    std::unordered_set<quint64> absent;
 };
 
 ForkCache &forkCache()
@@ -218,6 +219,50 @@ void clearForkCacheForTest()
     QMutexLocker lock(&cache.mutex);
     cache.sizes.clear();
     cache.pending.clear();
+    cache.absent.clear();
+}
+
+void forgetFork(quint32 fileId, char fork)
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.sizes.erase(forkKey(fileId, fork));
+    cache.absent.erase(forkKey(fileId, fork));
+}
+
+void markForkAbsent(quint32 fileId, char fork)
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.absent.insert(forkKey(fileId, fork));
+}
+
+bool isForkAbsent(quint32 fileId, char fork)
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    return cache.absent.count(forkKey(fileId, fork)) != 0;
+}
+
+void clearAbsentForks()
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.absent.clear();
+}
+
+quint64 knownForkCount()
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    return cache.sizes.size();
+}
+
+quint64 absentForkCount()
+{
+    ForkCache &cache = forkCache();
+    QMutexLocker lock(&cache.mutex);
+    return cache.absent.size();
 }
 
 int findLocalFilesetData(quint32 id, quint32 version, char kind, quint64 &size, bool checkPending,

@@ -100,6 +100,15 @@ bool isForkPending(quint32 fileId, char fork);
 void cacheForkSize(quint32 fileId, char fork, quint64 size);
 void setForkPending(quint32 fileId, char fork, bool pending);
 void clearForkCacheForTest();
+// The same table seen as the file-serving engine's map of served files,
+// with its second table of forks found absent (same mutex). forgetFork
+// removes a fork from both tables.
+void forgetFork(quint32 fileId, char fork);
+void markForkAbsent(quint32 fileId, char fork);
+bool isForkAbsent(quint32 fileId, char fork);
+void clearAbsentForks();
+quint64 knownForkCount();
+quint64 absentForkCount();
 
 // Whether an item is in the store: kind 'F' a container of the version,
 // 'D' or 'R' a fork. 0 with its size, -1 when it is not there, -5 when a
