@@ -82,7 +82,13 @@ void Catalog::addAction(const ActionContainerPtr &action)
         m_actionsByRevision.remove(m_worklist[index]->revisionId, m_worklist[index]);
         m_worklist[index] = action;
         m_actionsByRevision.insert(action->revisionId, action);
-        VT_LOG(Log::Debug, QStringLiteral("replaced action at index %1, %2").arg(index).arg(action->description()));
+        if (Log::isEnabled(Log::Debug)) {
+            // The index the list will have once its empty slots are closed.
+            const qsizetype empty =
+                m_emptySlots == 0 ? 0 : std::count(m_worklist.cbegin(), m_worklist.cbegin() + index, nullptr);
+            VT_LOG(Log::Debug,
+                   QStringLiteral("replaced action at index %1, %2").arg(index - empty).arg(action->description()));
+        }
         return;
     }
     m_actionPositions.insert(key, m_worklist.size());
@@ -91,14 +97,51 @@ void Catalog::addAction(const ActionContainerPtr &action)
     VT_LOG(Log::Debug, QStringLiteral("adding action %1").arg(action->description()));
 }
 
-bool Catalog::removeAction(const ActionContainerPtr &action)
+bool Catalog::removeAction(const ActionContainerPtr &given)
 {
+    // A copy: the argument may be the worklist's own slot, which is emptied.
+    const ActionContainerPtr action = given;
     if (!action || !m_actionsByRevision.contains(action->revisionId, action))
         return false;
-    m_changedActions.insert(actionKey(action->type, action->revisionId));
-    m_worklist.removeOne(action);
-    rebuildWorklistIndex();
+    const quint64 key = actionKey(action->type, action->revisionId);
+    m_changedActions.insert(key);
+    m_actionsByRevision.remove(action->revisionId, action);
+    // The slot is left empty and the list closed up at its next reading, so
+    // that withdrawing many actions costs each one a lookup, not a pass over
+    // the list.
+    const auto found = m_actionPositions.constFind(key);
+    if (found != m_actionPositions.cend() && m_worklist.at(*found) == action) {
+        m_worklist[*found].reset();
+        m_actionPositions.erase(found);
+        ++m_emptySlots;
+        if (m_worklistHasDuplicates) // a later duplicate becomes the first of its key
+            compactWorklist();
+    } else {
+        // Only a damaged file's duplicate is not the first of its key.
+        m_worklist.removeOne(action);
+        m_emptySlots = 1; // closes the other gaps too before the index is rebuilt
+        compactWorklist();
+    }
+    if (action->type == ActionRecord::DownloadFiles)
+        ++m_downloadCounter;
+    else if (action->type == ActionRecord::ActivateFiles)
+        ++m_activationCounter;
     return true;
+}
+
+const QList<ActionContainerPtr> &Catalog::worklist() const
+{
+    compactWorklist();
+    return m_worklist;
+}
+
+void Catalog::compactWorklist() const
+{
+    if (m_emptySlots == 0)
+        return;
+    m_worklist.removeIf([](const ActionContainerPtr &a) { return !a; });
+    m_emptySlots = 0;
+    rebuildWorklistIndex();
 }
 
 namespace {
@@ -116,28 +159,34 @@ bool runsBefore(const ActionContainerPtr &a, const ActionContainerPtr &b)
 
 void Catalog::sortWorklist()
 {
+    compactWorklist();
     std::sort(m_worklist.begin(), m_worklist.end(), runsBefore);
     rebuildWorklistIndex();
 }
 
 void Catalog::clearWorklist()
 {
+    compactWorklist();
     for (const ActionContainerPtr &a : std::as_const(m_worklist))
         m_changedActions.insert(actionKey(a->type, a->revisionId));
     m_worklist.clear();
+    m_emptySlots = 0;
     rebuildWorklistIndex();
 }
 
-void Catalog::rebuildWorklistIndex()
+void Catalog::rebuildWorklistIndex() const
 {
     m_actionPositions.clear();
     m_actionsByRevision.clear();
+    m_worklistHasDuplicates = false;
     m_actionPositions.reserve(m_worklist.size());
     for (qsizetype i = 0; i < m_worklist.size(); ++i) {
         const ActionContainerPtr &a = m_worklist.at(i);
         const quint64 key = actionKey(a->type, a->revisionId);
         if (!m_actionPositions.contains(key)) // the first of a damaged file's duplicates
             m_actionPositions.insert(key, i);
+        else
+            m_worklistHasDuplicates = true;
         m_actionsByRevision.insert(a->revisionId, a);
     }
 }
@@ -148,9 +197,28 @@ ActionContainerPtr Catalog::findAction(int type, quint32 revisionId) const
     return found == m_actionPositions.cend() ? nullptr : m_worklist.at(*found);
 }
 
+qsizetype Catalog::worklistPosition(const ActionContainerPtr &action) const
+{
+    const auto found = m_actionPositions.constFind(actionKey(action->type, action->revisionId));
+    if (found != m_actionPositions.cend() && m_worklist.at(*found) == action)
+        return *found;
+    return m_worklist.indexOf(action); // a damaged file's later duplicate
+}
+
 QList<ActionContainerPtr> Catalog::actionsOfRevision(quint32 revisionId) const
 {
-    return m_actionsByRevision.values(revisionId);
+    QList<ActionContainerPtr> actions = m_actionsByRevision.values(revisionId);
+    if (actions.size() > 1) {
+        QList<std::pair<qsizetype, ActionContainerPtr>> ordered;
+        ordered.reserve(actions.size());
+        for (const ActionContainerPtr &a : std::as_const(actions))
+            ordered.append({worklistPosition(a), a});
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const auto &x, const auto &y) { return x.first < y.first; });
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            actions[i] = ordered.at(i).second;
+    }
+    return actions;
 }
 
 void Catalog::markActionChanged(const ActionContainerPtr &action)
@@ -165,7 +233,7 @@ void Catalog::markFilesetChanged(quint32 revisionId)
 
 bool Catalog::isAnyActionWaitingForTornel() const
 {
-    for (const ActionContainerPtr &a : m_worklist)
+    for (const ActionContainerPtr &a : worklist())
         if (a->waitingForTornel)
             return true;
     return false;

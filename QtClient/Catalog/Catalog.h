@@ -7,7 +7,10 @@
 #include "QtClient/Catalog/FilesetRecordMap.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "model/VTIFileset.h"
+#include "vantrell/vt_gpb/InstallersInfo.pb.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,6 +19,7 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QSet>
+#include <QSharedPointer>
 
 #include <functional>
 #include <memory>
@@ -106,7 +110,7 @@ public:
     // What the status report shows, in the catalog's order.
     QList<FilesetContainerPtr> inventory() const { return m_inventory.values(); }
     QList<FilesetContainerPtr> filesetsNotMeetingRequirements() const { return m_failedRequirements.values(); }
-    const QList<ActionContainerPtr> &worklist() const { return m_worklist; }
+    const QList<ActionContainerPtr> &worklist() const;
     // Null when the catalog has no container for the revision.
     FilesetContainerPtr container(quint32 revisionId) const { return m_inventory.value(revisionId); }
     FilesetContainerPtr containerForRevision(quint32 revisionId) const override { return container(revisionId); }
@@ -122,7 +126,7 @@ public:
     void clearWorklist();
     // The first action of the type for the revision; null when none.
     ActionContainerPtr findAction(int type, quint32 revisionId) const;
-    // Every action of the revision, in no particular order.
+    // Every action of the revision, in worklist order.
     QList<ActionContainerPtr> actionsOfRevision(quint32 revisionId) const;
     bool isAnyActionWaitingForTornel() const;
     // Whether an activateFiles action of the revision was initially due by now.
@@ -215,10 +219,59 @@ public:
 
     // ==== worklist creation (public) ====
 public:
+    // Queries in worklist order. actionsOfType walks the list; the others
+    // use the index.
+    QList<ActionContainerPtr> actionsOfType(int type) const;
+    QList<ActionContainerPtr> actionsOfRevisionAndType(quint32 revisionId, int type) const;
+    // The revision's actions whose dependency list names the dependency.
+    QList<ActionContainerPtr> actionsOfRevisionWithDependency(quint32 revisionId, quint32 dependencyRevisionId) const;
+    // Withdrawals, each through removeAction.
+    void removeActionsOfRevision(quint32 revisionId);
+    void removeActionsOfRevisionAndType(quint32 revisionId, int type);
+    // Counts of removed downloadFiles and activateFiles actions since the
+    // pending counts were taken.
+    int downloadCounter() const { return m_downloadCounter; }
+    int activationCounter() const { return m_activationCounter; }
+    void resetDownloadCounter() { m_downloadCounter = 0; }
+    void resetActivationCounter() { m_activationCounter = 0; }
     // ==== end of worklist creation ====
 
     // ==== dependencies (public) ====
 public:
+    // Revision to the revisions it depends on, and to those depending on it.
+    struct DependencyMaps
+    {
+        QHash<quint32, QSet<quint32>> dependencyMap;
+        QHash<quint32, QSet<quint32>> dependingMap;
+    };
+
+    // Rebuilt by every manifest intake, which empties them first.
+    void clearDependencyMaps() { m_dependencyMaps = DependencyMaps(); }
+    const DependencyMaps &dependencyMaps() const { return m_dependencyMaps; }
+
+    void recordDependencies(const gpb_client::UserManifestFileset &record);
+    // The revisions that depend on the revision; empty for an unknown one.
+    void dependentsOf(quint32 revisionId, QSet<quint32> &dependents) const;
+    // The live set of the revisions it depends on, created empty when absent.
+    QSet<quint32> &dependenciesEntry(quint32 revisionId);
+    // The dependencies of the kiosk fileset that no installed revision other
+    // than itself (and other dependencies found removable) still needs, in
+    // the kiosk fileset's order.
+    void removableDependencies(const gpb_kiosk::KioskFileset &kioskFileset, const QSet<quint32> &installed,
+                               ActionDependencies &removable) const;
+    void removableDependencies(const gpb_kiosk::KioskFileset &kioskFileset,
+                               const std::function<bool(quint32)> &isInstalled, ActionDependencies &removable) const;
+    // Diagnostic: both maps at debug level.
+    void dumpDependencyMaps() const;
+    // The installer packages listed under "patchInstallerInfoList"; empty
+    // when missing, empty or unreadable.
+    static gpb_installer::InstallerInfoList packageIdentifierList(const QVariantMap &properties);
+    using FilesetPropertyMap = QHash<quint32, gpb_server::FilesetProperty>;
+    // The property records of the kiosk fileset's dependencies, in its order;
+    // a missing one is logged and left out.
+    static QList<gpb_server::FilesetProperty>
+    dependencyProperties(const gpb_kiosk::KioskFileset &kioskFileset,
+                         const QSharedPointer<const FilesetPropertyMap> &properties);
     // ==== end of dependencies ====
 
     // ==== consistency checks (public) ====
@@ -307,7 +360,10 @@ private:
     Catalog(Access access, bool startKioskServer);
     static quint64 actionKey(int type, quint32 revisionId) { return (quint64(quint32(type)) << 32) | revisionId; }
     // After the list's positions moved.
-    void rebuildWorklistIndex();
+    void rebuildWorklistIndex() const;
+    // Closes up the slots that removals left empty.
+    void compactWorklist() const;
+    qsizetype worklistPosition(const ActionContainerPtr &action) const;
     FilesetRecordMap &recordMap(CatalogRecordMapKind kind);
     CatalogInventoryRecord recordOf(const FilesetContainer &c) const;
     CatalogHeader currentHeader() const;
@@ -329,8 +385,16 @@ private:
     FilesetRecordMap m_deferredInventory;
     QSet<quint32> m_pendingSoftwareUpdates;
     // Changed only through addAction, removeAction, clearWorklist and
-    // sortWorklist, which keep the index and tell the next save.
-    QList<ActionContainerPtr> m_worklist;
+    // sortWorklist, which keep the index and tell the next save. A removal
+    // leaves its slot empty (null) until the next reading of the whole list
+    // closes the gaps; only the index is exact at all times.
+    mutable QList<ActionContainerPtr> m_worklist;
+    mutable qsizetype m_emptySlots = 0;
+    mutable bool m_worklistHasDuplicates = false;
+    // Advanced by every removal of a downloadFiles or activateFiles action:
+    // how many of the counted pending ones are done.
+    int m_downloadCounter = 0;
+    int m_activationCounter = 0;
     QMap<quint32, QString> m_imagePaths;
     QMap<quint32, QList<gpb_client::FilesetScriptStatus>> m_scriptStatuses;
     QSet<quint32> m_kioskInstalled;
@@ -338,8 +402,8 @@ private:
 
     // Beside the worklist, so that no lookup walks it: the position of the
     // first action of each (type, revision), and the actions of a revision.
-    QHash<quint64, qsizetype> m_actionPositions;
-    QMultiHash<quint32, ActionContainerPtr> m_actionsByRevision;
+    mutable QHash<quint64, qsizetype> m_actionPositions;
+    mutable QMultiHash<quint32, ActionContainerPtr> m_actionsByRevision;
 
     // What the files on disk hold, to write only what differs.
     struct SavedState
@@ -405,6 +469,7 @@ private:
 
     // ==== dependencies (private) ====
 private:
+    DependencyMaps m_dependencyMaps;
     // ==== end of dependencies ====
 
     // ==== consistency checks (private) ====

@@ -100,7 +100,7 @@ CatalogHeader Catalog::currentHeader() const
     h.userIdHigh = quint32(m_userId >> 32);
     h.reservedModelValue = m_reservedModelValue;
     h.inventoryCount = quint32(m_inventory.size());
-    h.worklistCount = quint32(m_worklist.size());
+    h.worklistCount = quint32(worklist().size());
     h.deferredInventoryCount = quint32(m_deferredInventory.size());
     h.failedRequirementsCount = quint32(m_failedRequirements.size());
     return h;
@@ -118,7 +118,7 @@ CatalogFileContent Catalog::fileContent() const
         content.deferredInventory.insert(c->revisionId(), recordOf(*c));
     for (const FilesetContainerPtr &c : m_failedRequirements)
         content.failedRequirements.insert(c->revisionId(), recordOf(*c));
-    content.worklist = m_worklist;
+    content.worklist = worklist();
     content.imagePaths = m_imagePaths;
     content.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
     return content;
@@ -128,7 +128,8 @@ bool Catalog::needsRewrite() const
 {
     // The journal names an action by type and revision; a damaged file's
     // duplicates can only be written whole.
-    return m_rewriteNeeded || m_actionPositions.size() != m_worklist.size();
+    const qsizetype actions = worklist().size();
+    return m_rewriteNeeded || m_actionPositions.size() != actions;
 }
 
 void Catalog::rememberSavedState()
@@ -145,8 +146,8 @@ void Catalog::rememberSavedState()
             saved.insert(c->revisionId(), recordOf(*c));
     }
     m_saved.actionKeys.clear();
-    m_saved.actionKeys.reserve(m_worklist.size());
-    for (const ActionContainerPtr &a : m_worklist)
+    m_saved.actionKeys.reserve(worklist().size());
+    for (const ActionContainerPtr &a : worklist())
         m_saved.actionKeys.insert(actionKey(a->type, a->revisionId));
     m_saved.imagePaths = m_imagePaths;
     m_saved.pendingSoftwareUpdates = m_pendingSoftwareUpdates;
@@ -213,7 +214,7 @@ bool Catalog::rewriteCatalog()
                      + (m_inventory.size() + m_deferredInventory.size() + m_failedRequirements.size())
                            * CatalogInventoryRecord::kSize
                      + 8;
-    for (const ActionContainerPtr &a : m_worklist)
+    for (const ActionContainerPtr &a : worklist())
         size += CatalogActionRecord::kSize + a->dependencies.size() * CatalogActionRecord::kDependencySize
                 + qsizetype(a->allowedTimeslots.size());
     for (const QString &p : m_imagePaths)
@@ -229,7 +230,7 @@ bool Catalog::rewriteCatalog()
         CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
     VT_LOG(Log::Debug,
            QStringLiteral("Saved %1 deferred inventory records to the disk Catalog").arg(m_deferredInventory.size()));
-    for (const ActionContainerPtr &a : m_worklist)
+    for (const ActionContainerPtr &a : worklist())
         CatalogFileWriter::appendAction(bytes, *a);
     CatalogFileWriter::appendLists(bytes, m_imagePaths, m_pendingSoftwareUpdates);
     for (const FilesetContainerPtr &c : m_failedRequirements)
@@ -434,6 +435,7 @@ void Catalog::takeOver(CatalogFileContent &content)
         }
     }
     m_worklist = content.worklist;
+    m_emptySlots = 0;
     sortWorklist();
     m_imagePaths = content.imagePaths;
     m_pendingSoftwareUpdates = content.pendingSoftwareUpdates;

@@ -99,6 +99,12 @@ public:
     void setAssociationId(quint32 id) { m_associationId = id; }
     bool updateAvailable() const { return m_updateAvailable; }
     void setUpdateAvailable(bool on) { m_updateAvailable = on; }
+    quint32 distanceToTarget() const { return m_distanceToTarget; }
+    void setDistanceToTarget(quint32 distance) { m_distanceToTarget = distance; }
+    // A mark the catalog keeps per revision; worklist creation clears it for
+    // every revision a manifest still assigns.
+    bool isMarked() const { return m_marked; }
+    void setMarked(bool on) { m_marked = on; }
 
     // Reads the container file into the tables and the properties: 0 when
     // it was read, -1 when not. A short header, another revision or version,
@@ -316,7 +322,9 @@ private:
     QVariantMap m_properties;
     quint32 m_filesetId;
     quint32 m_associationId = 0;
+    quint32 m_distanceToTarget = 0;
     bool m_updateAvailable = false;
+    bool m_marked = false;
     StatusDisplay *m_statusDisplay = nullptr;
     FilesetFileFetcher *m_fileFetcher = nullptr;
     QTimer *m_licenseRetryTimer = nullptr;
