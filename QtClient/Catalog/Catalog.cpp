@@ -58,6 +58,7 @@ Catalog::Catalog(Access access, Security *security, bool startKioskServer)
         const qulonglong number = it.key().toULongLong(&ok);
         m_reinstallCounters.insert(ok && number <= 0xFFFFFFFFull ? quint32(number) : 0, it.value().toInt());
     }
+    m_savedReinstallCounters = m_reinstallCounters;
     // A status change alters the container's stored record.
     connect(this, &Catalog::filesetStatusChanged, this,
             [this](quint32 revisionId, FilesetStatusValue, quint32, float) { m_changedFilesets.insert(revisionId); });
@@ -95,11 +96,14 @@ Catalog::~Catalog()
             // After a clean stop no journal is left.
             if (m_journalSize > 0)
                 rewriteCatalog();
-            QVariantMap counters;
-            for (auto it = m_reinstallCounters.cbegin(); it != m_reinstallCounters.cend(); ++it)
-                counters.insert(QString::number(it.key()), it.value());
-            m_settings->setValue(QStringLiteral("FilesetReinstallCounters"), counters);
-            m_settings->sync();
+            // Unchanged counters are on disk already.
+            if (m_reinstallCounters != m_savedReinstallCounters) {
+                QVariantMap counters;
+                for (auto it = m_reinstallCounters.cbegin(); it != m_reinstallCounters.cend(); ++it)
+                    counters.insert(QString::number(it.key()), it.value());
+                m_settings->setValue(QStringLiteral("FilesetReinstallCounters"), counters);
+                m_settings->sync();
+            }
         }
     } catch (const std::exception &error) {
         qWarning("CATASTROPHIC FAILURE in ~Catalog: %s", error.what());

@@ -417,6 +417,7 @@ private:
     quint32 m_baseCrc = 0;
     qint64 m_journalSize = 0; // 0: no journal
     QSet<quint32> m_savedKioskInstalled;
+    QMap<quint32, qint32> m_savedReinstallCounters; // as read at construction
     bool m_scriptStatusesChanged = false;
     std::function<void()> m_afterRewriteCommit;
 

@@ -64,16 +64,11 @@ QJsonObject closeWithoutReply()
     return QJsonObject{{QStringLiteral("close_without_reply"), true}};
 }
 
-// The 56-byte reply to "FSsi" and, when given, the match payload after it.
+// The reply to "FSsi": the payload's length in its fourth word, and the
+// match payload after it.
 QJsonObject identityAnswer(const QByteArray &payload = {}, const QString &code = QStringLiteral("FSsi"))
 {
-    QJsonArray parts{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
-                                 {QStringLiteral("code"), code},
-                                 {QStringLiteral("words"), QJsonArray{0, int(payload.size())}}}};
-    if (!payload.isEmpty())
-        parts.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("raw")},
-                                 {QStringLiteral("hex"), QString::fromLatin1(payload.toHex())}});
-    return QJsonObject{{QStringLiteral("parts"), parts}};
+    return vttest::BinaryProtocolStandin::serverReplyAnswer(code, QJsonArray{0, int(payload.size())}, payload);
 }
 
 struct Match
@@ -511,10 +506,7 @@ TEST_F(ModelCheckTest, HostileIdentityRepliesFailAndKeepTheMatches)
     }
 
     // A payload length word beyond any reply is not read at all.
-    QJsonObject huge = identityAnswer();
-    huge[QStringLiteral("parts")] = QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
-                                                           {QStringLiteral("code"), QStringLiteral("FSsi")},
-                                                           {QStringLiteral("words"), QJsonArray{0, -1}}}};
+    const QJsonObject huge = vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"), {0, -1});
     script({{QStringLiteral("FSsi"), QJsonArray{huge}}});
     EXPECT_FALSE(m_catalog->sendLoggedInUsersToServer());
     EXPECT_TRUE(m_log.contains(QStringLiteral("[fetchAndSendIdentities] Failed to read attached identities.")));
@@ -607,7 +599,7 @@ TEST_F(ModelCheckTest, ResettingAnEmptyCatalogDoesNotAnnounceIt)
 
 TEST_F(ModelCheckTest, ReinstallCountersLiveInTheSettingsStore)
 {
-    m_catalog.reset(); // its end writes its own counters
+    m_catalog.reset();
     {
         QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Vantrell"),
                            QStringLiteral("Client"));
@@ -617,6 +609,12 @@ TEST_F(ModelCheckTest, ReinstallCountersLiveInTheSettingsStore)
     makeCatalog();
     const QMap<quint32, qint32> read{{0, 4}, {12, 3}};
     EXPECT_EQ(m_catalog->reinstallCounters(), read);
+    makeCatalog(); // unchanged: the stored value stays as it was
+    EXPECT_TRUE(QSettings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Vantrell"),
+                          QStringLiteral("Client"))
+                    .value(QStringLiteral("FilesetReinstallCounters"))
+                    .toMap()
+                    .contains(QStringLiteral("x")));
     m_catalog->reinstallCounters().insert(4000000000u, 1);
     m_catalog.reset();
     QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Vantrell"),
