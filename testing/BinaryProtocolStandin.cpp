@@ -141,6 +141,18 @@ QJsonObject BinaryProtocolStandin::messageAnswer(const QByteArray &serializedMes
                                 {QStringLiteral("hex"), QString::fromLatin1(serializedMessage.toHex())}}}}};
 }
 
+QJsonObject BinaryProtocolStandin::serverReplyAnswer(const QString &code, const QJsonArray &words,
+                                                     const QByteArray &payload)
+{
+    QJsonArray parts{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
+                                 {QStringLiteral("code"), code},
+                                 {QStringLiteral("words"), words}}};
+    if (!payload.isEmpty())
+        parts.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("raw")},
+                                 {QStringLiteral("hex"), QString::fromLatin1(payload.toHex())}});
+    return QJsonObject{{QStringLiteral("parts"), parts}};
+}
+
 QList<QByteArray> BinaryProtocolStandin::encode(const QJsonArray &records)
 {
     const QByteArray output = outputOrFail(QStringLiteral("python3"), {programPath(), QStringLiteral("encode")},

@@ -58,6 +58,11 @@ public:
 
     // A scripted answer that sends one serialised message.
     static QJsonObject messageAnswer(const QByteArray &serializedMessage);
+    // A scripted answer that sends the 56-byte fixed reply (the magic, the
+    // code, then the words from the third on) and, when given, raw bytes
+    // after it.
+    static QJsonObject serverReplyAnswer(const QString &code, const QJsonArray &words = {},
+                                         const QByteArray &payload = {});
 
     // The stand-in's own encoding of records (see the program): one byte
     // array per record; fails the current test when the program fails.

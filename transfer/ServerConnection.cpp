@@ -521,7 +521,7 @@ bool ServerConnection::logonToServer(const QString &clientName, quint64 *userIdO
         setUserAllowed(false);
         VT_LOG(Log::Info, QStringLiteral("Could connect to server, but received userID = 0. Client is not in the "
                                          "model yet/anymore. Doing nothing."));
-        return false;
+        return true;
     }
 
     if (m_statusDisplay)

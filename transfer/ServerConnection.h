@@ -44,6 +44,21 @@ class PrefManager;
 class StatusDisplay;
 struct ServerReply;
 
+// One smart filter that the logged-in users' identities match, as the
+// server reported it.
+struct SmartFilterMatch
+{
+    qint32 smartFilterId = 0;
+    quint32 date = 0; // seconds since the epoch
+    qint64 ucgId = 0;
+
+    bool operator==(const SmartFilterMatch &other) const
+    {
+        return smartFilterId == other.smartFilterId && date == other.date && ucgId == other.ucgId;
+    }
+    bool operator!=(const SmartFilterMatch &other) const { return !(*this == other); }
+};
+
 // Releases a reply device handed out by the request path: closes it and
 // deletes it from the event loop.
 struct ReplyDeviceDeleter
@@ -263,8 +278,8 @@ public:
     const QMap<quint32, gpb_client::FilesetStatus> &pendingStatuses() const { return m_pendingStatuses; }
     const QMap<quint32, gpb_client::FilesetStatus> &lastSentStatuses() const { return m_lastSentStatuses; }
 
-    // Logs the client on; true when the server answered with a user ID
-    // other than 0.
+    // Logs the client on; true when the server answered. The user ID is 0
+    // when the client is in no model (then it is not allowed either).
     bool logonToServer(const QString &clientName, quint64 *userIdOut = nullptr);
     // 0 sent and applied, 1 busy with another request, 2 failed, 3 not
     // logged on.
@@ -275,6 +290,23 @@ public:
         TickleFailed = 2,
         TickleNotLoggedOn = 3,
     };
+
+    // --- Identities ("FSsi") ---
+    // Sends the identities of the logged-in users and keeps the smart-filter
+    // matches of the reply; true when the server answered "FSsi". On any
+    // failure the stored matches stay as they were.
+    bool fetchAndSendIdentities();
+    // The match payload of an "FSsi" reply: a count N, then N records of
+    // 16 bytes (ID, 64-bit ucgID, date) or of 12 bytes (ID, 32-bit ucgID,
+    // date), the form chosen by the payload's size. False, with the list
+    // untouched, when the payload is shorter than 4 bytes or the count does
+    // not fit it.
+    static bool readSmartFilterMatches(const QByteArray &payload, QList<SmartFilterMatch> &matches);
+    const QList<SmartFilterMatch> &smartFilterMatches() const { return m_smartFilterMatches; }
+    // Set when a reply brought other matches; the model check reads and
+    // clears it.
+    bool smartFilterMatchesChanged() const { return m_smartFilterMatchesChanged; }
+    void setSmartFilterMatchesChanged(bool changed) { m_smartFilterMatchesChanged = changed; }
 
     // The HTTPS port of the imaging appliance on this machine, read once
     // from the web server's configuration (20444 when it says none).
@@ -374,6 +406,8 @@ private:
     BlockerPolicy m_blockerPolicy;
     PolicyReceiver m_policyReceiver;
     QString m_apacheConfigPath;
+    QList<SmartFilterMatch> m_smartFilterMatches;
+    bool m_smartFilterMatchesChanged = false;
 };
 
 } // namespace VT

@@ -19,6 +19,9 @@ struct ServerReply
     // client's standing (0 allowed, 2 archived, anything else locked).
     static constexpr int kModelNumberWord = 5;
     static constexpr int kStandingWord = 6;
+    // In the reply to the identities: the number of payload bytes (the
+    // smart-filter matches) that follow the 56 bytes.
+    static constexpr int kPayloadLengthWord = 3;
 
     std::array<qint32, kWordCount> words{};
 

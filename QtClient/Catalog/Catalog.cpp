@@ -9,11 +9,17 @@
 #include "transfer/RequestCodes.h"
 #include "transfer/ServerConnection.h"
 
+#include "core/Clock.h"
 #include "core/PlatformHooks.h"
+#include "servers/KioskServerController.h"
+#include "servers/StatusServer.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QSysInfo>
+#include <QVariantMap>
+
+#include <cmath>
+#include <exception>
 
 #include <utility>
 
@@ -21,55 +27,136 @@ namespace VT {
 
 Catalog *Catalog::instance()
 {
-    static Catalog catalog(Access::ReadWrite, !PrefManager::instance()->verifyOnlyRun);
+    static Catalog catalog(Access::ReadWrite, nullptr, true);
     moveSingletonToMainThread(&catalog);
     return &catalog;
 }
 
-Catalog::Catalog(Access access)
-    : Catalog(access, false)
+Catalog::Catalog(Access access, Security *security)
+    : Catalog(access, security, false)
 { }
 
-Catalog::Catalog(Access access, bool startKioskServer)
-    : m_inventory([this](quint32 id) { m_changedFilesets.insert(id); })
+Catalog::Catalog(Access access, Security *security, bool startKioskServer)
+    : m_constructionTime(quint32(Clock::current().nowUtc().toSecsSinceEpoch()))
+    , m_inventory([this](quint32 id) { m_changedFilesets.insert(id); })
     , m_failedRequirements([this](quint32 id) { m_changedFilesets.insert(id); })
     , m_deferredInventory([this](quint32 id) { m_changedFilesets.insert(id); })
     , m_access(access)
-    , m_connection(new ServerConnection(this))
 {
+    // The report catalog of "-s" only reads: it has no kiosk server, whose
+    // end would write the stored user logins.
+    if (access == Access::ReadWrite)
+        m_kioskServer = std::make_unique<KioskServer>(this);
+    m_connection = new ServerConnection(this, security);
     m_connection->setCatalog(this);
-    connect(m_connection, &ServerConnection::connectionLost, this, &Catalog::setDisconnected);
     m_settings.reset(createSettings(QSettings::SystemScope, QStringLiteral("Vantrell"), QStringLiteral("Client")));
     loadFilesetsInstalledViaKiosk();
     loadFilesetScriptStatus();
+    const QVariantMap counters = m_settings->value(QStringLiteral("FilesetReinstallCounters")).toMap();
+    for (auto it = counters.cbegin(); it != counters.cend(); ++it) {
+        bool ok = false;
+        const qulonglong number = it.key().toULongLong(&ok);
+        m_reinstallCounters.insert(ok && number <= 0xFFFFFFFFull ? quint32(number) : 0, it.value().toInt());
+    }
+    m_savedReinstallCounters = m_reinstallCounters;
     // A status change alters the container's stored record.
     connect(this, &Catalog::filesetStatusChanged, this,
             [this](quint32 revisionId, FilesetStatusValue, quint32, float) { m_changedFilesets.insert(revisionId); });
-    readCatalog();
+    loadFromDisk();
     if (access == Access::ReadWrite && QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (m_journalSize > 0)
                 rewriteCatalog();
         });
-    if (startKioskServer) {
-        m_kiosk = new KioskServer(this);
-        m_kiosk->setUserDataCollectionAllowed(m_connection->allowUserDataCollection());
-        connect(m_connection, &ServerConnection::allowedUserDataCollectionChanged, m_kiosk,
+    if (m_kioskServer) {
+        m_kioskServer->setUserDataCollectionAllowed(m_connection->allowUserDataCollection());
+        connect(m_connection, &ServerConnection::allowedUserDataCollectionChanged, m_kioskServer.get(),
                 &KioskServer::setUserDataCollectionAllowed);
+        if (startKioskServer && !PrefManager::instance()->verifyOnlyRun)
+            m_kioskServer->start();
+    }
+    connect(m_connection, &ServerConnection::connectionLost, this, &Catalog::setDisconnected);
+    // The status service shows the daemon's catalog; the report catalog
+    // leaves it alone.
+    if (access == Access::ReadWrite) {
+        StatusServer *status = StatusServer::instance();
+        connect(this, &Catalog::connected, status, &StatusServer::setConnectedToServer);
+        connect(this, &Catalog::updatesFound, status, &StatusServer::setUpdatesFound);
+        connect(this, &Catalog::newModelNumber, status, [status](uint number) { status->setModelNumber(qint32(number)); });
+        connect(m_connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
+        connect(m_connection, &ServerConnection::serverConnectionAttempted, status,
+                &StatusServer::refreshLastConnectionAttempt);
     }
 }
 
 Catalog::~Catalog()
 {
-    // After a clean stop no journal is left.
-    if (m_access == Access::ReadWrite && m_journalSize > 0)
-        rewriteCatalog();
+    try {
+        if (m_access == Access::ReadWrite) {
+            // After a clean stop no journal is left.
+            if (m_journalSize > 0)
+                rewriteCatalog();
+            // Unchanged counters are on disk already.
+            if (m_reinstallCounters != m_savedReinstallCounters) {
+                QVariantMap counters;
+                for (auto it = m_reinstallCounters.cbegin(); it != m_reinstallCounters.cend(); ++it)
+                    counters.insert(QString::number(it.key()), it.value());
+                m_settings->setValue(QStringLiteral("FilesetReinstallCounters"), counters);
+                m_settings->sync();
+            }
+        }
+    } catch (const std::exception &error) {
+        qWarning("CATASTROPHIC FAILURE in ~Catalog: %s", error.what());
+    } catch (...) {
+        qWarning("CATASTROPHIC FAILURE in ~Catalog");
+    }
+}
+
+void Catalog::loadFromDisk()
+{
+    readCatalog();
+    if (!m_kioskServer)
+        return;
+    KioskServerController *kiosk = m_kioskServer->controller();
+    connect(this, &Catalog::filesetStatusChanged, kiosk, &KioskServerController::setProgressStatusForFileset,
+            Qt::UniqueConnection);
+    connect(this, &Catalog::rebootMessageChanged, kiosk, &KioskServerController::setRebootMessage,
+            Qt::UniqueConnection);
+}
+
+void Catalog::setConnected(bool on)
+{
+    if (on == m_connected)
+        return;
+    m_connected = on;
+    emit connected(on);
+    if (!m_kioskServer)
+        return;
+    KioskServerController *kiosk = m_kioskServer->controller();
+    gpb_kiosk::ControllerState state = kiosk->state();
+    state.set_connected(on);
+    kiosk->setCurrentControllerState(state);
 }
 
 void Catalog::setDisconnected()
 {
-    m_connected = false;
-    m_logonNeeded = true;
+    setConnected(false);
+}
+
+void Catalog::setKioskStatusText(const QString &text)
+{
+    if (m_kioskServer)
+        m_kioskServer->controller()->setCurrentStatusText(text);
+}
+
+void Catalog::setKioskProgress(double fraction)
+{
+    if (!m_kioskServer)
+        return;
+    KioskServerController *kiosk = m_kioskServer->controller();
+    // std::lround rounds half away from zero.
+    if (std::lround(fraction * 100.0) != std::lround(kiosk->state().progress() * 100.0))
+        kiosk->setCurrentProgress(fraction);
 }
 
 void Catalog::addAction(const ActionContainerPtr &action)
@@ -247,77 +334,6 @@ bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
         if ((*it)->type == ActionRecord::ActivateFiles && (*it)->initialTime <= now)
             return true;
     return false;
-}
-
-void Catalog::checkForNewModel(bool forceCheck)
-{
-    PrefManager *prefs = PrefManager::instance();
-    ++m_calls.modelChecks;
-    m_calls.lastForce = forceCheck;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const bool due = !m_lastCheck.isValid() || m_lastCheck.secsTo(now) >= prefs->tickleInterval;
-    if (!forceCheck && !due && !m_logonNeeded)
-        return;
-    m_lastCheck = now;
-    m_restrictionsCheckedInThisCheck = false;
-    VT_LOG(Log::Trace, QStringLiteral("_connected = %1").arg(m_connected ? 1 : 0));
-
-    if (!m_connected || m_logonNeeded) {
-        if (prefs->syncComputerName && QSysInfo::machineHostName() != prefs->clientName)
-            prefs->readSettings(false, false);
-        ++m_calls.logons;
-        m_logonNeeded = false;
-        const bool wasConnected = m_connected;
-        quint64 userId = 0;
-        const bool loggedOn = m_connection->logonToServer(prefs->clientName, &userId);
-        m_connected = loggedOn && userId != 0;
-        if (loggedOn && userId == 0) {
-            VT_LOG(Log::Debug, QStringLiteral("Connected to server but got null user ID"));
-            m_userId = 0;
-        }
-        if (userId != 0 && userId != m_userId) {
-            m_userId = userId;
-            VT_LOG(Log::Debug, QStringLiteral("Forcing connected status"));
-            m_connected = true;
-        }
-        if (m_connected != wasConnected)
-            emit connectedChanged(m_connected);
-    }
-    if (!m_connected)
-        return;
-
-    switch (m_connection->sendTickle()) {
-    case ServerConnection::TickleFailed:
-        VT_LOG(Log::Debug, QStringLiteral("Error sending Tickle to Server, reset connection"));
-        setDisconnected();
-        return;
-    case ServerConnection::TickleNotLoggedOn:
-        VT_LOG(Log::Debug, QStringLiteral("No User Id yet, tickle could not be sent"));
-        return;
-    case ServerConnection::TickleBusy:
-        VT_LOG(Log::Info, QStringLiteral("Could not send Tickle to Server, already busy sending a request ; will try "
-                                         "again later."));
-        return;
-    default:
-        break;
-    }
-    m_lastContact = now;
-    if (m_connection->isArchived()) {
-        VT_LOG(Log::Debug, QStringLiteral("Client archived, doing nothing"));
-        setDisconnected();
-        return;
-    }
-    if (!m_connection->isAllowed()) {
-        VT_LOG(Log::Debug, QStringLiteral("Client not allowed, doing nothing"));
-        return;
-    }
-    if (m_connection->isImagingMode())
-        return;
-    // A restrictions check in this round has just run the blocker script
-    // forced; its verdict stands.
-    const bool restrictionsChecked = std::exchange(m_restrictionsCheckedInThisCheck, false);
-    if (m_connection->runBlockerScript(forceCheck && !restrictionsChecked))
-        return;
 }
 
 std::vector<VTIFileset> Catalog::inventoryFilesets()

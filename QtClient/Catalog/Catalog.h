@@ -13,6 +13,7 @@
 #include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -20,6 +21,7 @@
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 
 class KioskServer;
 class QSettings;
+class Security;
 
 namespace gpb_installer {
 class InstallerInfoList;
@@ -57,17 +60,21 @@ public:
         ReadWrite, // saves; a start that found a journal rewrites the file
     };
 
-    // Creates the server connection and, unless the preferences say this is
-    // a verify-only run, the kiosk server.
+    // The daemon's catalog, built on first use with its kiosk server started
+    // (unless this is a verify-only run); handed to the main thread on every
+    // call.
     static Catalog *instance();
     // Reads the catalog file; starts no kiosk server. The report catalog of
-    // "-s" is ReadOnly.
-    explicit Catalog(Access access = Access::ReadOnly);
+    // "-s" is ReadOnly and has no kiosk server. The security object gives
+    // the server connection its certificate (null: the process's own).
+    explicit Catalog(Access access = Access::ReadOnly, Security *security = nullptr);
+    // Writes the reinstall counters back to the settings store.
     ~Catalog() override;
 
     ServerConnection *serverConnection() const { return m_connection; }
-    // Null when none was started.
-    KioskServer *kioskServer() const { return m_kiosk; }
+    // The daemon's catalog (ReadWrite) always has one, started or not; the
+    // report catalog has none.
+    KioskServer *kioskServer() const { return m_kioskServer.get(); }
 
     // Set by the catalog when processing changed it; cleared by the main
     // controller before each cycle.
@@ -75,16 +82,16 @@ public:
     void setChangedDuringProcessing(bool on) { m_changed = on; }
 
     bool isConnected() const { return m_connected; }
-    void setConnected(bool on) { m_connected = on; }
+    // Emits connected and tells the kiosk when the state changes.
+    void setConnected(bool on);
     // Not connected; the next check logs on again.
     void setDisconnected();
 
     quint64 userId() const { return m_userId; }
     quint64 modelNumber() const override { return m_modelNumber; }
+    // Seconds since the epoch when the catalog was built.
+    quint32 constructionTime() const { return m_constructionTime; }
 
-    // When a check is due or forced: logs on while not connected, then
-    // tickles the server, whose reply updates the server connection.
-    void checkForNewModel(bool forceCheck);
     // Sends the restrictions request; true when the reply arrived.
     bool checkRestrictions() override;
     // Queues a reinstall of a tickle reply; ignored while the client is not
@@ -96,15 +103,18 @@ public:
         QList<quint32> dependencies;
     };
     const QList<ReinstallRequest> &reinstallRequestsForTest() const { return m_reinstallRequests; }
-    // When the last tickle was answered; invalid before.
-    QDateTime lastContactTime() const { return m_lastContact; }
-    // Re-reads the preferences with change detection, then runs the due
-    // actions of the worklist. A fileset that needs a reboot makes it emit
-    // rebootRequested.
-    void processWorklist();
+    // Seconds since the epoch of the last answered tickle; 0 before.
+    qint64 lastContactTime() const { return m_lastContactTime; }
+    // By revision ID; kept in the settings store under
+    // "FilesetReinstallCounters" when the catalog is destroyed.
+    QMap<quint32, qint32> &reinstallCounters() { return m_reinstallCounters; }
+
+    // What the kiosk shows of the work in progress.
+    void setKioskStatusText(const QString &text);
+    // A fraction from 0 to 1; the kiosk hears of it only when the whole
+    // percentage changes.
+    void setKioskProgress(double fraction);
     void updatePendingActionCounts();
-    void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend);
-    void sendFullStatus();
     void updateProfilesInstallType();
 
     // What the status report shows, in the catalog's order.
@@ -143,6 +153,9 @@ public:
     bool rewriteCatalog();
     // Reads "theCatalog" and its journal; true when every part was read.
     bool readCatalog();
+    // readCatalog, then the kiosk controller follows the fileset statuses
+    // and reboot messages.
+    void loadFromDisk();
 
     // Fileset script results, kept per revision in the settings store.
     void setFilesetScriptStatus(quint32 revisionId, const gpb_client::FilesetScriptStatus &status);
@@ -182,18 +195,18 @@ public:
     // What the cycle did, for tests of its callers.
     struct Calls
     {
-        int modelChecks = 0;
-        bool lastForce = false;
         int worklistRuns = 0;
         int pendingCountUpdates = 0;
         int fullChecks = 0;    // checkAllFilesets with onlyCheckProfiles false
         int profileChecks = 0; // checkAllFilesets with onlyCheckProfiles true
         bool lastForceSend = false;
         int fullStatusSends = 0;
-        int logons = 0;
     };
     const Calls &callsForTest() const { return m_calls; }
     void setUserIdForTest(quint64 id) { m_userId = id; }
+    // The time of the last answered tickle, seconds since the epoch.
+    void setLastContactTimeForTest(qint64 seconds) { m_lastContactTime = seconds; }
+    void setConstructionTimeForTest(quint32 seconds) { m_constructionTime = seconds; }
     void setModelNumberForTest(quint32 number) { m_modelNumber = number; }
     void addRevisionForTest(const FilesetContainerPtr &c, int origin)
     {
@@ -207,6 +220,15 @@ public:
 
     // ==== model check and identities (public) ====
 public:
+    // Whether the model check is due now by the tickle interval; sets the
+    // status service's detail text to say so.
+    bool isModelCheckDue();
+    // Empties the catalog for a new or no user ID and saves it; emits
+    // wasReset when it had content.
+    void reset();
+    // Sends the logged-in users' identities; false without a user ID or when
+    // the exchange failed.
+    bool sendLoggedInUsersToServer();
     // ==== end of model check and identities ====
 
     // ==== state rules (public) ====
@@ -342,22 +364,35 @@ public:
 public:
     // ==== end of licence assignment ====
 
-public:
+public slots:
+    // When a check is due or forced: logs on while not connected, tickles
+    // the server, whose reply updates the server connection, sends the
+    // logged-in users and runs the manifest step.
+    void checkForNewModel(bool bForceCheck = false);
+    // Re-reads the preferences with change detection, then runs the due
+    // actions of the worklist. A fileset that needs a reboot makes it emit
+    // rebootRequested.
+    void processWorklist();
+    void checkAllFilesets(bool onlyCheckProfiles = false, bool requestInvInfo = false, bool forceSend = false);
+    void sendFullStatus();
+
 signals:
     void catalogChanged();
-    // Re-emitted from the containers' statusUpdated and rebootMessageChanged.
-    void filesetStatusChanged(quint32 fsid, FilesetStatusValue status, quint32 time, float progress);
-    void rebootMessageChanged(const QString &message, const QString &notice);
-    void rebootRequested(bool authRestart);
-    // The connection state changed.
-    void connectedChanged(bool connected);
     // A reset emptied a catalog that had content.
     void wasReset();
+    // Re-emitted from the containers' statusUpdated and rebootMessageChanged.
+    void filesetStatusChanged(quint32 fsid, FilesetStatusValue status, quint32 time, float progress = 0);
+    void rebootMessageChanged(const QString &message, const QString &notice);
+    // The connection state changed.
+    void connected(bool connected);
+    // Whether the last model check found manifests to process.
+    void updatesFound(bool found);
     // A new model number was processed.
     void newModelNumber(uint modelNumber);
+    void rebootRequested(bool authRestart);
 
 private:
-    Catalog(Access access, bool startKioskServer);
+    Catalog(Access access, Security *security, bool startKioskServer);
     static quint64 actionKey(int type, quint32 revisionId) { return (quint64(quint32(type)) << 32) | revisionId; }
     // After the list's positions moved.
     void rebuildWorklistIndex() const;
@@ -377,10 +412,25 @@ private:
     void moveUnreadableAside();
     void afterSave();
 
-    quint32 m_modelNumber = 0;
-    quint64 m_userId = 0;
-    quint32 m_reservedModelValue = 0;
+    // The catalog's state, in the order of its description; the other
+    // sections of the class add the tables of their own work.
+    quint32 m_modelNumber = 0; // of the manifests last processed
+    quint64 m_userId = 0;      // given by the server at log-on
+    bool m_connected = false;
+    quint32 m_reservedModelValue = 0; // only restored, saved and zeroed
+    quint32 m_constructionTime = 0;   // seconds since the epoch
+    // The users logged out (or asked the kiosk to install) while filesets
+    // wait for a reboot.
+    bool m_hasLoggedOut = false;
+    QSet<quint32> m_rebootingFilesets;
+    bool m_rebootRequested = false;
+    bool m_authenticatedRestart = false;
+    bool m_mdmForceResend = false;
+    bool m_changed = false; // something changed in this cycle
+    bool m_deletionsScheduled = false;
+    QStringList m_manifestFiles; // of the current model check
     FilesetRecordMap m_inventory;
+    QMap<quint32, FilesetContainerPtr> m_excludedFilesets;
     FilesetRecordMap m_failedRequirements;
     FilesetRecordMap m_deferredInventory;
     QSet<quint32> m_pendingSoftwareUpdates;
@@ -395,10 +445,31 @@ private:
     // how many of the counted pending ones are done.
     int m_downloadCounter = 0;
     int m_activationCounter = 0;
+    QList<ReinstallRequest> m_reinstallRequests;
+    qint64 m_lastContactTime = 0; // seconds since the epoch; 0 before
+    int m_pendingDownloadCount = 0;
+    int m_pendingActivationCount = 0;
+    QElapsedTimer m_kioskInfoTimer; // since kiosk download counts were asked
+    std::unique_ptr<KioskServer> m_kioskServer;
+    QMap<quint32, gpb_kiosk::KioskFileset> m_kioskFilesets;
+    QMap<quint32, gpb_kiosk::KioskFileset> m_unavailableKioskFilesets;
+    QSet<quint32> m_selectedByDefault;
+    QHash<quint32, qint32> m_kioskDownloadCounts;
     QMap<quint32, QString> m_imagePaths;
+    QByteArray m_lastImagingMappings;
+    gpb_server::DjangoServerData m_applianceInventorySettings;
+    QMap<quint32, qint32> m_reinstallCounters;
+    ServerConnection *m_connection; // a QObject child
     QMap<quint32, QList<gpb_client::FilesetScriptStatus>> m_scriptStatuses;
     QSet<quint32> m_kioskInstalled;
+    QMap<quint32, gpb_client::UserManifestFileset> m_manifestFilesetRevisionRecords;
+    bool m_manifestRecordsPopulated = false;
+    bool m_mdmRetryPending = false;
+    bool m_mdmInformationUpdated = false;
+    int m_mdmRetryCount = 0;
+    QSet<quint64> m_excludedDeployments;
     std::unique_ptr<QSettings> m_settings;
+    bool m_kioskPropertiesPending = false;
 
     // Beside the worklist, so that no lookup walks it: the position of the
     // first action of each (type, revision), and the actions of a revision.
@@ -426,21 +497,13 @@ private:
     quint32 m_baseCrc = 0;
     qint64 m_journalSize = 0; // 0: no journal
     QSet<quint32> m_savedKioskInstalled;
+    QMap<quint32, qint32> m_savedReinstallCounters; // as read at construction
     bool m_scriptStatusesChanged = false;
     std::function<void()> m_afterRewriteCommit;
 
-    ServerConnection *m_connection;
-    KioskServer *m_kiosk = nullptr;
-    bool m_changed = false;
-    bool m_connected = false;
-    bool m_logonNeeded = true;
-    QDateTime m_lastCheck;
     // Set by a successful restrictions check, which runs the blocker script
     // forced; read and cleared by the model check it happened in.
     bool m_restrictionsCheckedInThisCheck = false;
-    QDateTime m_lastContact;
-    QList<ReinstallRequest> m_reinstallRequests;
-    QHash<quint32, qint32> m_reinstallCounters;
     QHash<quint32, int> m_origins;
     struct InstallSize
     {
@@ -453,6 +516,8 @@ private:
 
     // ==== model check and identities (private) ====
 private:
+    // The manifest step of the model check, after the identities were sent.
+    void runManifestStep(bool forceCheck);
     // ==== end of model check and identities ====
 
     // ==== state rules (private) ====

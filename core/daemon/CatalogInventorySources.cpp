@@ -13,7 +13,7 @@ CatalogInventorySources::CatalogInventorySources(Catalog *catalog, QObject *pare
     , m_catalog(catalog)
 {
     connect(catalog, &Catalog::wasReset, this, &InventorySources::catalogWasReset);
-    connect(catalog, &Catalog::connectedChanged, this, &InventorySources::catalogConnected);
+    connect(catalog, &Catalog::connected, this, &InventorySources::catalogConnected);
     connect(catalog, &Catalog::newModelNumber, this, &InventorySources::newModelNumber);
     connect(catalog, &Catalog::catalogChanged, this, &InventorySources::catalogChanged);
     ServerConnection *connection = catalog->serverConnection();

@@ -204,9 +204,6 @@ void MainController::setup(msg::MessagingControllerBase *controller)
     connection->setBlockerPolicy(
         [manager = m_policyManager](bool force) { return manager && manager->executeBlockerScript(force); });
     connection->setStatusDisplay(status);
-    connect(connection, &ServerConnection::serverContacted, status, &StatusServer::refreshLastSuccessfulConnection);
-    connect(connection, &ServerConnection::serverConnectionAttempted, status,
-            &StatusServer::refreshLastConnectionAttempt);
     connection->initialize(imagingMode(), qint32(catalog->modelNumber()), controller);
     QTimer::singleShot(0, this, &MainController::handleProcessing);
     m_mainTimer->start(m_loadMode ? kLoadModeIntervalMs : kProcessingIntervalMs);

@@ -140,7 +140,9 @@ TEST_F(ServerConnectionTest, ALogonWithUserIdZeroLeavesTheClientLoggedOff)
     script({{QStringLiteral("F2BL"), QJsonArray{messageAnswer(loginReply(0))}}});
     Emissions attempts(m_connection.get(), &VT::ServerConnection::serverConnectionAttempted);
     m_display.loggedOn = true;
-    EXPECT_FALSE(m_connection->logonToServer(QStringLiteral("desk")));
+    quint64 userId = 99;
+    EXPECT_TRUE(m_connection->logonToServer(QStringLiteral("desk"), &userId)); // answered
+    EXPECT_EQ(userId, 0u);
     EXPECT_EQ(m_connection->userId(), 0u);
     EXPECT_FALSE(m_connection->isAllowed());
     EXPECT_FALSE(m_display.loggedOn);

@@ -81,10 +81,13 @@ protected:
         tickle.set_last_model_version(7);
         tickle.set_user_locked(false);
         *tickle.mutable_inventory_settings() = settings;
+        // The identities are answered with no smart-filter matches.
+        const QJsonObject identityAnswer = vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"));
         server.setScript(QJsonObject{
             {QStringLiteral("replies"), QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                                                     {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
-                                                    {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}}}}});
+                                                    {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
+                                                    {QStringLiteral("FSsi"), QJsonArray{identityAnswer}}}}});
     }
 
     QString dataRoot() const { return sandbox.hostPath(QStringLiteral("/var/Vantrell")); }

@@ -20,6 +20,7 @@
 #include "servers/StatusServer.h"
 #include "servers/UserNotificationManager.h"
 #include "testing/EnvironmentOverride.h"
+#include "testing/FixedClock.h"
 #include "testing/LogCapture.h"
 #include "testing/PathsOverride.h"
 #include "testing/TestSupport.h"
@@ -70,6 +71,9 @@ protected:
         VT::setImagingMode(false);
 
         catalog = VT::Catalog::instance();
+        // Five seconds after start and no contact yet: no check is due.
+        catalog->setConstructionTimeForTest(quint32(kNow - 5));
+        catalog->setLastContactTimeForTest(0);
         connection = catalog->serverConnection();
         connection->setBlockerPolicy({});
         connection->applyReply(false, {}, {});
@@ -110,6 +114,13 @@ protected:
 
     const VT::Catalog::Calls &calls() const { return catalog->callsForTest(); }
     QString statusText() const { return VT::StatusServer::instance()->statusText(); }
+    QString detailText() const { return VT::StatusServer::instance()->detailText(); }
+    // Each model check that runs logs the connection state first.
+    int modelChecksRun(const vttest::LogCapture &log) const { return int(log.count(QStringLiteral("|_connected = "))); }
+
+    static constexpr qint64 kNow = 1800000000;
+    vttest::FixedClock clock{QDateTime::fromSecsSinceEpoch(kNow)};
+    VT::Clock::Override clockInstalled{clock};
 
     QTemporaryDir dir;
     // The policy manager's files stay in the test's folder.
@@ -132,18 +143,22 @@ TEST_F(MainControllerTest, SetUpStartsTheCycleEveryTwoSecondsAndRunsTheFirstAtOn
     ASSERT_NE(controller->inventoryManager(), nullptr);
     EXPECT_EQ(connection->isAllowed(), false); // started, waiting for a reply
     EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.done >= 1; }));
-    EXPECT_FALSE(calls().lastForce);
+    // Not forced: the schedule was asked.
+    EXPECT_EQ(detailText(), QStringLiteral("Check for new model in 5 seconds"));
 }
 
 TEST_F(MainControllerTest, LoadModeCyclesWheneverIdleAndForcesTheModelCheck)
 {
+    int logons = 0;
+    const QObject scope;
+    QObject::connect(connection, &VT::ServerConnection::serverConnectionAttempted, &scope, [&] { ++logons; });
     controller->setLoadMode(true);
     controller->setup(nullptr);
     EXPECT_EQ(controller->mainTimerForTest()->interval(), 0);
-    const int before = calls().modelChecks;
     EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.done >= 5; }));
-    EXPECT_GE(calls().modelChecks - before, 5);
-    EXPECT_TRUE(calls().lastForce);
+    // No check is due by the clock, yet every cycle runs one: an unconnected
+    // client logs on in each.
+    EXPECT_GE(logons, 5);
 }
 
 TEST_F(MainControllerTest, AnUnconnectedClientRunsTheWorklistButNoVerification)
@@ -151,8 +166,9 @@ TEST_F(MainControllerTest, AnUnconnectedClientRunsTheWorklistButNoVerification)
     setUpAndSettle();
     const VT::Catalog::Calls before = calls();
     const int done = seen.done;
+    clock.set(QDateTime::fromSecsSinceEpoch(kNow + 2)); // 7 s after start
     controller->handleProcessing();
-    EXPECT_EQ(calls().modelChecks, before.modelChecks + 1);
+    EXPECT_EQ(detailText(), QStringLiteral("Check for new model in 3 seconds"));
     EXPECT_EQ(calls().worklistRuns, before.worklistRuns + 1);
     EXPECT_EQ(calls().pendingCountUpdates, before.pendingCountUpdates + 1);
     EXPECT_EQ(seen.done, done + 1);
@@ -199,8 +215,9 @@ TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressInventoryFirst)
     ASSERT_TRUE(vttest::processEventsUntil([&] { return standardEnds == 1; }));
 
     prefs->verifyRequested = true;
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     controller->handleProcessing();
-    EXPECT_TRUE(calls().lastForce); // the request forces the model check
+    EXPECT_EQ(modelChecksRun(log), 1); // the request forces the model check
     EXPECT_EQ(inventory->runModeForTest(), InventoryManager::ExpressRun);
     EXPECT_EQ(seen.verified, 1); // the pass follows the express run, queued
     EXPECT_TRUE(vttest::processEventsUntil([&] { return seen.verified == 2; }));
@@ -218,10 +235,11 @@ TEST_F(MainControllerTest, AnArchivedClientRunsNeitherWorklistNorVerification)
     connection->applyReply(true, {}, {});
     prefs->verifyRequested = true;
     const VT::Catalog::Calls before = calls();
+    const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
     for (int i = 0; i < 2; ++i)
         controller->handleProcessing();
     QCoreApplication::processEvents();
-    EXPECT_EQ(calls().modelChecks, before.modelChecks + 2);
+    EXPECT_EQ(modelChecksRun(log), 2);
     EXPECT_EQ(calls().worklistRuns, before.worklistRuns);
     EXPECT_EQ(calls().fullChecks, before.fullChecks);
     EXPECT_EQ(seen.done + seen.blocked + seen.verified, 0);
@@ -303,12 +321,16 @@ TEST_F(MainControllerTest, ANewClientNameInTheFileMakesTheNextCycleLogOnAgain)
     setUpAndSettle();
     controller->handleProcessing();
     catalog->setConnected(true);
-    const int logons = calls().logons;
+    int attempts = 0;
+    const QObject scope;
+    QObject::connect(connection, &VT::ServerConnection::serverConnectionAttempted, &scope, [&] { ++attempts; });
     writePrefs("vtUser=client-b\n");
     controller->handleProcessing(); // the worklist re-reads the file
     EXPECT_FALSE(catalog->isConnected());
+    EXPECT_EQ(attempts, 0);
+    clock.set(QDateTime::fromSecsSinceEpoch(kNow + 5)); // 10 s after start: due
     controller->handleProcessing();
-    EXPECT_EQ(calls().logons, logons + 1);
+    EXPECT_EQ(attempts, 1); // a log-on
 }
 
 TEST_F(MainControllerTest, PreferenceChangesSetTheLogLevelAndRestartTheStatusService)

@@ -5,6 +5,7 @@
 #include "core/PropertyList.h"
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
+#include "testing/CatalogFileBytes.h"
 #include "testing/Sandbox.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
@@ -29,6 +30,13 @@ constexpr int kCycleTimeoutMs = 60000;
 QJsonObject messageAnswer(const google::protobuf::Message &message)
 {
     return vttest::BinaryProtocolStandin::messageAnswer(VT::serializeMessage(message));
+}
+
+// The identities of the logged-in users, answered with no smart-filter
+// matches.
+QJsonObject identityAnswer()
+{
+    return vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"));
 }
 
 gpb_client::TickleResponse tickle(int model, bool locked, bool archived)
@@ -108,6 +116,7 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
         QJsonObject{{QStringLiteral("replies"),
                      QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                                  {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
+                                 {QStringLiteral("FSsi"), QJsonArray{identityAnswer()}},
                                  {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(8, false, false)),
                                                                      messageAnswer(tickle(8, true, false)),
                                                                      messageAnswer(tickle(8, false, true))}}}}});
@@ -127,10 +136,11 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
         << codes(server).join(',').toStdString() << sandbox.logText().toStdString();
     const QStringList seen = codes(server);
     // A new model number (7 at logon, 8 in the first tickle) brings the
-    // restrictions request.
-    EXPECT_EQ(seen.mid(0, 7), (QStringList{QStringLiteral("F2BL"), QStringLiteral("VTgr"), QStringLiteral("VTtk"),
-                                           QStringLiteral("VTgr"), QStringLiteral("VTtk"), QStringLiteral("VTtk"),
-                                           QStringLiteral("F2BL")}))
+    // restrictions request; the identities follow a tickle of an allowed
+    // client.
+    EXPECT_EQ(seen.mid(0, 8), (QStringList{QStringLiteral("F2BL"), QStringLiteral("VTgr"), QStringLiteral("VTtk"),
+                                           QStringLiteral("VTgr"), QStringLiteral("FSsi"), QStringLiteral("VTtk"),
+                                           QStringLiteral("VTtk"), QStringLiteral("F2BL")}))
         << seen.join(',').toStdString();
     const QString log = sandbox.logText();
     EXPECT_TRUE(log.contains(QStringLiteral("Client not allowed, doing nothing")));
@@ -165,7 +175,8 @@ TEST_F(VtcldServerConnection, TheStoredPolicysBlockerScriptRunsAtStartAndAFailur
     server.setScript(
         QJsonObject{{QStringLiteral("replies"),
                      QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
-                                 {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, false, false))}}}}});
+                                 {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, false, false))}},
+                                 {QStringLiteral("FSsi"), QJsonArray{identityAnswer()}}}}});
 
     for (const int exitCode : {3, 0}) {
         SCOPED_TRACE(exitCode);
@@ -214,6 +225,56 @@ TEST_F(VtcldServerConnection, TheStoredPolicysBlockerScriptRunsAtStartAndAFailur
         ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
         EXPECT_EQ(sandbox.exitCode(), 0);
     }
+}
+
+// A log-on with user ID 0 empties the catalog the daemon started with; the
+// next log-on with a user ID connects, tickles and sends the identities in
+// the same check.
+TEST_F(VtcldServerConnection, AUserIdOfZeroEmptiesTheCatalogAndANewOneConnectsAtOnce)
+{
+    gpb_client::LoginResponse nobody;
+    nobody.set_last_user_id(0);
+    nobody.set_user_allowed(false);
+    nobody.set_last_model_version(0);
+    server.setScript(QJsonObject{
+        {QStringLiteral("replies"),
+         QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(nobody), messageAnswer(allowedLogin(0))}},
+                     {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, false, false))}},
+                     {QStringLiteral("FSsi"), QJsonArray{identityAnswer()}}}}});
+
+    namespace cf = vttest::catalogfile;
+    vttest::Sandbox sandbox;
+    const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
+    prepareClient(sandbox, pki, server);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(QDir().mkpath(dataRoot));
+    const QString catalogFile = dataRoot + QStringLiteral("/theCatalog");
+    ASSERT_TRUE(vttest::writeFile(catalogFile, cf::header({.modelNumber = 9, .userIdLow = 41, .inventoryCount = 1})
+                                                   + cf::fileset({.revisionId = 5, .version = 1, .status = 4,
+                                                                  .filesetId = 3})
+                                                   + cf::emptyLists()));
+    ASSERT_TRUE(sandbox.start({}));
+    ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Reset Catalog, new user or differentID 0"), kStartTimeoutMs))
+        << sandbox.logText().toStdString();
+    ASSERT_TRUE(vttest::waitUntil([&] { return codes(server).contains(QStringLiteral("FSsi")); }, kCycleTimeoutMs))
+        << codes(server).join(',').toStdString() << sandbox.logText().toStdString();
+    // The server's model (0) differs from the one the connection started
+    // with (9, the file's): the restrictions come first.
+    EXPECT_EQ(codes(server).mid(0, 5),
+              (QStringList{QStringLiteral("F2BL"), QStringLiteral("F2BL"), QStringLiteral("VTgr"),
+                           QStringLiteral("VTtk"), QStringLiteral("FSsi")}));
+    const QString log = sandbox.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Connected to server but got null user ID")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Reset Catalog, new user or differentID 42")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Forcing connected status")));
+
+    ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+    ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
+    EXPECT_EQ(sandbox.exitCode(), 0);
+    // The catalog is empty and works for the new user ID: the 88-byte file.
+    EXPECT_EQ(vttest::readFile(catalogFile).toHex(), (cf::header({.userIdLow = 42}) + cf::emptyLists()).toHex());
+    EXPECT_FALSE(QFile::exists(catalogFile + QStringLiteral(".journal")));
 }
 
 } // namespace
