@@ -97,6 +97,9 @@ void registerAll()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The container writer lives in the source tree.
+    if (qEnvironmentVariableIsEmpty("VTCLD_SOURCE_DIR"))
+        qputenv("VTCLD_SOURCE_DIR", VTCLD_BENCH_SOURCE_DIR);
     VT::Log::setLevel(VT::Log::Info); // the daemon's default: no debug line per revision
     if (!makeScene())
         return 1;

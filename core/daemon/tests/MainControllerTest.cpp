@@ -177,6 +177,9 @@ TEST_F(MainControllerTest, AConnectedClientVerifiesWhenDueAndThenOnlyAfterTheInt
     EXPECT_EQ(statusText(), QStringLiteral("Running..."));
     EXPECT_GT(controller->lastVerificationForTest().toSecsSinceEpoch(), 0);
 
+    // The full status found no server and left the catalog disconnected.
+    EXPECT_FALSE(catalog->isConnected());
+    catalog->setConnected(true);
     controller->handleProcessing(); // fileCheckInterval (86400 s) has not passed
     EXPECT_EQ(seen.verified, 1);
     EXPECT_EQ(calls().fullStatusSends, before.fullStatusSends + 1);
@@ -199,6 +202,7 @@ TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressInventoryFirst)
     ASSERT_TRUE(vttest::processEventsUntil([&] { return standardEnds == 1; }));
 
     prefs->verifyRequested = true;
+    catalog->setConnected(true); // the full status found no server
     controller->handleProcessing();
     EXPECT_TRUE(calls().lastForce); // the request forces the model check
     EXPECT_EQ(inventory->runModeForTest(), InventoryManager::ExpressRun);
