@@ -62,6 +62,7 @@ Catalog::Catalog(Access access, Security *security, bool startKioskServer)
     // A status change alters the container's stored record.
     connect(this, &Catalog::filesetStatusChanged, this,
             [this](quint32 revisionId, FilesetStatusValue, quint32, float) { m_changedFilesets.insert(revisionId); });
+    watchOwnedPaths();
     loadFromDisk();
     if (access == Access::ReadWrite && QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
@@ -336,34 +337,6 @@ bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
     return false;
 }
 
-std::vector<VTIFileset> Catalog::inventoryFilesets()
-{
-    std::vector<VTIFileset> filesets;
-    QHash<quint32, InstallSize> sizes; // only the revisions still held
-    for (const FilesetContainerPtr &c : m_inventory.values()) {
-        const FilesetStatusValue status = c->status();
-        if ((status != kStatusSkipped && !c->isActive()) || status == kStatusWaitingForLogout)
-            continue;
-        const auto cached = m_installSizes.constFind(c->revisionId());
-        InstallSize size;
-        if (cached != m_installSizes.cend() && cached->version == c->version() && cached->status == status)
-            size = *cached;
-        else
-            size = {c->version(), status, c->totalFileSize()};
-        sizes.insert(c->revisionId(), size);
-
-        VTIFileset fileset;
-        fileset.setFilesetId(c->filesetId());
-        fileset.setRevisionId(c->revisionId());
-        fileset.setInstallDate(QDateTime::fromSecsSinceEpoch(c->statusTime(), Qt::UTC));
-        fileset.setInstallSize(size.bytes);
-        fileset.setKiosk(m_kioskInstalled.contains(c->revisionId()));
-        fileset.setName(c->name());
-        fileset.setVersion(c->version());
-        filesets.push_back(fileset);
-    }
-    m_installSizes.swap(sizes);
-    return filesets;
 }
 
 bool Catalog::checkRestrictions()
@@ -417,11 +390,6 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
     else
         ++m_calls.fullChecks;
     m_calls.lastForceSend = forceSend;
-}
-
-void Catalog::sendFullStatus()
-{
-    ++m_calls.fullStatusSends;
 }
 
 void Catalog::updateProfilesInstallType() { }

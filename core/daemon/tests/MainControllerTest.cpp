@@ -193,6 +193,9 @@ TEST_F(MainControllerTest, AConnectedClientVerifiesWhenDueAndThenOnlyAfterTheInt
     EXPECT_EQ(statusText(), QStringLiteral("Running..."));
     EXPECT_GT(controller->lastVerificationForTest().toSecsSinceEpoch(), 0);
 
+    // The full status found no server and left the catalog disconnected.
+    EXPECT_FALSE(catalog->isConnected());
+    catalog->setConnected(true);
     controller->handleProcessing(); // fileCheckInterval (86400 s) has not passed
     EXPECT_EQ(seen.verified, 1);
     EXPECT_EQ(calls().fullStatusSends, before.fullStatusSends + 1);
@@ -216,6 +219,7 @@ TEST_F(MainControllerTest, ARequestedVerificationRunsTheExpressInventoryFirst)
 
     prefs->verifyRequested = true;
     const vttest::LogCapture log(VT::Log::Trace, "CLIENT");
+    catalog->setConnected(true); // the full status found no server
     controller->handleProcessing();
     EXPECT_EQ(modelChecksRun(log), 1); // the request forces the model check
     EXPECT_EQ(inventory->runModeForTest(), InventoryManager::ExpressRun);
