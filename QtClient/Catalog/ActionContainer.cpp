@@ -2,6 +2,7 @@
 
 #include "QtClient/Catalog/AllowedTimeslots.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace VT {
@@ -39,6 +40,15 @@ QString ActionContainer::description() const
         .arg(revisionId)
         .arg(version)
         .arg(name, revisionName, ids.join(QStringLiteral(", ")));
+}
+
+QString ActionContainer::displayName() const
+{
+    const auto named = [](const QString &text) { return text.isEmpty() ? text : text + QStringLiteral(", "); };
+    return QCoreApplication::translate("VT::ActionContainer", "Fileset ") + named(name) + QStringLiteral("ID ")
+           + QString::number(filesetId) + QStringLiteral(", ")
+           + QCoreApplication::translate("VT::ActionContainer", "revision ") + named(revisionName)
+           + QStringLiteral("ID ") + QString::number(revisionId);
 }
 
 bool ActionContainer::isAllowedNow() const

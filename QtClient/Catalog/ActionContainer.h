@@ -36,6 +36,10 @@ public:
 
     // "ActionContainer: type %1/%2, time = %3, ..." for logs.
     QString description() const;
+    // "Fileset <name>, ID <fileset ID>, revision <revision name>, ID
+    // <revision ID>", each name with its comma only when it is not empty;
+    // the words translated in context "VT::ActionContainer".
+    QString displayName() const;
     // Whether the allowed time slots contain the current local time.
     bool isAllowedNow() const;
 };

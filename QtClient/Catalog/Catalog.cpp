@@ -45,6 +45,7 @@ Catalog::Catalog(Access access, bool startKioskServer)
     // A status change alters the container's stored record.
     connect(this, &Catalog::filesetStatusChanged, this,
             [this](quint32 revisionId, FilesetStatusValue, quint32, float) { m_changedFilesets.insert(revisionId); });
+    watchOwnedPaths();
     readCatalog();
     if (access == Access::ReadWrite && QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
@@ -252,36 +253,6 @@ void Catalog::checkForNewModel(bool forceCheck)
         return;
 }
 
-std::vector<VTIFileset> Catalog::inventoryFilesets()
-{
-    std::vector<VTIFileset> filesets;
-    QHash<quint32, InstallSize> sizes; // only the revisions still held
-    for (const FilesetContainerPtr &c : m_inventory.values()) {
-        const FilesetStatusValue status = c->status();
-        if ((status != kStatusSkipped && !c->isActive()) || status == kStatusWaitingForLogout)
-            continue;
-        const auto cached = m_installSizes.constFind(c->revisionId());
-        InstallSize size;
-        if (cached != m_installSizes.cend() && cached->version == c->version() && cached->status == status)
-            size = *cached;
-        else
-            size = {c->version(), status, c->totalFileSize()};
-        sizes.insert(c->revisionId(), size);
-
-        VTIFileset fileset;
-        fileset.setFilesetId(c->filesetId());
-        fileset.setRevisionId(c->revisionId());
-        fileset.setInstallDate(QDateTime::fromSecsSinceEpoch(c->statusTime(), Qt::UTC));
-        fileset.setInstallSize(size.bytes);
-        fileset.setKiosk(m_kioskInstalled.contains(c->revisionId()));
-        fileset.setName(c->name());
-        fileset.setVersion(c->version());
-        filesets.push_back(fileset);
-    }
-    m_installSizes.swap(sizes);
-    return filesets;
-}
-
 bool Catalog::checkRestrictions()
 {
     VT_LOG(Log::Info, QStringLiteral("about to download payload with restrictions"));
@@ -333,11 +304,6 @@ void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
     else
         ++m_calls.fullChecks;
     m_calls.lastForceSend = forceSend;
-}
-
-void Catalog::sendFullStatus()
-{
-    ++m_calls.fullStatusSends;
 }
 
 void Catalog::updateProfilesInstallType() { }

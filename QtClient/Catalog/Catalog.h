@@ -4,9 +4,13 @@
 #include "QtClient/Catalog/ActivationConflicts.h"
 #include "QtClient/Catalog/CatalogFile.h"
 #include "QtClient/Catalog/CatalogLink.h"
+#include "QtClient/Catalog/CatalogTables.h"
 #include "QtClient/Catalog/FilesetRecordMap.h"
+#include "QtClient/Catalog/OwnedPathTable.h"
+#include "QtClient/FilesetContainer/ContainerCatalog.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "model/VTIFileset.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDateTime>
@@ -45,6 +49,7 @@ class ServerConnection;
 class Catalog
     : public QObject
     , public CatalogLink
+    , public ContainerCatalog
 {
     Q_OBJECT
 public:
@@ -100,7 +105,6 @@ public:
     void processWorklist();
     void updatePendingActionCounts();
     void checkAllFilesets(bool onlyCheckProfiles, bool requestInvInfo, bool forceSend);
-    void sendFullStatus();
     void updateProfilesInstallType();
 
     // What the status report shows, in the catalog's order.
@@ -160,7 +164,7 @@ public:
     // a logout (-51). A revision's size is read from its container once and
     // kept until its version or status changes, so a scan walks no files and
     // a container that cannot be read (0) is not tried on every scan.
-    std::vector<VTIFileset> inventoryFilesets();
+    std::vector<VTIFileset> inventoryFilesets() { return filesetInventoryRecords(); }
 
     // The collections the catalog file keeps; change them through their
     // own functions so the next save sees it.
@@ -207,10 +211,117 @@ public:
 
     // ==== state rules (public) ====
 public:
+    // What every action handler asks of a revision before it works on it.
+    // Each answer depends only on the container's status, version, update
+    // flag and the properties "subType" and "iosApplicationType"; a version
+    // of 0 stands for any version. Each logs its answer at debug level.
+    static bool canDownload(const FilesetContainerPtr &container);
+    static bool canActivate(const FilesetContainerPtr &container);
+    // The revision already stands in its final state for the version; with
+    // quiet the answer is not logged.
+    static bool isAlreadyActive(const FilesetContainerPtr &container, quint32 version, bool quiet);
+    static bool isDownloadUnnecessary(const FilesetContainerPtr &container, quint32 version);
+    static bool canIgnoreDownload(const FilesetContainerPtr &container, quint32 version);
+    static bool canIgnoreActivation(const FilesetContainerPtr &container, quint32 version);
+    // The requirements of the revision need not be checked again; false
+    // for a revision the inventory does not hold.
+    bool areRequirementsSatisfied(quint32 revisionId, quint32 version) const;
+
+    // Reports the status for the revision (a sub type 40 revision only with
+    // 113) and sets it on the revision's container, saving the catalog file
+    // when asked. The source location only feeds the log line.
+    void setStatusForRevision(quint32 revisionId, quint32 version, FilesetStatusValue status, bool save,
+                              quint32 triggerAssociationId, const char *sourceFile, int sourceLine);
+    // Moves the revision from the inventory to the failed requirements; an
+    // entry already there is kept and the moved container dropped.
+    void moveToFailedRequirements(quint32 revisionId);
+    // Removes the revision from the inventory, the failed requirements and
+    // the deferred inventory.
+    void forgetRevision(quint32 revisionId);
+
+    // How an action type walks its own dependency list (one level deep, in
+    // list order, before the action's own revision) and what a failing
+    // entry does.
+    struct DependencyWalkRule
+    {
+        enum class OnFailure {
+            MarkRemaining, // the entries left get failureStatus, the action returns it
+            StopOwnStatus, // stop; the action's revision gets failureStatus
+            Stop,          // stop; the action returns failureStatus
+            Ignore,        // results do not count; entries other filesets still need are skipped
+        };
+        enum class AfterSuccess {
+            Unchanged,
+            Emptied,         // the list is emptied once every entry succeeded
+            CompletedRemoved // each completed entry leaves the list at once
+        };
+        ActionRecord::ActionType type;
+        OnFailure onFailure;
+        FilesetStatusValue failureStatus; // 0: none
+        FilesetStatusValue logoutStatus;  // instead, for an entry that waits for a logout (-51); 0: none
+        bool missingEntryWaits;           // an entry not in the inventory stops the walk with -2
+        AfterSuccess afterSuccess;
+    };
+    // The rule of a known action type; null for any other.
+    static const DependencyWalkRule *dependencyWalkRule(int actionType);
     // ==== end of state rules ====
 
     // ==== status reporting (public) ====
 public:
+    // Reports one revision's status to the server ("ssV2"); a revision the
+    // inventory holds as sub type 40 reports only 113. The server connection
+    // adds the install type, the selection flag and the script results and
+    // does not send a record equal to the last one it delivered.
+    void sendFilesetStatus(FilesetStatusValue status, quint32 revisionId, quint32 version, qint32 percentage,
+                           quint32 triggerAssociationId, const char *sourceFile, int sourceLine);
+    // The containers' reports: progress as a whole percentage.
+    void sendFilesetStatus(FilesetStatusValue status, quint32 revisionId, quint32 version, float progress,
+                           quint32 associationId) override;
+    void setFilesetStatus(quint32 revisionId, quint32 version, FilesetStatusValue status, bool save,
+                          quint32 associationId) override;
+
+    // Every revision the catalog knows of, in six groups: inventory and
+    // failed requirements, conflicts, kiosk offers, unavailable kiosk
+    // filesets, excluded filesets, superseded configurations. No side effect.
+    void collectFullStatus(gpb_client::FilesetStatusList &list) const;
+    // Sends the full status ("fsV2"); its outcome becomes the connection
+    // state. Afterwards a single status equal to its record is not sent.
+    void sendFullStatus();
+
+    // 0 assigned directly, 1 installed through the kiosk, 2 installed as a
+    // dependency.
+    qint32 installTypeOf(quint32 revisionId) const;
+    qint32 installTypeOfRevision(quint32 revisionId) const override { return installTypeOf(revisionId); }
+    bool isSelectedByDefault(quint32 revisionId) const override { return m_selectedByDefault.contains(revisionId); }
+    // A revision that depends on it is in the inventory and active or
+    // installed through the kiosk.
+    bool isRequiredByActiveFileset(quint32 revisionId) const;
+
+    // Adds the target paths of the files of every inventory revision other
+    // than the excluded one that is active or has a due activation. Answered
+    // from a table kept as containers change; container files are read only
+    // for revisions that changed since the last call.
+    void getAllWaitingAndActivepaths(QSet<QString> &pathSet, quint32 excludedRevisionId);
+    void getAllWaitingAndActivePaths(QSet<QString> &pathSet, quint32 excludedRevisionId) override
+    {
+        getAllWaitingAndActivepaths(pathSet, excludedRevisionId);
+    }
+    // The folder paths of the same revisions, read from each one.
+    void getAllWaitingAndActiveFolders(QSet<QString> &pathSet, quint32 excludedRevisionId) override;
+
+    // The installed revisions for the inventory: each inventory revision
+    // that is active or skipped (210), unless it waits for a logout (-51).
+    std::vector<VTIFileset> filesetInventoryRecords();
+
+    // The tables manifest intake fills, for tests that set a scene.
+    QMap<quint32, FilesetContainerPtr> &excludedFilesetsForTest() { return m_excludedFilesets; }
+    QMap<quint32, gpb_kiosk::KioskFileset> &kioskFilesetsForTest() { return m_kioskFilesets; }
+    QMap<quint32, gpb_kiosk::KioskFileset> &unavailableKioskFilesetsForTest() { return m_unavailableKioskFilesets; }
+    QHash<quint32, LicenseAssociation> &licenseAssociationsForTest() { return m_licenseAssociations; }
+    QSet<quint32> &selectedByDefaultForTest() { return m_selectedByDefault; }
+    QHash<quint32, DependencyRecord> &dependencyTableForTest() { return m_dependencyTable; }
+    QHash<quint32, ConflictRecord> &conflictsForTest() { return m_conflicts; }
+    QHash<quint32, SupersededConfiguration> &supersededConfigurationsForTest() { return m_supersededConfigurations; }
     // ==== end of status reporting ====
 
     // ==== worklist creation (public) ====
@@ -397,6 +508,26 @@ private:
 
     // ==== status reporting (private) ====
 private:
+    // Manifest intake rebuilds these; the status reports read them.
+    QMap<quint32, FilesetContainerPtr> m_excludedFilesets;          // status 299, by revision
+    QMap<quint32, gpb_kiosk::KioskFileset> m_kioskFilesets;            // offered in the kiosk
+    QMap<quint32, gpb_kiosk::KioskFileset> m_unavailableKioskFilesets; // a non-kiosk revision is installed
+    QHash<quint32, LicenseAssociation> m_licenseAssociations;
+    QSet<quint32> m_selectedByDefault;
+    QHash<quint32, DependencyRecord> m_dependencyTable;
+    QHash<quint32, ConflictRecord> m_conflicts;
+    QHash<quint32, SupersededConfiguration> m_supersededConfigurations; // by the key intake files them under
+
+    // The file paths of the active and waiting inventory revisions. A status
+    // change marks its revision for a new look; each query checks which
+    // revisions own paths (cheap: no file is read) and reads the paths of
+    // the revisions that changed.
+    void watchOwnedPaths();
+    void refreshOwnedPaths();
+    bool ownsPaths(const FilesetContainerPtr &container) const;
+    OwnedPathTable m_ownedPaths;
+    QHash<quint32, QWeakPointer<FilesetContainer>> m_pathOwners; // the container each owner's paths came from
+    QSet<quint32> m_ownedPathsStale;
     // ==== end of status reporting ====
 
     // ==== worklist creation (private) ====
@@ -417,7 +548,6 @@ private:
 
     // ==== conflicting activation periods (private) ====
 private:
-    QHash<quint32, ConflictRecord> m_conflicts;
     QHash<quint32, quint32> m_conflictRanks;
     // ==== end of conflicting activation periods ====
 

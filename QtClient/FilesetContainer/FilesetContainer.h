@@ -167,6 +167,9 @@ public:
     // Adds the revision's folder paths to the set, reading the container
     // first when needed (a failed read adds what there is).
     void getActiveFolderPathSet(QSet<QString> &pathSet);
+    // Adds the target paths of the revision's files to the set, reading the
+    // container first when needed (a failed read adds what there is).
+    void getActiveFilePathSet(QSet<QString> &pathSet);
 
     // Puts the revision into effect: folders, files and links in place, the
     // files that could not be activated fetched and activated once more, the

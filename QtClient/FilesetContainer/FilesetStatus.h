@@ -116,11 +116,13 @@ bool isReportableStatus(FilesetStatusValue status);
 // and the code tests for.
 enum FilesetObjectType : quint32 {
     kObjectTypeProfileFileset = 22,
+    kObjectTypeAppStoreFileset = 25,
     kObjectTypeWinImageFileset = 31,
     kObjectTypeWinDriverFileset = 32,
     kObjectTypePolicyFileset = 36,
     kObjectTypeEmmPolicyFragmentFileset = 37,
     kObjectTypePlayStoreFileset = 39,
+    kObjectTypeMdmOsUpdateFileset = 40,
     kObjectTypeWindowsProfileFileset = 41,
     kObjectTypeWindowsCloudImageFileset = 42,
     kObjectTypeWingetFileset = 44,

@@ -220,6 +220,18 @@ void FilesetContainer::getActiveFolderPathSet(QSet<QString> &pathSet)
                            .arg(pathSet.size()));
 }
 
+void FilesetContainer::getActiveFilePathSet(QSet<QString> &pathSet)
+{
+    if (!m_loaded)
+        processFilesetContainer();
+    pathSet.unite(m_filePaths);
+    VT_LOG(Log::Debug, QStringLiteral("FilesetContainer::getActiveFilePathSet for Fileset %1 added %2 files, "
+                                      "pathSet.size() now: %3")
+                           .arg(m_name)
+                           .arg(m_files.size())
+                           .arg(pathSet.size()));
+}
+
 } // namespace VT
 
 bool getUserIDFromPath(const QString &path, quint32 &uid, quint32 &gid)

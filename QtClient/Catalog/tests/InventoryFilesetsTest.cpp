@@ -75,7 +75,9 @@ TEST(InventoryFilesets, ActiveAndSkippedRevisionsWithTheirSizes)
     catalog.addRevisionForTest(waiting, 0);
     catalog.addRevisionForTest(container(catalog, 4, VT::kStatusPassive), 0);
     catalog.addRevisionForTest(failed, 0);
+    // Revision 1 is a kiosk offer the user installed through the kiosk.
     catalog.kioskInstalled().insert(1);
+    catalog.kioskFilesetsForTest()[1].set_fileset_revision_id(1);
 
     vttest::LogCapture log;
     const QVariantMap expected = {
