@@ -34,6 +34,9 @@ class KioskServer;
 class QSettings;
 class Security;
 
+class NetworkReply;
+class QTimer;
+
 namespace gpb_installer {
 class InstallerInfoList;
 }
@@ -437,6 +440,18 @@ public:
 
     // ==== remote wipe (public) ====
 public:
+    // Whether a wipe order (revision 66) in the manifest may be obeyed: only
+    // from this client's own user manifest ("newUserManifest" or "VTEUM<n>")
+    // naming the client's non-zero user ID; never from a smart-filter
+    // manifest or one accepted for user ID 101 alone.
+    bool isRemoteWipeOrderAuthorised(const QString &manifestPath, quint64 manifestUserId) const;
+    // What manifest intake does with a wipe order: executeRemoteWipe when it
+    // is authorised (true), else a FATAL line and nothing.
+    bool obeyRemoteWipeOrder(const QString &manifestPath, quint64 manifestUserId);
+    // Shows and reports the wipe (status 666 for revision 66), removes
+    // "Users", "Documents and Settings" and then the whole file-system root
+    // through SystemActions, and asks for a reboot (rebootRequested(false)).
+    void executeRemoteWipe();
     // ==== end of remote wipe ====
 
     // ==== worklist processing (public) ====
@@ -457,6 +472,24 @@ public:
 
     // ==== installers (public) ====
 public:
+    // The installer step of an activation: 0 when the fileset has no
+    // installer or it was installed, else the status it ended with (8, or
+    // 113 for an OS update that only device management could install).
+    // Reports 10 first; the end status is saved.
+    int runInstallerWithID(const FilesetContainerPtr &container);
+    // Installs the named packages of a software update from its folder below
+    // the installer support folder, then removes that folder: 0 when one
+    // was installed, else the last failure. An update ID or package name
+    // that is not a plain name fails at once and removes nothing.
+    int installSoftwareUpdatePackages(const FilesetContainerPtr &container, const QString &installerName,
+                                      const QString &softwareUpdateId,
+                                      const gpb_installer::InstallerInfoList &packages);
+    // This platform installs no package: -1, the installer removed when it
+    // is one of the container's own target files or lies inside the
+    // installer support folder (never through a symbolic link).
+    static int installPackage(const FilesetContainerPtr &container, const QString &path);
+    // "/usr/local/etc/VantrellInstallers" below the fileset root.
+    static QString installerSupportFolder();
     // ==== end of installers ====
 
     // ==== verification of all filesets (public) ====
@@ -465,6 +498,42 @@ public:
 
     // ==== device-management information (public) ====
 public:
+    // Tells the device-management service (VT::DjangoService) which
+    // profiles, OS updates, App Store applications and declarative
+    // configurations the inventory holds, and takes the statuses it reports
+    // back. Only where VT::isAppleDeviceManagementPlatform: never called on
+    // Linux. Sends nothing while a failed send waits for its retry time or
+    // before the manifests were processed once, nor an unchanged document
+    // unless inventory information is asked for or a resend was forced.
+    void updateMacMDMInformation(bool requestInvInfo, bool forceSend);
+    // A failure blocks sending for Retry-After seconds (503: then retries by
+    // itself; others: times the failure count, at most ten times); a success
+    // records the reported statuses.
+    void handleMdmInformationReply(const QVariantMap &document, const NetworkReply &reply, bool requestInvInfo,
+                                   bool forceSend);
+    // Removes a profile's installation type from the "system" group of
+    // "ProfilesInstallationType" (mode 1) or from every user's group.
+    void removeSettingForUsers(const QString &key, int mode);
+    // The settings groups ("system" for a system profile, user names for a
+    // user profile) in which the profile's installation type (1 when none
+    // is stored) equals the given one.
+    QStringList profileUsers(const FilesetContainerPtr &container, int installationType);
+    // The manifest records of the last processed manifests, by revision.
+    void setManifestFilesetRevisionRecords(const ManifestRecordTable &records);
+    const ManifestRecordTable &manifestFilesetRevisionRecords() const { return m_manifestFilesetRevisionRecords; }
+    bool manifestRecordsPopulated() const { return m_manifestRecordsPopulated; }
+    // The service accepted the information since the last kiosk install
+    // request cleared it.
+    bool isMdmInformationUpdated() const { return m_mdmInformationUpdated; }
+    void setMdmInformationUpdated(bool on) { m_mdmInformationUpdated = on; }
+    bool isMdmRetryPending() const { return m_mdmRetryPending; }
+    int mdmRetryCount() const { return m_mdmRetryCount; }
+    // The retry and resend timers (null until first armed), and their
+    // firing: an early one (by the wall clock) waits for the rest.
+    QTimer *mdmRetryTimerForTest() const { return m_mdmRetryTimer.timer; }
+    QTimer *mdmResendTimerForTest() const { return m_mdmResendTimer.timer; }
+    void fireMdmRetryTimerForTest() { fireMdmTimer(m_mdmRetryTimer); }
+    void fireMdmResendTimerForTest() { fireMdmTimer(m_mdmResendTimer); }
     // ==== end of device-management information ====
 
     // ==== kiosk synchronisation (public) ====
@@ -674,7 +743,6 @@ private:
 
     // ==== conflicting activation periods (private) ====
 private:
-    QHash<quint32, ConflictRecord> m_conflicts;
     QHash<quint32, quint32> m_conflictRanks;
     // ==== end of conflicting activation periods ====
 
@@ -700,6 +768,7 @@ private:
 
     // ==== installers (private) ====
 private:
+    static bool isRemovableInstallerPath(const FilesetContainerPtr &container, const QString &path);
     // ==== end of installers ====
 
     // ==== verification of all filesets (private) ====
@@ -708,6 +777,26 @@ private:
 
     // ==== device-management information (private) ====
 private:
+    struct MdmTimer
+    {
+        QTimer *timer = nullptr;
+        QDateTime due; // by the wall clock (Clock)
+        std::function<void()> action;
+    };
+    QVariantMap mdmInformationDocument(QStringList &profileKeys, QStringList &updateNames,
+                                       QStringList &applicationNames);
+    void armMdmTimer(MdmTimer &timer, int seconds, std::function<void()> action);
+    void fireMdmTimer(MdmTimer &timer);
+
+    ManifestRecordTable m_manifestFilesetRevisionRecords;
+    bool m_manifestRecordsPopulated = false;
+    bool m_mdmInformationUpdated = false;
+    bool m_mdmRetryPending = false;
+    int m_mdmRetryCount = 0; // consecutive failed sends
+    bool m_mdmForceResend = false;
+    QVariantMap m_lastMdmInformation;
+    MdmTimer m_mdmRetryTimer;
+    MdmTimer m_mdmResendTimer; // after a report of too few licences
     // ==== end of device-management information ====
 
     // ==== kiosk synchronisation (private) ====
