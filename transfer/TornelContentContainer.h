@@ -21,12 +21,23 @@ public:
 
     TornelContentContainer(const TornelContentContainer &) = delete;
     TornelContentContainer &operator=(const TornelContentContainer &) = delete;
+    TornelContentContainer(TornelContentContainer &&other) noexcept;
+    TornelContentContainer &operator=(TornelContentContainer &&other) noexcept;
+    void swap(TornelContentContainer &other) noexcept;
 
     // Queues the bytes, taken over, as the last part. When queuing fails the
     // new writer is deleted and the exception propagates.
-    void addByteArray(QByteArray &&bytes);
+    void addWriter(QByteArray bytes);
+    void addByteArray(QByteArray &&bytes) { addWriter(std::move(bytes)); }
+    // Queues a writer (a file stretch, say) as the last part.
+    void addWriter(std::unique_ptr<TornelWriter> writer);
+
+    // The sum of the queued writers' lengths.
+    qint64 totalSize() const;
 
     const Writers &writers() const { return m_queue; }
+    // The sender takes finished writers off the front.
+    Writers &writers() { return m_queue; }
 
 private:
     Writers m_queue;

@@ -1,17 +1,39 @@
 #include "transfer/TornelWriter.h"
 
+#include "core/TextHelpers.h"
+
 #include <QIODevice>
 
-#include <stdexcept>
+#include <utility>
 
 namespace VT {
+
+namespace {
+
+TornelWriterFinishedHook &finishedHook()
+{
+    static TornelWriterFinishedHook hook;
+    return hook;
+}
+
+} // namespace
+
+void setTornelWriterFinishedHook(TornelWriterFinishedHook hook)
+{
+    finishedHook() = std::move(hook);
+}
+
+void notifyTornelWriterFinished(qint64 length)
+{
+    if (const TornelWriterFinishedHook &hook = finishedHook())
+        hook(length);
+}
 
 qint64 writeOrThrow(QIODevice *device, const char *data, qint64 size)
 {
     const qint64 written = device->write(data, size);
     if (written == -1)
-        throw std::runtime_error(
-            QStringLiteral("I/O error during write step: reason=%1").arg(device->errorString()).toStdString());
+        throwIoError("write", *device);
     return written;
 }
 

@@ -1,0 +1,7 @@
+#include "transfer/TornelMsgOut.h"
+
+namespace VT {
+
+TornelMsgOut::~TornelMsgOut() = default;
+
+} // namespace VT
