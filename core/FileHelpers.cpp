@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/PlatformHooks.h"
 #include "core/TextHelpers.h"
+#include "core/VTFileMetadata.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@ namespace VT {
 namespace {
 
 constexpr qint64 kCrcChunkBytes = 51200;
+const QString kDeletedSuffix = QStringLiteral("_deleted");
 
 } // namespace
 
@@ -154,6 +156,27 @@ bool makePathOwned(const QString &path, bool setOwner)
     if (!QDir().mkpath(path))
         return false;
     return !setOwner || setOwnerAndMode(path, kOwnedFolderMode);
+}
+
+bool removeDirectoryRecursively(const QString &path, bool checkDeletable, bool unlockLockedFiles, bool unlockParents)
+{
+    VTFileMetadata metadata(path);
+    metadata.refresh();
+    if (!metadata.exists || path.endsWith(kDeletedSuffix))
+        return false;
+    if (checkDeletable && !removalAllowed())
+        return false;
+    // No folder is locked on Linux: unlocking the parents has nothing to do.
+    Q_UNUSED(unlockParents);
+    // Files are never locked on Linux, so unlocking them first changes nothing.
+    Q_UNUSED(unlockLockedFiles);
+    if (!metadata.isDirectory || metadata.isSymLink)
+        return removeFile(path);
+    const QStringList entries =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &entry : entries)
+        removeDirectoryRecursively(path + QLatin1Char('/') + entry, checkDeletable, unlockLockedFiles, unlockParents);
+    return ::rmdir(QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace VT

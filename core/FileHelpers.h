@@ -40,6 +40,12 @@ qint64 availableDiskSpace(const QString &path);
 // Removes the file; false when it could not be removed (also when missing).
 bool removeFile(const QString &path);
 
+// Removes the path and everything below it without following symbolic
+// links. A path ending in "_deleted" is left alone with everything below it,
+// and so is every folder above such an entry. False when nothing was there or
+// anything was left.
+bool removeDirectoryRecursively(const QString &path, bool checkDeletable, bool unlockLockedFiles, bool unlockParents);
+
 constexpr int kCertificateFileMode = 0644;
 constexpr int kPrivateKeyFileMode = 0600;
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
+
 namespace VT {
 
 void applyFileFlags(quint32) { }
@@ -27,6 +29,31 @@ bool applyPkgInfoFile(const VT::File &)
 bool guiLoginCheckEnabled()
 {
     return false;
+}
+
+namespace {
+// -1 the platform's answer, else the answer a test forced.
+std::atomic<int> &forcedDeviceManagementAnswer()
+{
+    static std::atomic<int> answer{-1};
+    return answer;
+}
+} // namespace
+
+bool isAppleDeviceManagementPlatform()
+{
+    // Linux never works with it; only a forced answer says otherwise.
+    return forcedDeviceManagementAnswer().load(std::memory_order_relaxed) == 1;
+}
+
+void setAppleDeviceManagementPlatformForTest(bool on)
+{
+    forcedDeviceManagementAnswer().store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+void resetAppleDeviceManagementPlatformForTest()
+{
+    forcedDeviceManagementAnswer().store(-1, std::memory_order_relaxed);
 }
 
 bool removalAllowed()

@@ -38,6 +38,13 @@ std::pair<quint64, quint64> diskSpace(const QString &path);
 QString productDataPath();
 // diskSpace of productDataPath().
 std::pair<quint64, quint64> diskSpace();
+// Whether this platform works with Apple device management: never on Linux,
+// and nothing the daemon reads can change that. Only a test forces the
+// other answer, to reach the code that platform would run.
+bool isAppleDeviceManagementPlatform();
+// Sets the answer for tests; reset puts the platform's own answer back.
+void setAppleDeviceManagementPlatformForTest(bool on);
+void resetAppleDeviceManagementPlatformForTest();
 // True when CLOUD_IMAGING_ENABLED is "1" or, ignoring case, "true".
 bool cloudImagingEnabled();
 

@@ -1,5 +1,7 @@
 #include "core/SystemActions.h"
 
+#include "core/FileHelpers.h"
+
 #include <QThread>
 
 #include <sys/reboot.h>
@@ -8,6 +10,11 @@
 namespace VT {
 
 SystemActions::~SystemActions() = default;
+
+bool SystemActions::removeRecursively(const QString &)
+{
+    return false;
+}
 
 SystemActions &SystemActions::real()
 {
@@ -24,6 +31,11 @@ int RealSystemActions::reboot()
 {
     sync();
     return ::reboot(RB_AUTOBOOT);
+}
+
+bool RealSystemActions::removeRecursively(const QString &path)
+{
+    return removeDirectoryRecursively(path, false, true, true);
 }
 
 } // namespace VT

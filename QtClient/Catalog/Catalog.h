@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QtClient/Catalog/ActionContainer.h"
+#include "QtClient/Catalog/ActivationConflicts.h"
 #include "QtClient/Catalog/CatalogFile.h"
 #include "QtClient/Catalog/CatalogLink.h"
 #include "QtClient/Catalog/FilesetRecordMap.h"
@@ -22,6 +23,10 @@
 
 class KioskServer;
 class QSettings;
+
+namespace gpb_installer {
+class InstallerInfoList;
+}
 
 namespace VT {
 
@@ -226,6 +231,22 @@ public:
 
     // ==== conflicting activation periods (public) ====
 public:
+    // Gives each record's activation period room beside those of the records
+    // of higher priority (smaller distance to target, then larger
+    // association ID): shifts activation times, adds passive and delete
+    // times, aligns a record with a dependency it shares, or holds it back.
+    // Held-back records land in conflicts() and leave the table unless they
+    // are kiosk records or share their association with an accepted record;
+    // accepted ones get a rank. Adds to conflicts() and conflictRanks(): the
+    // intake empties both first (clearConflicts).
+    void resolveConflictingActivationPeriods(ManifestRecordTable &records);
+    // Revision ID to its record, for the revisions held back by the last
+    // resolution.
+    const QHash<quint32, ConflictRecord> &conflicts() const { return m_conflicts; }
+    const QHash<quint32, quint32> &conflictRanks() const { return m_conflictRanks; }
+    // 0 for a revision the last resolution did not accept.
+    quint32 conflictRankOf(quint32 revisionId) const { return m_conflictRanks.value(revisionId, 0); }
+    void clearConflicts();
     // ==== end of conflicting activation periods ====
 
     // ==== remote wipe (public) ====
@@ -396,6 +417,8 @@ private:
 
     // ==== conflicting activation periods (private) ====
 private:
+    QHash<quint32, ConflictRecord> m_conflicts;
+    QHash<quint32, quint32> m_conflictRanks;
     // ==== end of conflicting activation periods ====
 
     // ==== remote wipe (private) ====

@@ -3,6 +3,7 @@
 #include "QtClient/FilesetContainer/File.h"
 #include "QtClient/FilesetContainer/FileSystemPrimitives.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
+#include "core/FileHelpers.h"
 #include "core/Log.h"
 #include "core/PlatformHooks.h"
 
@@ -155,6 +156,23 @@ bool AllUsers::reactivationRequested()
 {
     QMutexLocker lock(&m_mutex);
     return m_reactivationRequested;
+}
+
+bool AllUsers::removeAllUsersFolder()
+{
+    QMutexLocker lock(&m_mutex);
+    const QString folder = QStringLiteral("%1/%2").arg(rootPathOverride() + m_usersRoot, kAllUsers);
+    VT_LOG(Log::Trace, QStringLiteral("About to delete ") + folder);
+    return removeDirectoryRecursively(folder, false, true, true);
+}
+
+bool AllUsers::createAllUsersLinks(const QString &linkTarget, const QString &)
+{
+    QMutexLocker lock(&m_mutex);
+    // The links would follow the user list; whether they apply to a target
+    // has one answer on this platform.
+    Q_UNUSED(linkTarget);
+    return false;
 }
 
 void AllUsers::setDefaultOwnershipForUserFolders()

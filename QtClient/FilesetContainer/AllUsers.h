@@ -52,6 +52,12 @@ public:
     // found one missing); activation clears it.
     void setReactivationRequested(bool on);
     bool reactivationRequested();
+    // Removes "<users' base folder>/All Users" (below the fileset root) and
+    // everything in it; the result is that of the removal.
+    bool removeAllUsersFolder();
+    // Links to the target in every user's copy of the pattern path where All
+    // Users links apply; they never do here, so false and nothing is made.
+    bool createAllUsersLinks(const QString &linkTarget, const QString &linkPathPattern);
     // Never called by the daemon: gives every user's folder back to its user.
     void setDefaultOwnershipForUserFolders();
 

@@ -4,21 +4,18 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/PlatformHooks.h"
-#include "core/VTFileMetadata.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
 
-#include <unistd.h>
 
 namespace {
 
 constexpr quint32 kFilesPerFolder = 100;
 constexpr int kCrcBytes = 4;
 constexpr quint32 kCrcFileMode = 0660;
-const QString kDeletedSuffix = QStringLiteral("_deleted");
 
 QString folderNumber(quint32 fileNumber)
 {
@@ -192,27 +189,6 @@ namespace VT {
 QString filesetForkFilePath(qint32 fileNumber, char fork, const QString &storeRoot)
 {
     return storeForkPath(quint32(fileNumber), fork, storeRoot);
-}
-
-bool removeDirectoryRecursively(const QString &path, bool checkDeletable, bool unlockLockedFiles, bool unlockParents)
-{
-    VTFileMetadata metadata(path);
-    metadata.refresh();
-    if (!metadata.exists || path.endsWith(kDeletedSuffix))
-        return false;
-    if (checkDeletable && !removalAllowed())
-        return false;
-    // No folder is locked on Linux: unlocking the parents has nothing to do.
-    Q_UNUSED(unlockParents);
-    // Files are never locked on Linux, so unlocking them first changes nothing.
-    Q_UNUSED(unlockLockedFiles);
-    if (!metadata.isDirectory || metadata.isSymLink)
-        return removeFile(path);
-    const QStringList entries =
-        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString &entry : entries)
-        removeDirectoryRecursively(path + QLatin1Char('/') + entry, checkDeletable, unlockLockedFiles, unlockParents);
-    return ::rmdir(QFile::encodeName(path).constData()) == 0;
 }
 
 } // namespace VT

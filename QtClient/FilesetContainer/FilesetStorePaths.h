@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FileHelpers.h" // removeDirectoryRecursively
+
 #include <QString>
 #include <QtGlobal>
 
@@ -47,10 +49,5 @@ namespace VT {
 // storeForkPath under the name that the daemon core's callers use.
 QString filesetForkFilePath(qint32 fileNumber, char fork, const QString &storeRoot);
 
-// Removes the path and everything below it without following symbolic
-// links. A path ending in "_deleted" is left alone with everything below it,
-// and so is every folder above such an entry. False when nothing was there or
-// anything was left.
-bool removeDirectoryRecursively(const QString &path, bool checkDeletable, bool unlockLockedFiles, bool unlockParents);
 
 } // namespace VT
