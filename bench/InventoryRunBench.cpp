@@ -40,6 +40,11 @@ namespace {
 constexpr int kFilesets = 500;
 constexpr qint64 kStatusTime = 1700000000; // seconds since the epoch
 constexpr int kRepetitions = 9;
+// Each full run lasts as long as its slowest threaded scanner (lsb_release
+// among them), far longer than the main thread's share of it, so a
+// benchmark timed by that share would repeat it hundreds of times before it
+// reached its minimum time: the runs are counted instead.
+constexpr int kRunsPerRepetition = 3;
 
 double threadCpuSeconds()
 {
@@ -111,7 +116,11 @@ void BM_FullRunMainThread(benchmark::State &state)
     for (auto _ : state)
         state.SetIterationTime(s.run().first);
 }
-BENCHMARK(BM_FullRunMainThread)->UseManualTime()->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRunMainThread)
+    ->UseManualTime()
+    ->Iterations(kRunsPerRepetition)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
 
 // The same fileset records as plain maps, each with its identity hash:
 // "2-" and the MD5 of "|" and the revision id, "|" and the version.
@@ -149,7 +158,11 @@ void BM_FullRunWall(benchmark::State &state)
     for (auto _ : state)
         state.SetIterationTime(s.run().second);
 }
-BENCHMARK(BM_FullRunWall)->UseManualTime()->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRunWall)
+    ->UseManualTime()
+    ->Iterations(kRunsPerRepetition)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LsbRelease(benchmark::State &state)
 {
@@ -165,7 +178,11 @@ void BM_LsbRelease(benchmark::State &state)
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_LsbRelease)->UseManualTime()->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LsbRelease)
+    ->UseManualTime()
+    ->Iterations(kRunsPerRepetition)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -578,13 +578,21 @@ void appendAction(QByteArray &out, const ActionContainer &action)
     r.timeslotLength = quint32(action.allowedTimeslots.size());
     r.associationId = action.associationId;
     r.toFileOrder();
-    appendRaw(out, &r, CatalogActionRecord::kSize);
+    // One growth for the whole record: a full rewrite appends tens of
+    // thousands of them.
+    const qsizetype timeslots = qsizetype(action.allowedTimeslots.size());
+    char *at = grow(out, CatalogActionRecord::kSize + action.dependencies.size() * CatalogActionRecord::kDependencySize
+                             + timeslots);
+    std::memcpy(at, &r, CatalogActionRecord::kSize);
+    at += CatalogActionRecord::kSize;
     for (const ActionDependency &d : action.dependencies) {
-        appendBigEndian(out, d.revisionId);
-        appendBigEndian(out, d.version);
-        appendBigEndian(out, d.filesetId);
+        qToBigEndian(d.revisionId, at);
+        qToBigEndian(d.version, at + 4);
+        qToBigEndian(d.filesetId, at + 8);
+        at += CatalogActionRecord::kDependencySize;
     }
-    appendRaw(out, action.allowedTimeslots.data(), qsizetype(action.allowedTimeslots.size()));
+    if (timeslots > 0)
+        std::memcpy(at, action.allowedTimeslots.data(), size_t(timeslots));
 }
 
 void appendLists(QByteArray &out, const QMap<quint32, QString> &imagePaths, const QSet<quint32> &pending)

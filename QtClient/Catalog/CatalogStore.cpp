@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,7 +210,10 @@ bool Catalog::rewriteCatalog()
         return false;
     const QString path = Paths::catalogFile();
 
-    // Sized once: the file is built in memory and written with one call.
+    // The file is built in memory and written with one call. Sized from the
+    // counts, with one dependency per action and no time slots (the usual
+    // case); a bigger file grows the buffer. Walking the worklist only to
+    // size it would read every action from memory twice.
     qsizetype size = CatalogHeader::kSize
                      + (m_inventory.size() + m_deferredInventory.size() + m_failedRequirements.size())
                            * CatalogInventoryRecord::kSize
@@ -222,19 +226,49 @@ bool Catalog::rewriteCatalog()
     size += m_pendingSoftwareUpdates.size() * 4;
     QByteArray bytes;
     bytes.reserve(size);
+    // The fileset containers, like the actions below, are scattered over the
+    // heap and rarely in cache, so each is requested some records ahead: the
+    // waits for memory then overlap instead of following one another. The
+    // map's nodes are walked first on their own.
+    std::vector<const FilesetContainer *> containers;
+    const auto appendRecords = [&](const FilesetRecordMap &map) {
+        containers.clear();
+        containers.reserve(size_t(map.size()));
+        for (const FilesetContainerPtr &c : map)
+            containers.push_back(c.data());
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < containers.size(); ++i) {
+            if (i + kAhead < containers.size()) {
+                const char *next = reinterpret_cast<const char *>(containers[i + kAhead]);
+                for (size_t line = 0; line < sizeof(FilesetContainer); line += 64)
+                    __builtin_prefetch(next + line);
+            }
+            CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*containers[i]));
+        }
+    };
     CatalogFileWriter::appendHeader(bytes, currentHeader());
-    for (const FilesetContainerPtr &c : m_inventory)
-        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
+    appendRecords(m_inventory);
     VT_LOG(Log::Debug, QStringLiteral("Saved %1 inventory records to the disk Catalog").arg(m_inventory.size()));
-    for (const FilesetContainerPtr &c : m_deferredInventory)
-        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
+    appendRecords(m_deferredInventory);
     VT_LOG(Log::Debug,
            QStringLiteral("Saved %1 deferred inventory records to the disk Catalog").arg(m_deferredInventory.size()));
-    for (const ActionContainerPtr &a : worklist())
-        CatalogFileWriter::appendAction(bytes, *a);
+    // Each action and its dependency list are separate heap blocks, rarely
+    // in cache: they are requested a few actions ahead, so the waits for
+    // memory overlap instead of following one another.
+    constexpr qsizetype kActionsAhead = 24;
+    constexpr qsizetype kDependenciesAhead = 12;
+    const QList<ActionContainerPtr> &list = worklist(); // closes the gaps of removals
+    const qsizetype actions = list.size();
+    const ActionContainerPtr *actionsData = list.constData();
+    for (qsizetype i = 0; i < actions; ++i) {
+        if (i + kActionsAhead < actions)
+            __builtin_prefetch(actionsData[i + kActionsAhead].get());
+        if (i + kDependenciesAhead < actions)
+            __builtin_prefetch(actionsData[i + kDependenciesAhead]->dependencies.constData());
+        CatalogFileWriter::appendAction(bytes, *actionsData[i]);
+    }
     CatalogFileWriter::appendLists(bytes, m_imagePaths, m_pendingSoftwareUpdates);
-    for (const FilesetContainerPtr &c : m_failedRequirements)
-        CatalogFileWriter::appendFilesetRecord(bytes, recordOf(*c));
+    appendRecords(m_failedRequirements);
     VT_LOG(Log::Debug, QStringLiteral("Saved %1 filesets with failed requirements to the disk Catalog")
                            .arg(m_failedRequirements.size()));
     const quint32 crc = CatalogJournal::crc32Of(bytes);
