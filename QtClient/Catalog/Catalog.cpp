@@ -337,8 +337,6 @@ bool Catalog::isActivationInitiallyDue(quint32 revisionId) const
     return false;
 }
 
-}
-
 bool Catalog::checkRestrictions()
 {
     VT_LOG(Log::Info, QStringLiteral("about to download payload with restrictions"));

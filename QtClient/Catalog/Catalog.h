@@ -554,7 +554,6 @@ public slots:
     // rebootRequested.
     void processWorklist();
     void checkAllFilesets(bool onlyCheckProfiles = false, bool requestInvInfo = false, bool forceSend = false);
-    void sendFullStatus();
 
 signals:
     void catalogChanged();
@@ -605,12 +604,10 @@ private:
     QSet<quint32> m_rebootingFilesets;
     bool m_rebootRequested = false;
     bool m_authenticatedRestart = false;
-    bool m_mdmForceResend = false;
     bool m_changed = false; // something changed in this cycle
     bool m_deletionsScheduled = false;
     QStringList m_manifestFiles; // of the current model check
     FilesetRecordMap m_inventory;
-    QMap<quint32, FilesetContainerPtr> m_excludedFilesets;
     FilesetRecordMap m_failedRequirements;
     FilesetRecordMap m_deferredInventory;
     QSet<quint32> m_pendingSoftwareUpdates;
@@ -639,11 +636,6 @@ private:
     ServerConnection *m_connection; // a QObject child
     QMap<quint32, QList<gpb_client::FilesetScriptStatus>> m_scriptStatuses;
     QSet<quint32> m_kioskInstalled;
-    QMap<quint32, gpb_client::UserManifestFileset> m_manifestFilesetRevisionRecords;
-    bool m_manifestRecordsPopulated = false;
-    bool m_mdmRetryPending = false;
-    bool m_mdmInformationUpdated = false;
-    int m_mdmRetryCount = 0;
     QSet<quint64> m_excludedDeployments;
     std::unique_ptr<QSettings> m_settings;
     bool m_kioskPropertiesPending = false;
@@ -743,6 +735,7 @@ private:
 
     // ==== conflicting activation periods (private) ====
 private:
+    QHash<quint32, ConflictRecord> m_conflicts;
     QHash<quint32, quint32> m_conflictRanks;
     // ==== end of conflicting activation periods ====
 

@@ -166,7 +166,7 @@ void Catalog::reset()
     m_unavailableKioskFilesets.clear();
     m_pendingSoftwareUpdates.clear();
     m_selectedByDefault.clear();
-    m_conflictRanks.clear();
+    clearConflicts();
     m_manifestFilesetRevisionRecords.clear();
     m_manifestRecordsPopulated = false;
 
