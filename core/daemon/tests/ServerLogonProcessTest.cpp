@@ -102,6 +102,15 @@ protected:
     vttest::BinaryProtocolStandin server{pki.certPath(QStringLiteral("server")), pki.keyPath(QStringLiteral("server"))};
 };
 
+// The server's acknowledgement of a full status.
+QJsonObject fullStatusAnswer()
+{
+    return QJsonObject{{QStringLiteral("parts"),
+                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
+                                               {QStringLiteral("code"), QStringLiteral("fsV2")},
+                                               {QStringLiteral("words"), QJsonArray{0, 0, 0, 7, 0}}}}}};
+}
+
 TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStanding)
 {
     const gpb_client::LoginResponse login = allowedLogin(7);
@@ -117,6 +126,7 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
                      QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                                  {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
                                  {QStringLiteral("FSsi"), QJsonArray{identityAnswer()}},
+                                 {QStringLiteral("fsV2"), QJsonArray{fullStatusAnswer()}},
                                  {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(8, false, false)),
                                                                      messageAnswer(tickle(8, true, false)),
                                                                      messageAnswer(tickle(8, false, true))}}}}});
@@ -134,7 +144,11 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
     // again, and tickles follow each logon.
     ASSERT_TRUE(vttest::waitUntil([&] { return codes(server).count(QStringLiteral("F2BL")) >= 2; }, kCycleTimeoutMs))
         << codes(server).join(',').toStdString() << sandbox.logText().toStdString();
-    const QStringList seen = codes(server);
+    QStringList seen = codes(server);
+    // The cycle's full status goes between the checks; where depends on the
+    // cycle's timing, not on the model check.
+    EXPECT_TRUE(seen.contains(QStringLiteral("fsV2"))) << seen.join(',').toStdString();
+    seen.removeAll(QStringLiteral("fsV2"));
     // A new model number (7 at logon, 8 in the first tickle) brings the
     // restrictions request; the identities follow a tickle of an allowed
     // client.
