@@ -1,4 +1,5 @@
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/Catalog/tests/ActionMaker.h"
 #include "QtClient/Catalog/tests/CatalogTestRoot.h"
 #include "testing/LogCapture.h"
 
@@ -12,12 +13,7 @@ using VT::ActionContainer;
 using VT::ActionContainerPtr;
 using VT::ActionRecord;
 
-ActionContainerPtr action(quint32 time, ActionRecord::ActionType type, quint32 revision,
-                          VT::ActionDependencies dependencies = {})
-{
-    return std::make_shared<ActionContainer>(time, type, revision, 1, revision / 10, QStringLiteral("fs"),
-                                             QStringLiteral("rev"), dependencies, true, 0, 0, 0, "");
-}
+using catalogtest::action;
 
 TEST(ActionTypes, TheWholeTable)
 {
