@@ -585,6 +585,9 @@ public:
 
     // ==== verification of all filesets (public) ====
 public:
+    // Queues the re-activation of every inventory revision whose status is
+    // "Disk Full!" (9), with its dependencies, and logs their IDs in one line.
+    void reactivateDiskFullFilesets();
     // ==== end of verification of all filesets ====
 
     // ==== device-management information (public) ====
