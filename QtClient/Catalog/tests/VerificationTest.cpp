@@ -221,13 +221,14 @@ TEST_F(VerificationTest, ALockedClientVerifiesNothing)
     assign({ManifestRecord(310).association(1)});
     ASSERT_TRUE(QFile::remove(target(310, 1)));
     VT::StatusServer::instance()->setClientLock(true);
+    m_first = g_world->server->requests().size();
 
     vttest::LogCapture log;
     catalog->checkAllFilesets(false, true, false);
     EXPECT_TRUE(log.contains(QStringLiteral("Can't start checking all files, because this client is locked")));
     EXPECT_FALSE(log.contains(QStringLiteral("Start checking all files...")));
     EXPECT_FALSE(QFileInfo::exists(target(310, 1)));
-    EXPECT_TRUE(requestCodes().isEmpty());
+    EXPECT_TRUE(requestCodes().isEmpty()) << qPrintable(requestCodes().join(' '));
 }
 
 TEST_F(VerificationTest, AnInventoryOnlyClientVerifiesOnlyCriticalFilesets)
