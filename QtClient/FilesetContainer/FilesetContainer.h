@@ -223,6 +223,15 @@ public:
     void removeContainerFile();
     // Deletes every container file of the revision, whatever its version.
     void removeAllContainersOfRevision();
+    // Takes the revision off the computer: its files made passive first when
+    // it is active (or its scripts failed), then every passive copy and the
+    // container file; with reportDeleted, status 6 is set and reported. 0, or
+    // the error of reading the container or of making it passive (then
+    // nothing was deleted).
+    int deleteAllFiles(bool reportDeleted);
+    // The revisions that activated this one as their dependency; while any
+    // is left, the revision stays in place. Not kept in the catalog file.
+    QSet<quint32> &dependents() { return m_dependents; }
     // Highest file ID whose name ends in ".mobileconfig" / ".xml"; 0 when none.
     quint32 mobileconfigFileId() const { return highestFileIdWithSuffix(QStringLiteral(".mobileconfig")); }
     quint32 xmlFileId() const { return highestFileIdWithSuffix(QStringLiteral(".xml")); }
@@ -386,6 +395,7 @@ private:
     FilesetFileFetcher *m_fileFetcher = nullptr;
     QTimer *m_licenseRetryTimer = nullptr;
     int m_usersFilesOwner = 1;
+    QSet<quint32> m_dependents;
 };
 
 // "Fileset <name>, ID <fileset ID>, revision <revision name>, ID <revision
