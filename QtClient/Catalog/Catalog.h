@@ -370,6 +370,49 @@ public:
     int activationCounter() const { return m_activationCounter; }
     void resetDownloadCounter() { m_downloadCounter = 0; }
     void resetActivationCounter() { m_activationCounter = 0; }
+
+    // Revision ID to the status manifest intake reports for a kiosk offer.
+    using KioskStatusTable = QMap<quint32, FilesetStatusValue>;
+    // Fileset ID to the kiosk revision of it that the inventory holds.
+    using InstalledKioskMap = QHash<quint32, quint32>;
+
+    // Turns the merged manifest records (after the conflict resolution) into
+    // actions, kiosk offers and dependency tables. processed gets every
+    // record's revision that was worked on and the dependencies of those;
+    // kioskStatuses the kiosk offers' statuses to report. Each record's
+    // revision leaves licenceSnapshot (when given). Expects the kiosk and
+    // dependency tables emptied by the caller.
+    void createWorklistEntries(const ManifestRecordTable &records, QSet<quint32> &processed,
+                               const InstalledKioskMap &installedKiosk, KioskStatusTable &kioskStatuses,
+                               QSet<quint32> *licenceSnapshot = nullptr);
+    // The actions of a revision the inventory does not hold, and of one it
+    // holds. Times are unsigned seconds since the epoch; 0 means at once.
+    void processFilesetNotInInventory(const gpb_client::UserManifestFileset &record, const QString &name,
+                                      const QString &revisionName);
+    void processFilesetInInventory(const gpb_client::UserManifestFileset &record, const QString &name,
+                                   const QString &revisionName);
+    // Queues the action (replacing one of the same type and revision); on an
+    // inventory-only client a non-critical revision gets status 23 (saved)
+    // instead (false).
+    bool addNewAction(quint32 time, const std::string &allowedTimeslots, ActionRecord::ActionType type,
+                      quint32 revisionId, quint32 version, quint32 filesetId, bool critical, const QString &name,
+                      const QString &revisionName, const ActionDependencies &dependencies, quint32 associationId,
+                      quint32 distanceToTarget, bool updateSelf, quint32 rebootDeadline);
+    // A kiosk offer hidden because a non-kiosk revision of its fileset is
+    // assigned; a kiosk-installed revision of the fileset is removed first.
+    void markKioskFilesetUnavailable(const gpb_client::UserManifestFileset &record,
+                                     const InstalledKioskMap &installedKiosk);
+    // Withdraws the kiosk fileset's pending download and activation; when the
+    // inventory holds it, queues its deletion with the dependencies no other
+    // installed revision needs (kiosk-installed ones kept) and returns true.
+    bool removeKioskFileset(const gpb_kiosk::KioskFileset &kioskFileset);
+    // Turns the queued reinstall requests into actions (at most one per top
+    // revision) and empties the queue.
+    void processReactivationRequests();
+    // The record has an activation or delete time and now lies in
+    // [activate_time, delete_time) (no end when delete_time is 0).
+    static bool isInActivePeriod(const gpb_client::UserManifestFileset &record, quint32 now);
+    void addReinstallRequestForTest(const ReinstallRequest &request) { m_reinstallRequests.append(request); }
     // ==== end of worklist creation ====
 
     // ==== dependencies (public) ====
@@ -412,6 +455,17 @@ public:
 
     // ==== consistency checks (public) ====
 public:
+    // Forgets inventory revisions that are being downloaded or activated
+    // while no queued action will finish that, and withdraws downloads that
+    // their revision's state blocks. True when it corrected anything.
+    bool consistencyCheckForDownloadingAndActivatingFilesets();
+    // The inventory revisions the predicate holds for that no updateFileset
+    // action, no action of the type, no action of the same fileset and no
+    // such action's dependency list names. They leave the inventory and the
+    // failed requirements, except those with status 22, which are returned
+    // too.
+    QSet<quint32> consistencyRemoveFromInventoryIfBlocked(ActionRecord::ActionType type,
+                                                          const std::function<bool(const FilesetContainerPtr &)> &predicate);
     // ==== end of consistency checks ====
 
     // ==== manifest intake (public) ====

@@ -254,8 +254,7 @@ int FilesetContainer::finishMakingPassive(const QSet<quint32> &keptIds, bool rep
     m_active = false;
     VT_LOG(Log::Info, QStringLiteral("Done making all files passive of %1").arg(displayName(true)));
     deleteEmptyTargetFolders();
-    // Configuration profiles are never installed on this platform, so there
-    // is none to remove.
+    removeProfile(false);
     if (reportStatus) {
         if (ContainerCatalog *catalog = catalogServices())
             catalog->sendFilesetStatus(kStatusPassive, m_revisionId, m_version, 0, m_associationId);
