@@ -576,8 +576,9 @@ public:
                                       const QString &softwareUpdateId,
                                       const gpb_installer::InstallerInfoList &packages);
     // This platform installs no package: -1, the installer removed when it
-    // is one of the container's own target files or lies inside the
-    // installer support folder (never through a symbolic link).
+    // is one of the container's own target files, its own package bundle in
+    // the installer support folder, or lies inside the folder of its software
+    // update there (never through a symbolic link).
     static int installPackage(const FilesetContainerPtr &container, const QString &path);
     // "/usr/local/etc/VantrellInstallers" below the fileset root.
     static QString installerSupportFolder();
