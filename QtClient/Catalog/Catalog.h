@@ -633,7 +633,30 @@ public:
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (public) ====
+    Q_MOC_INCLUDE("network/NetworkReply.h")
 public:
+    // Asks the App Store service to associate a licence of the item with the
+    // device; returns the resulting licence status (102 on success, else
+    // the "code" of the server's answer, 101 without one). Blocking.
+    qint32 createLicenseAssociation(quint32 revisionId, quint32 applinkId, const QString &deviceId, bool kiosk,
+                                    qint32 licenseAssignment);
+    // Removes the association of the revision's recorded item; an
+    // association the server no longer has (404) is no error.
+    void deleteLicenseAssociation(quint32 revisionId, const QString &deviceId);
+    void uninstallLicenseAssociation(quint32 applinkId, const QString &deviceId);
+    // The recorded licence status; 2147483647 when there is no record.
+    qint32 licenseStatusOf(quint32 revisionId) const;
+    // Gets a licence where one is missing, activates and reports the
+    // status; false when postponed until the device-management information
+    // reached the server.
+    bool installVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+    // Invalid while the licence status is being asked for (or for a type
+    // that is no App Store application), else the status that decides.
+    QVariant activateVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+public slots:
+    // The licence report that the verification asked for: re-associates
+    // or removes App Store filesets whose licence changed.
+    void slotLicenseReportComplete(const NetworkReply &reply);
     // ==== end of licence assignment ====
 
 public slots:
