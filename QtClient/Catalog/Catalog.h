@@ -523,6 +523,43 @@ public:
 
     // ==== passivation, deletion and updates (public) ====
 public:
+    // Handlers of makeFilesPassive and deleteFiles: -2 while an action waits
+    // for a Tornel, else what the revision's own operation gave. A
+    // dependency goes with the action's revision only once no other
+    // revision needs it (its container's dependents set is empty).
+    int doMakeFilesPassive(const ActionContainerPtr &action);
+    int doDeleteFiles(const ActionContainerPtr &action);
+    // Takes one revision out of effect (status 5), from a freshly fetched
+    // container when the inventory does not hold it: 210 for a skipped
+    // revision, else 0, also when it failed (then 19 is reported).
+    // Installer package filesets are never made passive.
+    int actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Removes one revision's files and containers and the revision from the
+    // inventory: 210 for a skipped revision, which is forgotten, else 0. A
+    // failure reports 19 and keeps the revision (status 19) in the inventory.
+    int actionDeleteFilesetRevision(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Handler of updateFilesetDependencies: fetches the containers of all
+    // dependencies, then updates the installed ones in place and installs
+    // the new ones; 0, or 135 (a dependency waits for a logout) or 134.
+    int doUpdateFilesetDependencies(const ActionContainerPtr &action);
+    // Handler of updateFileset: the dependencies, then the revision itself
+    // unless the action is for the dependencies only.
+    int doUpdateFileset(const ActionContainerPtr &action);
+    // Brings the installed revision to the new version, touching only what
+    // changed: 0 or 210 with the new container in the inventory, 11 when the
+    // inventory does not hold it, else the error (the old one stays) or,
+    // with "applyToActive", the failed requirement result (the old files are
+    // gone and the revision is among the failed requirements).
+    int actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Fetches and reads the new container of an installed dependency (handed
+    // out) and, with "applyToActive", checks its requirements, removing the
+    // installed files when they fail: 0, 11, the error, or the result.
+    int prepareDependencyUpdate(quint32 revisionId, quint32 version, quint32 filesetId,
+                                FilesetContainerPtr &newContainer);
+    // Removes every installed revision (imaging filesets aside) with
+    // "applyToActive" whose requirements fail now; a skipped one (210) only
+    // gets that status.
+    void checkForObsoleteFilesets();
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (public) ====
@@ -814,6 +851,25 @@ private:
 
     // ==== passivation, deletion and updates (private) ====
 private:
+    // A container for a revision the catalog does not keep (yet): parent
+    // the catalog, no names, showing its work in the status service and
+    // fetching files through the server connection.
+    FilesetContainerPtr newContainer(quint32 revisionId, quint32 version, quint32 filesetId,
+                                     FilesetStatusValue status, qint64 statusTime);
+    // Fetches the container file when it is not on disk and reads it.
+    int fetchAndReadContainer(const FilesetContainerPtr &container);
+    // The requirement result of a revision: 0, 94 to 98, 210 or 220.
+    int requirementCheck(const FilesetContainerPtr &container);
+    // Brings a dependency the inventory does not hold into it (status 2)
+    // with its container read, and checks its requirements.
+    int fetchNewDependencyContainer(const ActionDependency &dependency);
+    // Downloads and activates a dependency new to the computer (a failed
+    // download forgets it): 0, or -51 while users must log out for its
+    // reboot, or the error.
+    int installNewDependency(const ActionDependency &dependency, quint32 associationId);
+    // Reports the kiosk offer of a revision again: its licence status, or 25.
+    void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
+    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (private) ====
