@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -833,6 +834,8 @@ private:
 
     // ==== worklist creation (private) ====
 private:
+    // Withdraws the revision's actions of those types, with one lookup.
+    void removeActionsOfRevisionAndTypes(quint32 revisionId, std::initializer_list<ActionRecord::ActionType> types);
     // ==== end of worklist creation ====
 
     // ==== dependencies (private) ====
