@@ -631,6 +631,26 @@ public:
 
     // ==== kiosk synchronisation (public) ====
 public:
+    // Builds the kiosk's state from the catalog and turns the kiosk's queued
+    // requests into worklist actions. Only a push hands the state to the
+    // controller (which passes on only a changed one) and empties its
+    // request queue. Nothing in imaging mode or without a kiosk server.
+    void syncWithKioskController(bool push);
+    // Per offer: the inventory container's kiosk status and update flag, or
+    // waiting while a due activation is queued, else not installed.
+    void updateKioskFilesetStatuses();
+    // Sets the three answers below on every offer.
+    void updateKioskInstallabilities();
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskUninstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskReinstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    static gpb_kiosk::KioskFileset::RebootMode kioskRebootMode(const QVariantMap &properties);
+    // Every package of a non-empty list is installed on the system.
+    bool isKioskPackageInstalled(const gpb_installer::InstallerInfoList &installers) const;
+    // The earliest deadline (0 counts as now) among the rebooting inventory
+    // filesets whose "rebootOption" equals forced; 4294967295 when none.
+    quint32 rebootDeadline(bool forced) const;
+    QHash<quint32, qint32> &kioskDownloadCountsForTest() { return m_kioskDownloadCounts; }
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (public) ====
@@ -931,6 +951,17 @@ private:
 
     // ==== kiosk synchronisation (private) ====
 private:
+    // The dependency walk of kioskInstallability; visiting breaks cycles.
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset,
+                                                                     QSet<quint32> &visiting) const;
+    // The analysed request lists turned into actions; the state's offers
+    // show what was done with them.
+    void applyKioskRequests(gpb_kiosk::ControllerState &state, const QList<gpb_kiosk::KioskFileset> &install,
+                            QList<gpb_kiosk::KioskFileset> uninstall, const QList<gpb_kiosk::KioskFileset> &reinstall,
+                            const QList<gpb_kiosk::KioskFileset> &failedInstall,
+                            const QList<gpb_kiosk::KioskFileset> &kioskHandled);
+    // At most once per tickle interval.
+    void refreshKioskDownloadCounts();
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (private) ====
