@@ -412,6 +412,8 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
     quint32 passive = record.passive_time();
     quint32 remove = record.delete_time();
 
+    // The mark flag is only cleared here, and -7 and -32 are plain values
+    // that this step tests and sets: nothing here gives them more meaning.
     container->setMarked(false);
     if (container->rebootDeadline() != record.reboot_deadline_time()) {
         container->setRebootDeadline(record.reboot_deadline_time());

@@ -110,14 +110,15 @@ protected:
     }
 
     // Runs the worklist creation as manifest intake does, on emptied tables.
-    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {})
+    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {},
+                QSet<quint32> *licenceSnapshot = nullptr)
     {
         VT::ManifestRecordTable table;
         for (const ManifestRecord &r : records)
             table.insert(r.record().revision_id(), r.record());
         m_processed.clear();
         m_kioskStatuses.clear();
-        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses);
+        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses, licenceSnapshot);
     }
 
     // The worklist by revision and type.
@@ -382,8 +383,11 @@ TEST_F(WorklistCreation, InstalledRevisionsTheirContainersAndStatuses)
 
 TEST_F(WorklistCreation, DependencyTablesAndSelections)
 {
+    QSet<quint32> licenceSnapshot{100, 400, 600};
     create({ManifestRecord(100).dependsOn({{200, 1, 0, true}, {300}, {200, 1, 0, true}}),
-            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})});
+            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})},
+           {}, &licenceSnapshot);
+    EXPECT_EQ(licenceSnapshot, QSet<quint32>{600}) << "every record's revision leaves the snapshot";
 
     const QHash<quint32, VT::DependencyRecord> &table = m_catalog->dependencyTableForTest();
     EXPECT_TRUE(table.value(100).assignedDirectly);
