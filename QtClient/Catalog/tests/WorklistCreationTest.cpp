@@ -404,6 +404,34 @@ TEST_F(WorklistCreation, DependencyTablesAndSelections)
     EXPECT_EQ(m_processed, (QSet<quint32>{100, 200, 300}));
 }
 
+TEST_F(WorklistCreation, LicenceRecordsOfAppStoreRecords)
+{
+    // A settled association assigned the same way is not asked for again
+    // (no request reaches the App Store service); another type of item is
+    // no licensed application.
+    m_catalog->licenseAssociationsForTest().insert(110, {7, VT::kStatusLicenseAssociated, 2, false});
+    VT::ManifestRecordTable table;
+    for (quint32 revision : {100, 110}) {
+        gpb_client::UserManifestFileset record = ManifestRecord(revision).kiosk().record();
+        record.set_applink_id(revision == 100 ? 5 : 8);
+        record.set_applink_type(revision == 100 ? 1 : 3);
+        record.set_license_assignment(gpb_server::LicenseAssignmentType(2));
+        table.insert(revision, record);
+    }
+    m_catalog->createWorklistEntries(table, m_processed, {}, m_kioskStatuses);
+    const VT::LicenseAssociation fresh = m_catalog->licenseAssociationsForTest().value(100);
+    EXPECT_EQ(fresh.applinkId, 5u);
+    EXPECT_EQ(fresh.status, VT::kStatusNotALicensedApplication);
+    EXPECT_EQ(fresh.licenseAssignment, 2);
+    EXPECT_TRUE(fresh.kiosk);
+    const VT::LicenseAssociation settled = m_catalog->licenseAssociationsForTest().value(110);
+    EXPECT_EQ(settled.applinkId, 7u);
+    EXPECT_EQ(settled.status, VT::kStatusLicenseAssociated);
+    // The kiosk offers carry the licence statuses.
+    EXPECT_EQ(m_kioskStatuses, (Catalog::KioskStatusTable{{100, VT::kStatusNotALicensedApplication},
+                                                          {110, VT::kStatusLicenseAssociated}}));
+}
+
 TEST_F(WorklistCreation, KioskAndNonKioskRecordsOfOneFileset)
 {
     const auto kioskStatus = [](FilesetStatusValue s) { return KioskServerController::toKioskFilesetStatus(s); };
