@@ -110,14 +110,15 @@ protected:
     }
 
     // Runs the worklist creation as manifest intake does, on emptied tables.
-    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {})
+    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {},
+                QSet<quint32> *licenceSnapshot = nullptr)
     {
         VT::ManifestRecordTable table;
         for (const ManifestRecord &r : records)
             table.insert(r.record().revision_id(), r.record());
         m_processed.clear();
         m_kioskStatuses.clear();
-        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses);
+        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses, licenceSnapshot);
     }
 
     // The worklist by revision and type.
@@ -382,8 +383,11 @@ TEST_F(WorklistCreation, InstalledRevisionsTheirContainersAndStatuses)
 
 TEST_F(WorklistCreation, DependencyTablesAndSelections)
 {
+    QSet<quint32> licenceSnapshot{100, 400, 600};
     create({ManifestRecord(100).dependsOn({{200, 1, 0, true}, {300}, {200, 1, 0, true}}),
-            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})});
+            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})},
+           {}, &licenceSnapshot);
+    EXPECT_EQ(licenceSnapshot, QSet<quint32>{600}) << "every record's revision leaves the snapshot";
 
     const QHash<quint32, VT::DependencyRecord> &table = m_catalog->dependencyTableForTest();
     EXPECT_TRUE(table.value(100).assignedDirectly);
@@ -398,6 +402,34 @@ TEST_F(WorklistCreation, DependencyTablesAndSelections)
     // A kiosk offer nobody installed marks no dependency selected.
     EXPECT_EQ(m_catalog->selectedByDefaultForTest(), (QSet<quint32>{200, 300}));
     EXPECT_EQ(m_processed, (QSet<quint32>{100, 200, 300}));
+}
+
+TEST_F(WorklistCreation, LicenceRecordsOfAppStoreRecords)
+{
+    // A settled association assigned the same way is not asked for again
+    // (no request reaches the App Store service); another type of item is
+    // no licensed application.
+    m_catalog->licenseAssociationsForTest().insert(110, {7, VT::kStatusLicenseAssociated, 2, false});
+    VT::ManifestRecordTable table;
+    for (quint32 revision : {100, 110}) {
+        gpb_client::UserManifestFileset record = ManifestRecord(revision).kiosk().record();
+        record.set_applink_id(revision == 100 ? 5 : 8);
+        record.set_applink_type(revision == 100 ? 1 : 3);
+        record.set_license_assignment(gpb_server::LicenseAssignmentType(2));
+        table.insert(revision, record);
+    }
+    m_catalog->createWorklistEntries(table, m_processed, {}, m_kioskStatuses);
+    const VT::LicenseAssociation fresh = m_catalog->licenseAssociationsForTest().value(100);
+    EXPECT_EQ(fresh.applinkId, 5u);
+    EXPECT_EQ(fresh.status, VT::kStatusNotALicensedApplication);
+    EXPECT_EQ(fresh.licenseAssignment, 2);
+    EXPECT_TRUE(fresh.kiosk);
+    const VT::LicenseAssociation settled = m_catalog->licenseAssociationsForTest().value(110);
+    EXPECT_EQ(settled.applinkId, 7u);
+    EXPECT_EQ(settled.status, VT::kStatusLicenseAssociated);
+    // The kiosk offers carry the licence statuses.
+    EXPECT_EQ(m_kioskStatuses, (Catalog::KioskStatusTable{{100, VT::kStatusNotALicensedApplication},
+                                                          {110, VT::kStatusLicenseAssociated}}));
 }
 
 TEST_F(WorklistCreation, KioskAndNonKioskRecordsOfOneFileset)
