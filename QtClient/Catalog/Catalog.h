@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -576,8 +577,9 @@ public:
                                       const QString &softwareUpdateId,
                                       const gpb_installer::InstallerInfoList &packages);
     // This platform installs no package: -1, the installer removed when it
-    // is one of the container's own target files or lies inside the
-    // installer support folder (never through a symbolic link).
+    // is one of the container's own target files, its own package bundle in
+    // the installer support folder, or lies inside the folder of its software
+    // update there (never through a symbolic link).
     static int installPackage(const FilesetContainerPtr &container, const QString &path);
     // "/usr/local/etc/VantrellInstallers" below the fileset root.
     static QString installerSupportFolder();
@@ -852,6 +854,8 @@ private:
 
     // ==== worklist creation (private) ====
 private:
+    // Withdraws the revision's actions of those types, with one lookup.
+    void removeActionsOfRevisionAndTypes(quint32 revisionId, std::initializer_list<ActionRecord::ActionType> types);
     // ==== end of worklist creation ====
 
     // ==== dependencies (private) ====
