@@ -288,17 +288,22 @@ TEST_F(KioskSyncTest, NoFrameTheKioskReceivesCarriesASharedSecret)
     m_catalog->kioskFilesetsForTest().insert(5, offer(5, 50, "Editor"));
     connect(true);
     m_catalog->syncWithKioskController(true);
+    // Earlier pushes (the connection change) may come first: every frame is
+    // checked until the one with the offer.
     std::optional<gpb_kiosk::MsgWrapper> pushed;
     ASSERT_TRUE(vttest::processEventsUntil([&] {
-        pushed = kiosk.receive(50);
+        const std::optional<gpb_kiosk::MsgWrapper> frame = kiosk.receive(50);
+        if (!frame)
+            return false;
+        const std::string bytes = frame->SerializeAsString();
+        EXPECT_EQ(bytes.find("inv-secret"), std::string::npos);
+        EXPECT_EQ(bytes.find("vpp-secret"), std::string::npos);
+        if (frame->controllerstate().fileset_size() == 1)
+            pushed = frame;
         return pushed.has_value();
     }));
-    ASSERT_EQ(pushed->controllerstate().fileset_size(), 1);
     EXPECT_EQ(pushed->controllerstate().inventory_settings().host(), "inv.example");
     EXPECT_EQ(pushed->controllerstate().mdm_settings().server_ssl_port(), 9443);
-    const std::string bytes = pushed->SerializeAsString();
-    EXPECT_EQ(bytes.find("inv-secret"), std::string::npos);
-    EXPECT_EQ(bytes.find("vpp-secret"), std::string::npos);
     prefs->kioskPort = savedPort;
 }
 
