@@ -13,9 +13,14 @@
 #include "security/ClientFingerprint.h"
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
+#include "servers/KioskServerThread.h"
 #include "servers/StatusServer.h"
 #include "testing/FixedClock.h"
+#include "testing/KioskDouble.h"
 #include "testing/LogCapture.h"
+#include "testing/TestSupport.h"
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,14 @@ using Kfs = gpb_kiosk::KioskFileset;
 using KioskInfo = gpb_kiosk::KioskInfo;
 
 constexpr qint64 kNow = 1800000000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
 
 Kfs offer(quint32 revision, quint32 filesetId, const char *title, Kfs::Status status = Kfs::NOT_INSTALLED)
 {
@@ -257,6 +270,41 @@ TEST_F(KioskSyncTest, TheStateCarriesTheOffersAndNoSharedSecret)
     EXPECT_FALSE(state().locked_status());
     EXPECT_EQ(state().fileset(1).installability(), Kfs::Installed);
     VT::StatusServer::instance()->setClientLock(false);
+}
+
+TEST_F(KioskSyncTest, NoFrameTheKioskReceivesCarriesASharedSecret)
+{
+    VT::PrefManager *prefs = VT::PrefManager::instance();
+    const int savedPort = prefs->kioskPort;
+    prefs->kioskPort = freePort();
+    InventoryClient::instance()->configure(QStringLiteral("inv.example"), 8443, QStringLiteral("inv-secret"), false);
+    VPPRestClient::instance()->configure(QStringLiteral("vpp.example"), 9443, QStringLiteral("vpp-secret"), false);
+    m_catalog->kioskServer()->start();
+    ASSERT_TRUE(vttest::waitUntil([&] { return m_catalog->kioskServer()->thread()->listeningPort() != 0; }, 20000));
+    vttest::KioskDouble kiosk;
+    ASSERT_TRUE(kiosk.connectTo(m_catalog->kioskServer()->thread()->listeningPort()));
+    ASSERT_TRUE(kiosk.receive().has_value()); // the state on connection
+
+    m_catalog->kioskFilesetsForTest().insert(5, offer(5, 50, "Editor"));
+    connect(true);
+    m_catalog->syncWithKioskController(true);
+    // Earlier pushes (the connection change) may come first: every frame is
+    // checked until the one with the offer.
+    std::optional<gpb_kiosk::MsgWrapper> pushed;
+    ASSERT_TRUE(vttest::processEventsUntil([&] {
+        const std::optional<gpb_kiosk::MsgWrapper> frame = kiosk.receive(50);
+        if (!frame)
+            return false;
+        const std::string bytes = frame->SerializeAsString();
+        EXPECT_EQ(bytes.find("inv-secret"), std::string::npos);
+        EXPECT_EQ(bytes.find("vpp-secret"), std::string::npos);
+        if (frame->controllerstate().fileset_size() == 1)
+            pushed = frame;
+        return pushed.has_value();
+    }));
+    EXPECT_EQ(pushed->controllerstate().inventory_settings().host(), "inv.example");
+    EXPECT_EQ(pushed->controllerstate().mdm_settings().server_ssl_port(), 9443);
+    prefs->kioskPort = savedPort;
 }
 
 TEST_F(KioskSyncTest, ALostConnectionClearsTheOffersAfterTheTimeOut)
