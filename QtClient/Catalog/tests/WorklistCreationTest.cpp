@@ -51,7 +51,9 @@ QString timeText(quint32 t)
 }
 
 // "type revision vVersion @time [dep/version,...]" and, where they are not
-// the usual, " self=0", " rd=<time>", " a=<association>/<distance>", " slot".
+// the usual, " self=0", " rd=<time>", " a=<association>/<distance>", " slot",
+// " name=<name>/<revision name>" (usual: those of the record, "fs<revision>"
+// and "r<revision>").
 QString actionText(const ActionContainerPtr &a)
 {
     static const char *const kNames[] = {"check", "download", "activate", "passive", "delete", "update", "updateDeps"};
@@ -71,6 +73,8 @@ QString actionText(const ActionContainerPtr &a)
         text += QStringLiteral(" a=%1/%2").arg(a->associationId).arg(a->distanceToTarget);
     if (!a->allowedTimeslots.empty())
         text += QStringLiteral(" slot");
+    if (a->name != QStringLiteral("fs%1").arg(a->revisionId) || a->revisionName != QStringLiteral("r%1").arg(a->revisionId))
+        text += QStringLiteral(" name=%1/%2").arg(a->name, a->revisionName);
     return text;
 }
 
@@ -218,7 +222,7 @@ TEST_F(WorklistCreation, NewRevisions)
          {catalogtest::action(5, ActionRecord::UpdateFileset, 100),
           catalogtest::action(5, ActionRecord::UpdateFilesetDependencies, 100),
           catalogtest::action(5, ActionRecord::DeleteFiles, 100)},
-         {"check 100 v1 @0 []", "download 100 v1 @0 []", "activate 100 v1 @0 []", "delete 100 v1 @5 []"}},
+         {"check 100 v1 @0 []", "download 100 v1 @0 []", "activate 100 v1 @0 []", "delete 100 v1 @5 [] name=fs/rev"}},
         {"a cycle of two and a revision depending on itself",
          {ManifestRecord(100).dependsOn({{200}}), ManifestRecord(200).dependsOn({{100}}),
           ManifestRecord(300).dependsOn({{300}})},
@@ -263,7 +267,7 @@ TEST_F(WorklistCreation, InstalledRevisions)
          {ManifestRecord(100).dependsOn({{200}})},
          {{100}},
          {activation(kNow + 299, 200)},
-         {"activate 100 v1 @now+299 [200/1]"}},
+         {"activate 100 v1 @now+299 [200/1] name=fs/rev"}},
         {"a missing dependency whose activation is further off is fetched, the activation withdrawn",
          {ManifestRecord(100).dependsOn({{200}})},
          {{100}},
@@ -552,7 +556,7 @@ TEST_F(WorklistCreation, AnUnavailableKioskRevisionInstalledThroughTheKioskIsRem
     create({ManifestRecord(100).kiosk().dependsOn({{200}}), ManifestRecord(105)}, {{10, 100}});
     // The kiosk revision's pending activation goes, its deletion comes with the
     // dependency only it needed.
-    EXPECT_EQ(actions(), (QStringList{"delete 100 v1 @0 [200/1]", "check 105 v1 @0 []", "download 105 v1 @0 []",
+    EXPECT_EQ(actions(), (QStringList{"delete 100 v1 @0 [200/1] name=fs100/", "check 105 v1 @0 []", "download 105 v1 @0 []",
                                       "activate 105 v1 @0 []"}));
     EXPECT_EQ(m_catalog->unavailableKioskFilesetsForTest().keys(), (QList<quint32>{100}));
 }
@@ -570,7 +574,7 @@ TEST_F(WorklistCreation, RemovingAKioskFileset)
     m_catalog->addAction(catalogtest::action(5, ActionRecord::CheckRequirements, 100));
 
     EXPECT_TRUE(m_catalog->removeKioskFileset(vttest::kioskFileset(100, {{200}, {300, 3}})));
-    EXPECT_EQ(actions(), (QStringList{"check 100 v1 @5 []", "delete 100 v1 @0 [300/3]"}));
+    EXPECT_EQ(actions(), (QStringList{"check 100 v1 @5 [] name=fs/rev", "delete 100 v1 @0 [300/3] name=kiosk100/"}));
     EXPECT_EQ(m_catalog->findAction(ActionRecord::DeleteFiles, 100)->name, QStringLiteral("kiosk100"));
 
     // A dependency installed through the kiosk stays.
