@@ -421,7 +421,7 @@ bool Catalog::processManifestFiles(const QStringList &paths)
     // What the intake replaces, as it stood before.
     const QMap<quint32, gpb_kiosk::KioskFileset> oldKiosk = m_kioskFilesets;
     const QMap<quint32, gpb_kiosk::KioskFileset> oldUnavailable = m_unavailableKioskFilesets;
-    QHash<quint32, quint32> installedKiosk; // fileset ID to the installed kiosk revision
+    InstalledKioskMap installedKiosk;
     QList<quint32> notInstalledKiosk;
     for (auto it = oldKiosk.cbegin(); it != oldKiosk.cend(); ++it) {
         if (m_inventory.contains(it.key()))
@@ -463,7 +463,7 @@ bool Catalog::processManifestFiles(const QStringList &paths)
 
     QSet<quint32> processed;
     KioskStatusTable kioskStatuses;
-    createWorklistEntries(records, processed, installedKiosk, kioskStatuses, licenceSnapshot);
+    createWorklistEntries(records, processed, installedKiosk, kioskStatuses, &licenceSnapshot);
 
     // Licence records of revisions no manifest assigns any more.
     for (quint32 revision : std::as_const(licenceSnapshot))

@@ -1,11 +1,11 @@
 #include "QtClient/Catalog/Catalog.h"
 namespace VT {
-void Catalog::createWorklistEntries(ManifestRecordTable &records, QSet<quint32> &processed,
-                                    const QHash<quint32, quint32> &, KioskStatusTable &, QSet<quint32> &licences)
+void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<quint32> &processed,
+                                    const InstalledKioskMap &, KioskStatusTable &, QSet<quint32> *licences)
 {
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
         processed.insert(it.key());
-        licences.remove(it.key());
+        if (licences) licences->remove(it.key());
         if (!m_inventory.contains(it.key())) {
             for (auto t : {ActionRecord::CheckRequirements, ActionRecord::DownloadFiles, ActionRecord::ActivateFiles})
                 addNewAction(t == ActionRecord::ActivateFiles ? it->activate_time() : 0, {}, t, it.key(), it->version(), it->id(), it->critical_level() != 0,
@@ -14,12 +14,13 @@ void Catalog::createWorklistEntries(ManifestRecordTable &records, QSet<quint32> 
         }
     }
 }
-void Catalog::addNewAction(quint32 time, const std::string &timeslots, ActionRecord::ActionType type, quint32 revisionId,
+bool Catalog::addNewAction(quint32 time, const std::string &timeslots, ActionRecord::ActionType type, quint32 revisionId,
                            quint32 version, quint32 filesetId, bool, const QString &name, const QString &revisionName,
                            const ActionDependencies &deps, quint32 association, quint32 distance, bool updateSelf,
                            quint32 reboot)
 {
     addAction(std::make_shared<ActionContainer>(time, type, revisionId, version, filesetId, name, revisionName, deps,
                                                 updateSelf, reboot, association, distance, timeslots));
+    return true;
 }
 }
