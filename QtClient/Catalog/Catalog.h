@@ -372,17 +372,6 @@ public:
     int activationCounter() const { return m_activationCounter; }
     void resetDownloadCounter() { m_downloadCounter = 0; }
     void resetActivationCounter() { m_activationCounter = 0; }
-    // STUB-BEGIN
-    using KioskStatusTable = QMap<quint32, FilesetStatusValue>;
-    using InstalledKioskMap = QHash<quint32, quint32>;
-    void createWorklistEntries(const ManifestRecordTable &records, QSet<quint32> &processed,
-                               const InstalledKioskMap &installedKiosk, KioskStatusTable &kioskStatuses,
-                               QSet<quint32> *licenceSnapshot = nullptr);
-    bool addNewAction(quint32 time, const std::string &allowedTimeslots, ActionRecord::ActionType type,
-                      quint32 revisionId, quint32 version, quint32 filesetId, bool critical, const QString &name,
-                      const QString &revisionName, const ActionDependencies &dependencies, quint32 associationId,
-                      quint32 distanceToTarget, bool updateSelf, quint32 rebootDeadline);
-    // STUB-END
     // ==== end of worklist creation ====
 
     // ==== dependencies (public) ====
