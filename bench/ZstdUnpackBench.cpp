@@ -3,7 +3,7 @@
 // per file, as the server publishes them) into the files of the data store,
 // and one zstd stream (as containers and indexes travel) into one file. Each
 // iteration runs the command and the reader back to back, so both meet the
-// same machine load. Counters:
+// same machine load, taking turns at going first. Counters:
 //   ratio           zstd -d time / reader time (1 or more: the reader is as fast)
 //   reader_MiBps, zstd_MiBps   unpacked bytes per second
 // Run by hand:
@@ -100,29 +100,41 @@ void report(benchmark::State &state, double readerSeconds, double zstdSeconds)
     state.counters["ratio"] = zstdSeconds / readerSeconds;
 }
 
-// Each iteration: `zstd -d` of the input, then the reader; both timed.
+// Each iteration runs `zstd -d` of the input and the reader, in turns first;
+// both timed.
 template<typename Reader>
 void runBeside(benchmark::State &state, const QString &input, Reader reader)
 {
     const QString single = setup->dir.filePath(QStringLiteral("zstd-out"));
     double readerSeconds = 0;
     double zstdSeconds = 0;
+    bool readerFirst = false;
     for (auto _ : state) {
+        // The one that runs second meets the write-back of the first one's
+        // output: taking turns shares that cost evenly.
+        auto runReader = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                reader();
+            } catch (const std::exception &e) {
+                state.SkipWithError(e.what());
+                return false;
+            }
+            readerSeconds += timer.nsecsElapsed() / 1e9;
+            return true;
+        };
+        if (readerFirst && !runReader())
+            return;
         const double command = zstdDecompress(input, single);
         if (command < 0) {
             state.SkipWithError("zstd -d failed");
             return;
         }
         zstdSeconds += command;
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            reader();
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
+        if (!readerFirst && !runReader())
             return;
-        }
-        readerSeconds += timer.nsecsElapsed() / 1e9;
+        readerFirst = !readerFirst;
     }
     report(state, readerSeconds, zstdSeconds);
 }
@@ -145,8 +157,8 @@ void BM_UnpackOneStream(benchmark::State &state)
     runBeside(state, setup->streamFile, [&ours] { ZstdExtractor(fsPath(setup->streamFile)).extract(fsPath(ours)); });
 }
 
-BENCHMARK(BM_UnpackDataFileIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_UnpackOneStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UnpackDataFileIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_UnpackOneStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 bool prepare(Setup &local, qint64 totalBytes)
 {

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Input is read and output written in pieces of this size.
+constexpr std::size_t kChunkBytes = 1 << 20;
+
 struct DStreamDeleter
 {
     void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
@@ -35,11 +38,11 @@ struct Broken
 struct ZstdExtractor::State
 {
     explicit State(const std::filesystem::path &path)
-        : inputBuffer(ZSTD_DStreamInSize())
+        : inputBuffer(kChunkBytes)
         , inputPath(path)
         , streamBuffer(kStreamBufferBytes)
         , stream(ZSTD_createDStream())
-        , outputBuffer(ZSTD_DStreamOutSize())
+        , outputBuffer(kChunkBytes)
     {
         input.rdbuf()->pubsetbuf(streamBuffer.data(), std::streamsize(streamBuffer.size()));
         input.open(inputPath, std::ios::binary);
@@ -87,9 +90,11 @@ void ZstdExtractor::decompressTo(const std::filesystem::path &output, std::uint6
         return;
     }
     const std::filesystem::path partial = unpackingPath(output);
-    std::vector<char> outputStreamBuffer(kStreamBufferBytes, 0);
+    // Decoded bytes go to the file straight from the output buffer, in
+    // chunks as large as the stream buffer would write: a second buffer
+    // would only copy them once more.
     std::ofstream out;
-    out.rdbuf()->pubsetbuf(outputStreamBuffer.data(), std::streamsize(outputStreamBuffer.size()));
+    out.rdbuf()->pubsetbuf(nullptr, 0);
     out.open(partial, std::ios::binary | std::ios::trunc);
     if (out.fail() && !out.is_open())
         throw std::runtime_error("Unable to open output file");

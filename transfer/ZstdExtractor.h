@@ -5,8 +5,9 @@
 #include <memory>
 
 // Reads zstd-compressed fileset data (a container, an index, the forks of a
-// data file) from one input file into output files, sequentially through
-// 256 KiB stream buffers.
+// data file) from one input file into output files, sequentially: the input
+// through a 256 KiB stream buffer, the output written straight from the
+// decoder's 1 MiB buffer.
 //
 // Every output is written to "<output>.unpacking" beside it and renamed onto
 // the output only when its frames ended exactly where they should, so a

@@ -372,6 +372,49 @@ public:
     int activationCounter() const { return m_activationCounter; }
     void resetDownloadCounter() { m_downloadCounter = 0; }
     void resetActivationCounter() { m_activationCounter = 0; }
+
+    // Revision ID to the status manifest intake reports for a kiosk offer.
+    using KioskStatusTable = QMap<quint32, FilesetStatusValue>;
+    // Fileset ID to the kiosk revision of it that the inventory holds.
+    using InstalledKioskMap = QHash<quint32, quint32>;
+
+    // Turns the merged manifest records (after the conflict resolution) into
+    // actions, kiosk offers and dependency tables. processed gets every
+    // record's revision that was worked on and the dependencies of those;
+    // kioskStatuses the kiosk offers' statuses to report. Each record's
+    // revision leaves licenceSnapshot (when given). Expects the kiosk and
+    // dependency tables emptied by the caller.
+    void createWorklistEntries(const ManifestRecordTable &records, QSet<quint32> &processed,
+                               const InstalledKioskMap &installedKiosk, KioskStatusTable &kioskStatuses,
+                               QSet<quint32> *licenceSnapshot = nullptr);
+    // The actions of a revision the inventory does not hold, and of one it
+    // holds. Times are unsigned seconds since the epoch; 0 means at once.
+    void processFilesetNotInInventory(const gpb_client::UserManifestFileset &record, const QString &name,
+                                      const QString &revisionName);
+    void processFilesetInInventory(const gpb_client::UserManifestFileset &record, const QString &name,
+                                   const QString &revisionName);
+    // Queues the action (replacing one of the same type and revision); on an
+    // inventory-only client a non-critical revision gets status 23 (saved)
+    // instead (false).
+    bool addNewAction(quint32 time, const std::string &allowedTimeslots, ActionRecord::ActionType type,
+                      quint32 revisionId, quint32 version, quint32 filesetId, bool critical, const QString &name,
+                      const QString &revisionName, const ActionDependencies &dependencies, quint32 associationId,
+                      quint32 distanceToTarget, bool updateSelf, quint32 rebootDeadline);
+    // A kiosk offer hidden because a non-kiosk revision of its fileset is
+    // assigned; a kiosk-installed revision of the fileset is removed first.
+    void markKioskFilesetUnavailable(const gpb_client::UserManifestFileset &record,
+                                     const InstalledKioskMap &installedKiosk);
+    // Withdraws the kiosk fileset's pending download and activation; when the
+    // inventory holds it, queues its deletion with the dependencies no other
+    // installed revision needs (kiosk-installed ones kept) and returns true.
+    bool removeKioskFileset(const gpb_kiosk::KioskFileset &kioskFileset);
+    // Turns the queued reinstall requests into actions (at most one per top
+    // revision) and empties the queue.
+    void processReactivationRequests();
+    // The record has an activation or delete time and now lies in
+    // [activate_time, delete_time) (no end when delete_time is 0).
+    static bool isInActivePeriod(const gpb_client::UserManifestFileset &record, quint32 now);
+    void addReinstallRequestForTest(const ReinstallRequest &request) { m_reinstallRequests.append(request); }
     // ==== end of worklist creation ====
 
     // ==== dependencies (public) ====
@@ -414,6 +457,17 @@ public:
 
     // ==== consistency checks (public) ====
 public:
+    // Forgets inventory revisions that are being downloaded or activated
+    // while no queued action will finish that, and withdraws downloads that
+    // their revision's state blocks. True when it corrected anything.
+    bool consistencyCheckForDownloadingAndActivatingFilesets();
+    // The inventory revisions the predicate holds for that no updateFileset
+    // action, no action of the type, no action of the same fileset and no
+    // such action's dependency list names. They leave the inventory and the
+    // failed requirements, except those with status 22, which are returned
+    // too.
+    QSet<quint32> consistencyRemoveFromInventoryIfBlocked(ActionRecord::ActionType type,
+                                                          const std::function<bool(const FilesetContainerPtr &)> &predicate);
     // ==== end of consistency checks ====
 
     // ==== manifest intake (public) ====
@@ -538,6 +592,43 @@ public:
 
     // ==== passivation, deletion and updates (public) ====
 public:
+    // Handlers of makeFilesPassive and deleteFiles: -2 while an action waits
+    // for a Tornel, else what the revision's own operation gave. A
+    // dependency goes with the action's revision only once no other
+    // revision needs it (its container's dependents set is empty).
+    int doMakeFilesPassive(const ActionContainerPtr &action);
+    int doDeleteFiles(const ActionContainerPtr &action);
+    // Takes one revision out of effect (status 5), from a freshly fetched
+    // container when the inventory does not hold it: 210 for a skipped
+    // revision, else 0, also when it failed (then 19 is reported).
+    // Installer package filesets are never made passive.
+    int actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Removes one revision's files and containers and the revision from the
+    // inventory: 210 for a skipped revision, which is forgotten, else 0. A
+    // failure reports 19 and keeps the revision (status 19) in the inventory.
+    int actionDeleteFilesetRevision(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Handler of updateFilesetDependencies: fetches the containers of all
+    // dependencies, then updates the installed ones in place and installs
+    // the new ones; 0, or 135 (a dependency waits for a logout) or 134.
+    int doUpdateFilesetDependencies(const ActionContainerPtr &action);
+    // Handler of updateFileset: the dependencies, then the revision itself
+    // unless the action is for the dependencies only.
+    int doUpdateFileset(const ActionContainerPtr &action);
+    // Brings the installed revision to the new version, touching only what
+    // changed: 0 or 210 with the new container in the inventory, 11 when the
+    // inventory does not hold it, else the error (the old one stays) or,
+    // with "applyToActive", the failed requirement result (the old files are
+    // gone and the revision is among the failed requirements).
+    int actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version, quint32 filesetId);
+    // Fetches and reads the new container of an installed dependency (handed
+    // out) and, with "applyToActive", checks its requirements, removing the
+    // installed files when they fail: 0, 11, the error, or the result.
+    int prepareDependencyUpdate(quint32 revisionId, quint32 version, quint32 filesetId,
+                                FilesetContainerPtr &newContainer);
+    // Removes every installed revision (imaging filesets aside) with
+    // "applyToActive" whose requirements fail now; a skipped one (210) only
+    // gets that status.
+    void checkForObsoleteFilesets();
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (public) ====
@@ -831,6 +922,25 @@ private:
 
     // ==== passivation, deletion and updates (private) ====
 private:
+    // A container for a revision the catalog does not keep (yet): parent
+    // the catalog, no names, showing its work in the status service and
+    // fetching files through the server connection.
+    FilesetContainerPtr newContainer(quint32 revisionId, quint32 version, quint32 filesetId,
+                                     FilesetStatusValue status, qint64 statusTime);
+    // Fetches the container file when it is not on disk and reads it.
+    int fetchAndReadContainer(const FilesetContainerPtr &container);
+    // The requirement result of a revision: 0, 94 to 98, 210 or 220.
+    int requirementCheck(const FilesetContainerPtr &container);
+    // Brings a dependency the inventory does not hold into it (status 2)
+    // with its container read, and checks its requirements.
+    int fetchNewDependencyContainer(const ActionDependency &dependency);
+    // Downloads and activates a dependency new to the computer (a failed
+    // download forgets it): 0, or -51 while users must log out for its
+    // reboot, or the error.
+    int installNewDependency(const ActionDependency &dependency, quint32 associationId);
+    // Reports the kiosk offer of a revision again: its licence status, or 25.
+    void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
+    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (private) ====

@@ -28,7 +28,6 @@ namespace VT {
 namespace {
 
 const QString kSendFunction = QStringLiteral("void VT::Catalog::updateMacMDMInformation(bool, bool)");
-const QString kSystemGroup = QStringLiteral("system");
 constexpr quint32 kSubTypeProfile = 22;
 constexpr quint32 kSubTypeAppStoreApplication = 25;
 constexpr quint32 kSubTypeOsUpdate = 40;
@@ -38,18 +37,6 @@ constexpr int kNotFound = 404;
 constexpr int kMaxRetryMultiplier = 10;
 constexpr int kStatusWhenNotReported = 21;
 constexpr int kInstalledByCommand = 1;
-constexpr int kSystemGroupMode = 1;
-
-// The attributes a profile fileset carries in "mobileconfigSettings"; all
-// defaults when they are missing or do not parse.
-vt_rest_server::ProfileAttributes profileAttributesOf(const QVariantMap &properties)
-{
-    vt_rest_server::ProfileAttributes attributes;
-    const QByteArray bytes = properties.value(FilesetProperty::kMobileconfigSettings).toByteArray();
-    if (!attributes.ParseFromArray(bytes.constData(), int(bytes.size())))
-        attributes.Clear();
-    return attributes;
-}
 
 QVariantMap associationJson(const vt_rest_server::Association &association)
 {
@@ -81,30 +68,12 @@ void Catalog::setManifestFilesetRevisionRecords(const ManifestRecordTable &recor
 
 QStringList Catalog::profileUsers(const FilesetContainerPtr &container, int installationType)
 {
-    const vt_rest_server::ProfileAttributes attributes = profileAttributesOf(container->properties());
-    const QString key = QString::fromStdString(attributes.profile_id());
-    QStringList groups;
-    m_settings->beginGroup(CatalogSettingsKey::kProfilesInstallationType);
-    for (const QString &group : m_settings->childGroups()) {
-        if (group == kSystemGroup ? !attributes.system() : !attributes.users())
-            continue;
-        if (m_settings->value(group + QLatin1Char('/') + key, kInstalledByCommand).toInt() == installationType)
-            groups.append(group);
-    }
-    m_settings->endGroup();
-    return groups;
+    return container->profileGroupsWithInstallationType(*m_settings, installationType);
 }
 
 void Catalog::removeSettingForUsers(const QString &key, int mode)
 {
-    m_settings->beginGroup(CatalogSettingsKey::kProfilesInstallationType);
-    for (const QString &group : m_settings->childGroups()) {
-        if ((group == kSystemGroup) != (mode == kSystemGroupMode))
-            continue;
-        m_settings->remove(group + QLatin1Char('/') + key);
-    }
-    m_settings->endGroup();
-    m_settings->sync();
+    removeProfileInstallationTypes(*m_settings, key, mode);
 }
 
 QVariantMap Catalog::mdmInformationDocument(QStringList &profileKeys, QStringList &updateNames,
@@ -125,7 +94,7 @@ QVariantMap Catalog::mdmInformationDocument(QStringList &profileKeys, QStringLis
                                        .arg(it.key()));
                 continue;
             }
-            const QString key = QString::fromStdString(profileAttributesOf(properties).profile_id());
+            const QString key = QString::fromStdString(filesetProfileAttributes(properties).profile_id());
             profiles.insert(key, profileUsers(container, kInstalledByCommand));
             profileKeys.append(key);
         } else if (subType == kSubTypeOsUpdate) {

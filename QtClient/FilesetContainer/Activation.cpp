@@ -217,14 +217,10 @@ qint32 FilesetContainer::fetchFiles(const FileTable &files)
     return m_fileFetcher->downloadSubsetofFilesetFiles(m_revisionId, m_version, files);
 }
 
-std::optional<int> FilesetContainer::putProfileOrDeviceManagedIntoEffect()
+std::optional<int> FilesetContainer::putProfileOrDeviceManagedIntoEffect(bool update)
 {
-    if (isProfileFileset()) {
-        // This platform has no configuration-profile store to install into.
-        VT_LOG(Log::Info,
-               QStringLiteral("%1 is a configuration profile, which cannot be installed here").arg(displayName(true)));
-        return kStatusError;
-    }
+    if (isProfileFileset())
+        return update ? updateProfileFileset() : installProfiles();
     // The device-management service puts these into effect, not the files.
     if (isDdmAssetFileset() || isDdmConfigurationFileset()) {
         setActive();
@@ -240,7 +236,7 @@ int FilesetContainer::activateAllFiles()
         if (result != 0)
             return result;
     }
-    if (const std::optional<int> handled = putProfileOrDeviceManagedIntoEffect())
+    if (const std::optional<int> handled = putProfileOrDeviceManagedIntoEffect(false))
         return *handled;
     if (isPolicyFileset())
         return kStatusError;
@@ -330,7 +326,9 @@ void FilesetContainer::setActive()
     if (isInstallerPackageFileset() || filesetSubTypeIs44(properties()))
         status = kStatusInstallerRunning;
     else if (isProfileFileset())
-        status = kStatusInstalled;
+        status = profileInstallationTypeIs2(isSystemProfile() ? kProfileGroupSystem : kProfileGroupSessionUser)
+                     ? kStatusHandledViaMdm
+                     : kStatusInstalled;
     else if (isWindowsProfileFileset() || isDdmAssetFileset() || isDdmConfigurationFileset())
         status = kStatusHandledViaMdm;
     setStatus(status, 0);

@@ -212,7 +212,7 @@ int FilesetContainer::updateFromOldFileset(const FilesetContainerPtr &old)
                           .arg(old->version())
                           .arg(m_version));
     m_active = true;
-    if (const std::optional<int> handled = putProfileOrDeviceManagedIntoEffect())
+    if (const std::optional<int> handled = putProfileOrDeviceManagedIntoEffect(true))
         return *handled;
     buildPathsForAllFolders();
 

@@ -15,8 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTimer>
 
 namespace VT {
@@ -32,19 +30,6 @@ constexpr FilesetStatusValue kActiveStatuses[] = {
     kStatusLicenseAssociated,     kStatusInstalledViaAppStore,
     kStatusInstallingViaAppStore,
 };
-
-struct ProfilesCache
-{
-    QMutex mutex;
-    bool valid = false;
-    QStringList profiles;
-};
-
-ProfilesCache &profilesCache()
-{
-    static ProfilesCache cache;
-    return cache;
-}
 
 bool hasSignal(const QObject *object, const char *signature)
 {
@@ -388,24 +373,6 @@ QString pathBelowRoot(const QString &path)
     if (path.startsWith(root + QLatin1Char('/')))
         return path.mid(root.size());
     return path;
-}
-
-void clearInstalledProfilesCache()
-{
-    ProfilesCache &cache = profilesCache();
-    QMutexLocker lock(&cache.mutex);
-    cache.valid = false;
-    cache.profiles.clear();
-}
-
-QStringList installedProfiles()
-{
-    ProfilesCache &cache = profilesCache();
-    QMutexLocker lock(&cache.mutex);
-    // Configuration profiles are installed on platforms with a profile
-    // store; this one has none, so the list is always empty.
-    cache.valid = true;
-    return cache.profiles;
 }
 
 } // namespace VT

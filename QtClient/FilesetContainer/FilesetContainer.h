@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtClient/FilesetContainer/ConfigurationProfiles.h"
 #include "QtClient/FilesetContainer/File.h"
 #include "QtClient/FilesetContainer/FilesetStatus.h"
 #include "QtClient/FilesetContainer/Folder.h"
@@ -16,7 +17,12 @@
 
 class NetworkReply;
 class QFile;
+class QSettings;
 class QTimer;
+
+namespace gpb_kiosk {
+class ModelProfile;
+}
 
 namespace VT {
 
@@ -182,7 +188,7 @@ public:
     // files that could not be activated fetched and activated once more, the
     // activation executables run, the delete list carried out and the status
     // set. 0, or the reader's error, the fetch's error, 11 (a policy
-    // fileset; a profile fileset, which this platform cannot install) or 22
+    // fileset), the result of installProfiles for a profile fileset, or 22
     // (an activation executable failed).
     int activateAllFiles();
     // The final status after activation (4, 10, 2048 or 2049), reported, and
@@ -217,16 +223,72 @@ public:
     void removeContainerFile();
     // Deletes every container file of the revision, whatever its version.
     void removeAllContainersOfRevision();
+    // Takes the revision off the computer: its files made passive first when
+    // it is active (or its scripts failed), then every passive copy and the
+    // container file; with reportDeleted, status 6 is set and reported. 0, or
+    // the error of reading the container or of making it passive (then
+    // nothing was deleted).
+    int deleteAllFiles(bool reportDeleted);
+    // The revisions that activated this one as their dependency; while any
+    // is left, the revision stays in place. Not kept in the catalog file.
+    QSet<quint32> &dependents() { return m_dependents; }
     // Highest file ID whose name ends in ".mobileconfig" / ".xml"; 0 when none.
     quint32 mobileconfigFileId() const { return highestFileIdWithSuffix(QStringLiteral(".mobileconfig")); }
     quint32 xmlFileId() const { return highestFileIdWithSuffix(QStringLiteral(".xml")); }
+
+    // Configuration profiles (profile filesets, sub type 22). The profile
+    // file is the ".mobileconfig" file's store location; the catalog's
+    // settings store keeps the installation types.
+    //
+    // Installs the profile: 0 (not a profile fileset, or installed and set
+    // active), 2051 (set as status: the profiles command is not usable
+    // here), -50 (a user profile while nobody is logged in), 2050 (the
+    // installation failed) or the download's result.
+    int installProfiles();
+    // 2051 (set and reported) unless the profile can be managed; else the
+    // profile is removed and installed again.
+    int updateProfileFileset();
+    // Installs the profile again when it is a reinstalling system profile
+    // that is missing; a signed profile file is not examined.
+    void verifyProfileInstalled();
+    // Clears the profile's installation records (users only for a profile
+    // that is not system-wide, unless scopeChanged) and uninstalls a
+    // system profile, deleting its stored file: 0 or the command's code or
+    // the download's result.
+    int removeProfile(bool scopeChanged);
+    // Fetches the profile file from the inventory service (-32 when that
+    // failed), or all files of the revision when the profile has no
+    // identifier or file (their result, -7 given as -32).
+    int downloadProfile();
+    // 0 when the file exists, else downloadProfile's result.
+    int ensureProfileFile(const QString &path);
+    // The attributes' profile_id, else the stored profile file's
+    // "PayloadIdentifier"; empty when neither is known.
+    QString profileIdentifier();
+    bool isSystemProfile();
+    bool isUserProfile();
+    // Whether the catalog answers type 2 for the group (kProfileGroupSystem
+    // or kProfileGroupSessionUser).
+    bool profileInstallationTypeIs2(int group);
+    // A user-only profile recorded for the computer, or a system-only one
+    // recorded for a user; false for profiles of both scopes.
+    bool profileScopeChanged();
+    // The groups of the catalog's settings store in which the profile has
+    // the installation type (1 when a group stores none).
+    QStringList profileGroupsWithInstallationType(QSettings &catalogSettings, int type);
+    // profile_id, fs_id and version, and reinstall only when the attributes
+    // carry it.
+    gpb_kiosk::ModelProfile profileRecord();
+    // The stored profile file's bytes (fetched when missing), else those of
+    // its target path; empty when neither can be read.
+    QByteArray getProfileData();
 
     // Brings an installed older version of the revision (old) to this
     // version file by file and folder by folder: new files fetched, moves,
     // renames and attributes applied, obsolete files and empty folders
     // deleted, changed executables run, the status reported. 0, the old
-    // container's read error, the fetch's error or 11 (a policy or profile
-    // fileset).
+    // container's read error, the fetch's error, 11 (a policy fileset) or
+    // the result of updateProfileFileset for a profile fileset.
     int updateFromOldFileset(const FilesetContainerPtr &old);
     // The update of a revision that is not installed: new files fetched and
     // activated, passive copies of dropped files deleted. 0 or the fetch's
@@ -296,9 +358,10 @@ private:
     struct ReadProgress;
     int readContainerFile(ReadProgress &progress);
     void deleteDamagedContainer(int step, const QString &path);
-    // For a profile fileset 11, for a device-management asset or
-    // configuration the revision set active and 0; nothing for the others.
-    std::optional<int> putProfileOrDeviceManagedIntoEffect();
+    // For a profile fileset its installation (or, with update, its
+    // update), for a device-management asset or configuration the revision
+    // set active and 0; nothing for the others.
+    std::optional<int> putProfileOrDeviceManagedIntoEffect(bool update);
     // The fetcher's download, or kFilesNotFound without a fetcher.
     qint32 fetchFiles(const FileTable &files);
     // Forwards the fraction done to the kiosk: for every file of small
@@ -332,6 +395,7 @@ private:
     FilesetFileFetcher *m_fileFetcher = nullptr;
     QTimer *m_licenseRetryTimer = nullptr;
     int m_usersFilesOwner = 1;
+    QSet<quint32> m_dependents;
 };
 
 // "Fileset <name>, ID <fileset ID>, revision <revision name>, ID <revision
@@ -363,10 +427,5 @@ QString rootPathOverride();
 // A target path as the system sees it: with the root override taken off
 // ("<override>/home/a" is "/home/a"); other paths unchanged.
 QString pathBelowRoot(const QString &path);
-
-// Discards the cached list of installed configuration profiles, so that the
-// next query reads it anew.
-void clearInstalledProfilesCache();
-QStringList installedProfiles();
 
 } // namespace VT

@@ -333,6 +333,15 @@ void setFilesetEmbeddedScripts(QVariantMap &properties, const QMap<quint32, QByt
     properties.insert(P::kEmbeddedScripts, byFile);
 }
 
+vt_rest_server::ProfileAttributes filesetProfileAttributes(const QVariantMap &properties)
+{
+    vt_rest_server::ProfileAttributes attributes;
+    const QByteArray bytes = properties.value(P::kMobileconfigSettings).toByteArray();
+    if (!attributes.ParseFromArray(bytes.constData(), int(bytes.size())))
+        attributes.Clear();
+    return attributes;
+}
+
 void setFilesetMobileconfigSettings(QVariantMap &properties, const vt_rest_server::ProfileAttributes &attributes)
 {
     properties.insert(P::kMobileconfigSettings, serialised(attributes));

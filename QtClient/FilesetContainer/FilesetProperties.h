@@ -64,6 +64,10 @@ QString filesetAutopkgDescription(const QVariantMap &properties);
 bool filesetIsWin64BitReady(const QVariantMap &properties);
 bool filesetDisableWinRedirection(const QVariantMap &properties);
 
+// The configuration-profile attributes of "mobileconfigSettings"; all
+// defaults when the property is missing or does not parse.
+vt_rest_server::ProfileAttributes filesetProfileAttributes(const QVariantMap &properties);
+
 // Sub-type predicates (object type numbers of FilesetStatus.h).
 bool filesetSubTypeIs22(const QVariantMap &properties);
 bool filesetSubTypeIs41(const QVariantMap &properties);

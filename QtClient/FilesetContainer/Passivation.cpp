@@ -254,8 +254,7 @@ int FilesetContainer::finishMakingPassive(const QSet<quint32> &keptIds, bool rep
     m_active = false;
     VT_LOG(Log::Info, QStringLiteral("Done making all files passive of %1").arg(displayName(true)));
     deleteEmptyTargetFolders();
-    // Configuration profiles are never installed on this platform, so there
-    // is none to remove.
+    removeProfile(false);
     if (reportStatus) {
         if (ContainerCatalog *catalog = catalogServices())
             catalog->sendFilesetStatus(kStatusPassive, m_revisionId, m_version, 0, m_associationId);
@@ -266,6 +265,48 @@ int FilesetContainer::finishMakingPassive(const QSet<quint32> &keptIds, bool rep
         m_statusDisplay->setProgressMax(0);
     }
     m_active = false;
+    return 0;
+}
+
+int FilesetContainer::deleteAllFiles(bool reportDeleted)
+{
+    VT_LOG(Log::Debug, QStringLiteral("FilesetContainer : deleteAllFiles"));
+    if (!m_loaded) {
+        const int result = processFilesetContainer();
+        if (result != 0)
+            return result;
+    }
+    if (isActiveOrScriptFailure()) {
+        const int result = makeAllFilesPassive(reportDeleted);
+        if (result != 0)
+            return result;
+    }
+    ContainerCatalog *catalog = catalogServices();
+    const QString text = QCoreApplication::translate("VT::FilesetContainer", "Deleting %1").arg(displayName(true));
+    if (m_statusDisplay) {
+        m_statusDisplay->setProgressMax(qint32(m_files.size()));
+        m_statusDisplay->setProgressCurrent(0);
+        m_statusDisplay->setStatusText(text);
+    }
+    if (catalog)
+        catalog->setKioskStatusText(text);
+    for (const FilePtr &file : std::as_const(m_files)) {
+        file->deletePassiveFile();
+        if (m_statusDisplay)
+            m_statusDisplay->incrementProgress();
+    }
+    removeContainerFile();
+    if (reportDeleted) {
+        setStatus(kStatusDeleted);
+        if (catalog)
+            catalog->sendFilesetStatus(kStatusDeleted, m_revisionId, m_version, 0, m_associationId);
+    }
+    if (m_statusDisplay) {
+        m_statusDisplay->setProgressCurrent(0);
+        m_statusDisplay->setProgressMax(0);
+    }
+    if (catalog)
+        catalog->setKioskProgress(0);
     return 0;
 }
 

@@ -115,9 +115,8 @@ int FilesetContainer::verifyAllFilesAndFolders()
         return 0;
     }
     if (isProfileFileset()) {
-        // No configuration profile is ever installed on this platform, so
-        // there is nothing to look for.
         VT_LOG(Log::Info, QStringLiteral("Verifying profile %1").arg(displayName(true)));
+        verifyProfileInstalled();
         return 0;
     }
     if (isDdmAssetFileset() || isDdmConfigurationFileset() || isWindowsProfileFileset())

@@ -1,7 +1,8 @@
 // The real vtcld through the sandbox against the stand-in management server
 // over the binary request protocol: logon, tickles at the tickle interval and
-// the standing the replies give; the policy the restrictions reply delivers;
-// the stored policy's blocker script holding the worklist.
+// the standing the replies give; what each answer to a check leaves of the
+// connection; the policy the restrictions reply delivers; the stored
+// policy's blocker script holding the worklist.
 #include "core/PropertyList.h"
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 30000;
 constexpr int kCycleTimeoutMs = 60000;
+// Without the certificate service the client's certificate check holds the
+// main thread for about 13 s before each model check.
+constexpr int kCheckTimeoutMs = 20000;
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
 {
@@ -289,6 +293,110 @@ TEST_F(VtcldServerConnection, AUserIdOfZeroEmptiesTheCatalogAndANewOneConnectsAt
     // The catalog is empty and works for the new user ID: the 88-byte file.
     EXPECT_EQ(vttest::readFile(catalogFile).toHex(), (cf::header({.userIdLow = 42}) + cf::emptyLists()).toHex());
     EXPECT_FALSE(QFile::exists(catalogFile + QStringLiteral(".journal")));
+}
+
+// Each answer the server gives a check leaves the catalog connected or not
+// as it should: a lost tickle, an archived or a failed identity call makes
+// the next check log on again; a client that may not take updates stays
+// connected and sends no identities. None of it resets the catalog.
+TEST_F(VtcldServerConnection, EachTickleOutcomeAndAFailedIdentityCallLeaveTheCatalogAsTheyShould)
+{
+    const QJsonObject ok = messageAnswer(tickle(0, false, false));
+    const QJsonObject lost{{QStringLiteral("close_without_reply"), true}};
+    // Two records announced in the 8 bytes of one short record.
+    const QByteArray overstated = QByteArray::fromHex("000000020000000100000002");
+    const QJsonObject identitiesOverstated = vttest::BinaryProtocolStandin::serverReplyAnswer(
+        QStringLiteral("FSsi"), QJsonArray{0, int(overstated.size())}, overstated);
+    // Each code takes its answers in turn; the last one repeats.
+    server.setScript(
+        QJsonObject{{QStringLiteral("replies"),
+                     QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(allowedLogin(0))}},
+                                 {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, true, false)), ok, lost,
+                                                                     messageAnswer(tickle(0, false, true)), ok}},
+                                 {QStringLiteral("FSsi"), QJsonArray{lost, identitiesOverstated, identityAnswer()}},
+                                 {QStringLiteral("fsV2"), QJsonArray{fullStatusAnswer()}}}}});
+
+    namespace cf = vttest::catalogfile;
+    vttest::Sandbox sandbox;
+    const QString dataRoot = sandbox.hostPath(QStringLiteral("/var/Vantrell"));
+    prepareClient(sandbox, pki, server);
+    if (HasFatalFailure())
+        return;
+    // The catalog already works for the user ID the server gives.
+    ASSERT_TRUE(QDir().mkpath(dataRoot));
+    const QString catalogFile = dataRoot + QStringLiteral("/theCatalog");
+    ASSERT_TRUE(vttest::writeFile(catalogFile, cf::header({.userIdLow = 42}) + cf::emptyLists()));
+    ASSERT_TRUE(sandbox.start({}));
+
+    const QStringList checks{QStringLiteral("F2BL"), QStringLiteral("VTtk"), QStringLiteral("FSsi")};
+    const auto seen = [&] {
+        QStringList result = codes(server);
+        result.removeIf([&](const QString &code) { return !checks.contains(code); });
+        return result;
+    };
+    // One check per line, with what its answers leave.
+    const QStringList expected =
+        QStringList{QStringLiteral("F2BL"), QStringLiteral("VTtk"), // not allowed: stays connected
+                    QStringLiteral("VTtk"), QStringLiteral("FSsi"), // identity call lost
+                    QStringLiteral("F2BL"), QStringLiteral("VTtk"), // tickle lost
+                    QStringLiteral("F2BL"), QStringLiteral("VTtk"), // archived
+                    QStringLiteral("F2BL"), QStringLiteral("VTtk"), QStringLiteral("FSsi"), // matches overstated
+                    QStringLiteral("F2BL"), QStringLiteral("VTtk"), QStringLiteral("FSsi"), // connected
+                    QStringLiteral("VTtk")};
+    ASSERT_TRUE(vttest::waitUntil([&] { return seen().size() >= expected.size(); }, 7 * kCheckTimeoutMs))
+        << seen().join(',').toStdString() << sandbox.logText().toStdString();
+    EXPECT_EQ(seen().mid(0, expected.size()), expected) << sandbox.logText().toStdString();
+
+    const QString log = sandbox.logText();
+    EXPECT_EQ(log.count(QStringLiteral("Error sending Tickle to Server, reset connection")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Client archived, doing nothing")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Client not allowed, doing nothing")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("WARN: identity call failed, aborting from check for new model")), 2);
+    EXPECT_FALSE(log.contains(QStringLiteral("Reset Catalog"))) << log.toStdString();
+
+    ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+    ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
+    EXPECT_EQ(sandbox.exitCode(), 0);
+    EXPECT_EQ(vttest::readFile(catalogFile).toHex(), (cf::header({.userIdLow = 42}) + cf::emptyLists()).toHex());
+}
+
+// A full status the server acknowledges counts as a connection, also when
+// the log-on gave no user ID: the checks after it send no tickle without
+// one, and change nothing.
+TEST_F(VtcldServerConnection, ConnectedWithoutAUserIdTheChecksSendNoTickle)
+{
+    gpb_client::LoginResponse nobody;
+    nobody.set_last_user_id(0);
+    nobody.set_user_allowed(false);
+    nobody.set_last_model_version(0);
+    server.setScript(
+        QJsonObject{{QStringLiteral("replies"),
+                     QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(nobody)}},
+                                 {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(0, false, false))}},
+                                 {QStringLiteral("fsV2"), QJsonArray{fullStatusAnswer()}}}}});
+    vttest::Sandbox sandbox;
+    prepareClient(sandbox, pki, server);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(sandbox.start({}));
+    ASSERT_TRUE(sandbox.waitForLogLine(QStringLiteral("Connected to server but got null user ID"), kStartTimeoutMs))
+        << sandbox.logText().toStdString();
+    // A change of the preferences runs the express scanners, whose end runs
+    // the first verification with its full status outside the cycle.
+    ASSERT_TRUE(sandbox.setPreferences(clientPreferences(server, 101)));
+    ASSERT_TRUE(vttest::waitUntil([&] { return codes(server).contains(QStringLiteral("fsV2")); }, kCycleTimeoutMs))
+        << codes(server).join(',').toStdString() << sandbox.logText().toStdString();
+    const QString line = QStringLiteral("No User Id yet, tickle could not be sent");
+    ASSERT_TRUE(sandbox.waitForLogLine(line, kCycleTimeoutMs)) << sandbox.logText().toStdString();
+    const qsizetype logons = codes(server).count(QStringLiteral("F2BL"));
+    ASSERT_TRUE(vttest::waitUntil([&] { return sandbox.logText().count(line) >= 3; }, 3 * kCheckTimeoutMs))
+        << sandbox.logText().toStdString();
+    EXPECT_EQ(codes(server).count(QStringLiteral("F2BL")), logons);
+    EXPECT_FALSE(codes(server).contains(QStringLiteral("VTtk"))) << codes(server).join(',').toStdString();
+
+    ASSERT_TRUE(sandbox.sendSignal(SIGTERM));
+    ASSERT_TRUE(sandbox.waitForExit(kStopTimeoutMs));
+    EXPECT_EQ(sandbox.exitCode(), 0);
 }
 
 } // namespace
