@@ -430,7 +430,8 @@ TEST_F(ManifestIntakeTest, MergingKeepsTheBestAssociationAndSkipsWhatTheClientMu
     EXPECT_EQ(applied.version(), 2u);
     EXPECT_EQ(applied.id(), 70u);
     EXPECT_EQ(applied.association_id(), 2u);
-    EXPECT_EQ(m_catalog->supersededConfigurationsForTest().keys(), (QList<quint32>{703, 704}));
+    const QList<quint32> superseded = m_catalog->supersededConfigurationsForTest().keys();
+    EXPECT_EQ(QSet<quint32>(superseded.cbegin(), superseded.cend()), (QSet<quint32>{703, 704}));
     EXPECT_EQ(m_catalog->supersededConfigurationsForTest().value(704).associationId, 1u);
 
     EXPECT_EQ(m_catalog->excludedDeployments(), QSet<quint64>{500});
