@@ -498,6 +498,35 @@ TEST_F(ManifestIntakeTest, WhatNoManifestAssignsAnyMoreIsWithdrawnAndConflictsAr
     EXPECT_FALSE(reports().contains(12));
 }
 
+TEST_F(ManifestIntakeTest, KioskOffersReportTheirStandingAsItChanges)
+{
+    const auto intake = [this](int model, const QList<gpb_client::UserManifestFileset> &records) {
+        ASSERT_TRUE(vttest::writeManifestFile(VT::Paths::newUserManifestFile(),
+                                              vttest::userManifest(model, kUserId, records)));
+        m_first = m_server->requests().size();
+        m_catalog->setChangedDuringProcessing(false);
+        ASSERT_TRUE(m_catalog->processManifestFiles({VT::Paths::newUserManifestFile()})) << qPrintable(m_log.text());
+    };
+    const gpb_client::UserManifestFileset offer41 = ManifestRecord(41).kiosk();
+    const gpb_client::UserManifestFileset offer51 = ManifestRecord(51).kiosk();
+
+    intake(5, {offer41, offer51});
+    EXPECT_EQ(reports(), (Reports{{41, {25}}, {51, {25}}}));
+    EXPECT_TRUE(m_catalog->changedDuringProcessing()) << "the kiosk set changed";
+
+    // A non-kiosk revision of 41's fileset hides the offer; 51 is no longer
+    // offered.
+    intake(6, {offer41, ManifestRecord(42)});
+    EXPECT_EQ(reports().value(41), QList<qint32>{26});
+    EXPECT_EQ(reports().value(51), QList<qint32>{6});
+    EXPECT_TRUE(m_catalog->unavailableKioskFilesetsForTest().contains(41));
+
+    // Hidden and then gone: deleted.
+    intake(7, {ManifestRecord(42)});
+    EXPECT_EQ(reports().value(41), QList<qint32>{6});
+    EXPECT_FALSE(m_catalog->changedDuringProcessing()) << "no kiosk offer before or after";
+}
+
 TEST_F(ManifestIntakeTest, FailedRequirementsNoLongerAssignedBringAFullStatus)
 {
     m_catalog->addNotMeetingForTest(VT::FilesetContainerPtr::create(m_catalog.get(), 221, 1, 22, QStringLiteral("fs"),
