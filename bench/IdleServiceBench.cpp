@@ -14,7 +14,8 @@
 //   *_rss_kb      resident set (counts every touched page of shared libraries)
 //   *_pss_kb      proportional set (shared pages divided among their users)
 //   *_private_kb  pages no other process maps
-//   *_cpu_pct     share of one core used while idle
+//   *_cpu_pct     share of one core used while idle (the scheduler's run
+//                 time of every thread alive at the end, in nanoseconds)
 //   *_rss_ratio, *_pss_ratio, *_private_ratio, *_cpu_ratio
 //                 vtcld's figure / the peer's (below 1: vtcld uses less)
 //
@@ -45,14 +46,14 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kSettleSeconds = 5; // start-up work of every agent is done
-constexpr int kIdleSeconds = 30;  // seconds measured after that
+constexpr int kIdleSeconds = 60;  // seconds measured after that
 constexpr int kStartRuns = 5;     // starts of each binary for the median
 constexpr int kLogPollUs = 200;
 const char kPreferences[] = "[General]\ndebugLevel=10\n";
@@ -62,7 +63,7 @@ struct Footprint
     double rssKb = 0;
     double pssKb = 0;
     double privateKb = 0;
-    qint64 cpuTicks = 0;
+    qint64 cpuNs = 0;
 };
 
 qint64 smapsValueKb(qint64 pid, const QByteArray &key)
@@ -99,14 +100,27 @@ std::vector<qint64> processTree(qint64 root)
     return tree;
 }
 
+// Run time of the process's threads in nanoseconds: the clock ticks of
+// /proc/PID/stat are 10 ms, too coarse for an idle minute.
+qint64 cpuNs(qint64 pid)
+{
+    qint64 sum = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            sum += f.readAll().split(' ').value(0).toLongLong();
+    }
+    return sum;
+}
+
 Footprint footprint(const std::vector<qint64> &pids)
 {
     Footprint sum;
     for (qint64 pid : pids) {
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.isEmpty())
+        if (statFields(pid).isEmpty())
             continue;
-        sum.cpuTicks += fields.value(11).toLongLong() + fields.value(12).toLongLong();
+        sum.cpuNs += cpuNs(pid);
         sum.rssKb += double(std::max<qint64>(0, smapsValueKb(pid, "Rss")));
         sum.pssKb += double(std::max<qint64>(0, smapsValueKb(pid, "Pss")));
         sum.privateKb += double(std::max<qint64>(0, smapsValueKb(pid, "Private_Clean"))
@@ -272,24 +286,28 @@ std::unique_ptr<PeerAgent> startZabbix()
     return agent;
 }
 
+double cpuPercent(qint64 ns)
+{
+    return 100.0 * double(ns) / 1e9 / kIdleSeconds;
+}
+
 double ratio(double ours, double theirs)
 {
     return theirs > 0 ? ours / theirs : 0;
 }
 
 void reportPeer(benchmark::State &state, const std::string &name, const Footprint &ours, const Footprint &peer,
-                qint64 oursTicks, qint64 peerTicks)
+                qint64 oursNs, qint64 peerNs)
 {
-    const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
     state.counters[name + "_rss_kb"] = peer.rssKb;
     state.counters[name + "_pss_kb"] = peer.pssKb;
     state.counters[name + "_private_kb"] = peer.privateKb;
-    state.counters[name + "_cpu_pct"] = 100.0 * double(peerTicks) / ticksPerSecond / kIdleSeconds;
+    state.counters[name + "_cpu_pct"] = cpuPercent(peerNs);
     state.counters[name + "_rss_ratio"] = ratio(ours.rssKb, peer.rssKb);
     state.counters[name + "_pss_ratio"] = ratio(ours.pssKb, peer.pssKb);
     state.counters[name + "_private_ratio"] = ratio(ours.privateKb, peer.privateKb);
     // A peer that used no processor time at all gives no ratio.
-    state.counters[name + "_cpu_ratio"] = ratio(double(oursTicks), double(peerTicks));
+    state.counters[name + "_cpu_ratio"] = ratio(double(oursNs), double(peerNs));
 }
 
 void BM_IdleService(benchmark::State &state)
@@ -303,19 +321,22 @@ void BM_IdleService(benchmark::State &state)
         }
         const std::unique_ptr<PeerAgent> cfengine = startCfengine();
         const std::unique_ptr<PeerAgent> zabbix = startZabbix();
+        std::string missing;
         if (!cfengine)
-            state.SetLabel("cfengine3 not installed or not started (scripts/bench-peers.sh)");
+            missing += "cfengine3 ";
         if (!zabbix)
-            state.SetLabel("zabbix-agent not installed or not started (scripts/bench-peers.sh)");
+            missing += "zabbix-agent ";
+        if (!missing.empty())
+            state.SetLabel(missing + "not installed or not started (scripts/bench-peers.sh)");
 
         const qint64 pid = sandbox.pid();
         QThread::sleep(kSettleSeconds);
-        const qint64 oursBefore = footprint({pid}).cpuTicks;
-        const qint64 cfBefore = cfengine ? footprint(cfengine->pids()).cpuTicks : 0;
-        const qint64 zbxBefore = zabbix ? footprint(zabbix->pids()).cpuTicks : 0;
+        const qint64 oursBefore = footprint({pid}).cpuNs;
+        const qint64 cfBefore = cfengine ? footprint(cfengine->pids()).cpuNs : 0;
+        const qint64 zbxBefore = zabbix ? footprint(zabbix->pids()).cpuNs : 0;
         QThread::sleep(kIdleSeconds);
         const Footprint ours = footprint({pid});
-        const qint64 oursTicks = ours.cpuTicks - oursBefore;
+        const qint64 oursNs = ours.cpuNs - oursBefore;
         QCoreApplication::processEvents(); // QProcess learns of children that ended
         if (cfengine && !cfengine->allRunning()) {
             state.SkipWithError("a cfengine daemon ended early");
@@ -330,14 +351,14 @@ void BM_IdleService(benchmark::State &state)
         state.counters["vtcld_pss_kb"] = ours.pssKb;
         state.counters["vtcld_private_kb"] = ours.privateKb;
         state.counters["vtcld_anon_kb"] = double(smapsValueKb(pid, "Anonymous"));
-        state.counters["vtcld_cpu_pct"] = 100.0 * double(oursTicks) / double(sysconf(_SC_CLK_TCK)) / kIdleSeconds;
+        state.counters["vtcld_cpu_pct"] = cpuPercent(oursNs);
         if (cfengine) {
             const Footprint peer = footprint(cfengine->pids());
-            reportPeer(state, "cfengine", ours, peer, oursTicks, peer.cpuTicks - cfBefore);
+            reportPeer(state, "cfengine", ours, peer, oursNs, peer.cpuNs - cfBefore);
         }
         if (zabbix) {
             const Footprint peer = footprint(zabbix->pids());
-            reportPeer(state, "zabbix", ours, peer, oursTicks, peer.cpuTicks - zbxBefore);
+            reportPeer(state, "zabbix", ours, peer, oursNs, peer.cpuNs - zbxBefore);
         }
         sandbox.sendSignal(SIGTERM);
         sandbox.waitForExit(kStartTimeoutMs);

@@ -2,8 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/MetricsPushClient_p.h"
-
-#include <prometheus/exposer.h>
+#include "core/Monitoring_p.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -79,18 +78,6 @@ std::string &namespaceStorage()
     return value;
 }
 
-void setNamespaceValue(const std::string &value)
-{
-    std::lock_guard<std::mutex> lock(namespaceMutex());
-    namespaceStorage() = value;
-}
-
-std::atomic<bool> &initializedFlag()
-{
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-
 // The push machinery, created once by initialize. The timer is declared
 // last so that it goes before the client it calls.
 struct PushState
@@ -104,12 +91,6 @@ PushState &pushState()
 {
     static PushState state;
     return state;
-}
-
-std::unique_ptr<prometheus::Exposer> &exposer()
-{
-    static std::unique_ptr<prometheus::Exposer> instance;
-    return instance;
 }
 
 std::vector<void (*)()> &initializers()
@@ -144,6 +125,18 @@ const MetricDefinition &definitionFor(MetricId id, MetricKind kind, const promet
 }
 
 } // namespace
+
+void setNamespaceValue(const std::string &value)
+{
+    std::lock_guard<std::mutex> lock(namespaceMutex());
+    namespaceStorage() = value;
+}
+
+std::atomic<bool> &initializedFlag()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
 
 std::shared_ptr<prometheus::Registry> sharedRegistry()
 {
@@ -206,17 +199,6 @@ void initialize(const std::string &address, const std::string &jobName, int inte
                 pushState().timer.reset();
                 pushState().client.reset();
             });
-    }
-}
-
-void startExposer(const std::string &bindAddress, const std::string &namespaceValue_)
-{
-    if (initializedFlag().exchange(true))
-        return;
-    setNamespaceValue(namespaceValue_);
-    if (!exposer()) {
-        exposer() = std::make_unique<prometheus::Exposer>(bindAddress, kExposerThreads);
-        exposer()->RegisterCollectable(sharedRegistry(), kExposerPath);
     }
 }
 

@@ -11,6 +11,9 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libnats-dev libssl-dev openssl
   libzstd-dev zlib1g-dev libarchive-dev liblzma-dev libbz2-dev libacl1-dev
+  # vtcld links only prometheus-cpp's core (registry, text serializer) and
+  # pull parts; the package's CMake files still look for libcurl, for its
+  # push client, so libcurl4-openssl-dev stays (prometheus-cpp-dev depends on it).
   prometheus-cpp-dev libcurl4-openssl-dev
   libical-dev libjemalloc-dev libsystemd-dev libavahi-compat-libdnssd-dev
   # tests, sandbox and benchmarks

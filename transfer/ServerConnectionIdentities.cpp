@@ -22,6 +22,11 @@ namespace {
 constexpr qint64 kLongRecordBytes = 16;
 constexpr qint64 kShortRecordBytes = 12;
 
+bool answersIdentityRequest(const ServerReply &reply)
+{
+    return reply.magic() == kProtocolMagic && reply.requestType() == BR_SERVER_SEND_IDENTITY;
+}
+
 } // namespace
 
 bool ServerConnection::readSmartFilterMatches(const QByteArray &payload, QList<SmartFilterMatch> &matches)
@@ -106,6 +111,10 @@ bool ServerConnection::fetchAndSendIdentities()
                        .arg(payload.size()));
             return false;
         }
+        // A reply that is not the answer to this request changes nothing,
+        // even when its payload reads.
+        if (!answersIdentityRequest(reply))
+            return false;
         if (matches != m_smartFilterMatches) {
             m_smartFilterMatches = matches;
             m_smartFilterMatchesChanged = true;
@@ -121,7 +130,7 @@ bool ServerConnection::fetchAndSendIdentities()
         VT_LOG(Log::Trace, QStringLiteral("No identity matching information returned"));
     }
 
-    if (reply.magic() != kProtocolMagic || reply.requestType() != BR_SERVER_SEND_IDENTITY)
+    if (!answersIdentityRequest(reply))
         return false;
     if (m_statusDisplay)
         m_statusDisplay->setStatusText(QCoreApplication::translate("VT::ServerConnection", "Running..."));

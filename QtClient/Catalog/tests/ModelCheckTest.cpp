@@ -506,6 +506,13 @@ TEST_F(ModelCheckTest, HostileIdentityRepliesFailAndKeepTheMatches)
         EXPECT_FALSE(connection()->smartFilterMatchesChanged());
     }
 
+    // A readable payload under another request's code is no answer.
+    script({{QStringLiteral("FSsi"),
+             QJsonArray{identityAnswer(matchPayload({{7, 8, 9}}, true), QStringLiteral("VTtk"))}}});
+    EXPECT_FALSE(m_catalog->sendLoggedInUsersToServer());
+    EXPECT_EQ(connection()->smartFilterMatches(), before);
+    EXPECT_FALSE(connection()->smartFilterMatchesChanged());
+
     // A payload length word beyond any reply is not read at all.
     const QJsonObject huge = vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"), {0, -1});
     script({{QStringLiteral("FSsi"), QJsonArray{huge}}});
