@@ -1,6 +1,8 @@
 // The catalog's manifest intake.
 #include "QtClient/Catalog/Catalog.h"
 
+#include "QtClient/Catalog/LicenceRules.h"
+#include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "core/ClientConstants.h"
 #include "core/ClientState.h"
@@ -11,6 +13,7 @@
 #include "core/PrefManager.h"
 #include "core/ProtobufFraming.h"
 #include "core/RenameOrCopyFile.h"
+#include "security/ClientFingerprint.h"
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
 #include "servers/StatusServer.h"
@@ -51,22 +54,6 @@ QString runningText()
 qint64 nowSeconds()
 {
     return Clock::current().nowUtc().toSecsSinceEpoch();
-}
-
-bool isLicenceFailure(FilesetStatusValue status)
-{
-    switch (status) {
-    case kStatusLicenseFatalError:
-    case kStatusNotEnoughLicenses:
-    case kStatusUserMustAcceptInvite:
-    case kStatusNoLicenseAssociated:
-    case kStatusNoLicenseUser:
-    case kStatusNoLicenseToken:
-    case kStatusLicenseNotAssignableToDevice:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isAllDigits(const QString &text)
@@ -466,8 +453,14 @@ bool Catalog::processManifestFiles(const QStringList &paths)
     createWorklistEntries(records, processed, installedKiosk, kioskStatuses, &licenceSnapshot);
 
     // Licence records of revisions no manifest assigns any more.
-    for (quint32 revision : std::as_const(licenceSnapshot))
+    for (quint32 revision : std::as_const(licenceSnapshot)) {
+        if (const FilesetContainerPtr container = m_inventory.value(revision)) {
+            const qint32 type = filesetIosApplicationType(container->properties());
+            if (type >= kAppStoreIosApplication && type <= kAppStoreUniversalApplication)
+                deleteLicenseAssociation(revision, ClientFingerprint::instance()->fingerprint());
+        }
         m_licenseAssociations.remove(revision);
+    }
 
     const bool inventoryOnly = PrefManager::instance()->managementMode == ManagementMode::InventoryOnly;
     const QList<quint32> inventoryRevisions = m_inventory.keys();
@@ -493,7 +486,7 @@ bool Catalog::processManifestFiles(const QStringList &paths)
         if (neededByKiosk)
             continue;
         const bool keep = processed.contains(revision)
-                          || (m_kioskFilesets.contains(revision) && (isLicenceFailure(container->status()) || busy))
+                          || (m_kioskFilesets.contains(revision) && (isLicenseFailureStatus(container->status()) || busy))
                           || m_pendingSoftwareUpdates.contains(revision);
         if (keep)
             continue;
