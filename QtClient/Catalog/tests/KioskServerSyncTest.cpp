@@ -106,4 +106,27 @@ TEST_F(KioskServerSync, DownloadCountsAreAskedOncePerTickleInterval)
     EXPECT_EQ(state.fileset(0).download_count(), 12u);
 }
 
+TEST_F(KioskServerSync, AFailedInstallOutsideTheInventoryIsStillReported)
+{
+    answer(QStringLiteral("FSil"), QJsonArray{BinaryProtocolStandin::messageAnswer(QByteArray())});
+    catalog->kioskFilesetsForTest().insert(7, offer(7, 70, "Broken"));
+    catalog->syncWithKioskController(true);
+    gpb_kiosk::Request request;
+    Kfs *failed = request.add_filesets_to_modify();
+    *failed = offer(7, 70, "Broken");
+    failed->set_status(Kfs::INSTALL_FAILED);
+    failed->set_trigger_association_id(31);
+    catalog->kioskServer()->controller()->submitRequest(request);
+    catalog->syncWithKioskController(true);
+
+    const QList<BinaryRequestRecord> sent = requestsOf(QStringLiteral("ssV2"));
+    ASSERT_EQ(sent.size(), 1);
+    gpb_client::FilesetStatus status;
+    ASSERT_TRUE(status.ParseFromString(sent.first().payload.toStdString()));
+    EXPECT_EQ(status.fs_revision_id(), 7u);
+    EXPECT_EQ(status.status(), 8);
+    EXPECT_EQ(status.trigger_association_id(), 31u);
+    EXPECT_FALSE(catalog->inventoryRecords().contains(7));
+}
+
 } // namespace

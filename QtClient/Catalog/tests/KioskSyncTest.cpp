@@ -19,6 +19,7 @@
 #include "testing/KioskDouble.h"
 #include "testing/LogCapture.h"
 #include "testing/TestSupport.h"
+#include "transfer/ServerConnection.h"
 
 #include <QTcpServer>
 
@@ -405,6 +406,41 @@ TEST_F(KioskSyncTest, RequestsBecomeActions)
     EXPECT_TRUE(log.contains(
         QStringLiteral("Kiosk failed to install fileset Broken, fileset ID 70, revision ID 7: disk on fire")));
     EXPECT_TRUE(controller()->requests().isEmpty());
+}
+
+TEST_F(KioskSyncTest, ReinstallAndKioskHandledRequests)
+{
+    vttest::LogCapture log(VT::Log::Info, "CLIENT");
+    auto &offers = m_catalog->kioskFilesetsForTest();
+    Kfs viewer = offer(6, 60, "Viewer");
+    viewer.add_dependencies()->set_fileset_revision_id(9);
+    offers.insert(6, viewer);
+    offers.insert(7, offer(7, 70, "Managed"));
+    offers.insert(9, offer(9, 90, "Runtime"));
+    install(6, 60, 7);
+    m_catalog->serverConnection()->setUserAllowed(true);
+    connect(true);
+    m_catalog->syncWithKioskController(true);
+
+    request(viewer, Kfs::REINSTALL);
+    Kfs managed = offers.value(7);
+    managed.set_error_message("needs enrolment");
+    request(managed, Kfs::INSTALL_FAILED);
+    // A profile that only device management can install: the kiosk handles it.
+    install(7, 70, 2051);
+    m_catalog->syncWithKioskController(true);
+
+    ASSERT_EQ(m_catalog->reinstallRequestsForTest().size(), 1);
+    EXPECT_EQ(m_catalog->reinstallRequestsForTest().first().revisionId, 6u);
+    EXPECT_EQ(m_catalog->reinstallRequestsForTest().first().dependencies, QList<quint32>{9});
+    QHash<quint32, Kfs::Status> statuses;
+    for (const Kfs &f : state().fileset())
+        statuses.insert(f.fileset_revision_id(), f.status());
+    EXPECT_EQ(statuses.value(6), Kfs::REINSTALL);
+    EXPECT_EQ(statuses.value(9), Kfs::REINSTALL);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Kiosk handled and set status to fileset Managed, fileset ID 70, revision ID 7: needs enrolment")));
+    EXPECT_TRUE(actions().isEmpty());
 }
 
 TEST_F(KioskSyncTest, AnUpdateKeepsTheInstalledRevision)
