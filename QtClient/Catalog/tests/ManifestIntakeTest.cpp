@@ -527,6 +527,27 @@ TEST_F(ManifestIntakeTest, KioskOffersReportTheirStandingAsItChanges)
     EXPECT_FALSE(m_catalog->changedDuringProcessing()) << "no kiosk offer before or after";
 }
 
+TEST_F(ManifestIntakeTest, AnInstalledKioskOfferWithAPendingActivationIsNotDeleted)
+{
+    for (bool pending : {true, false}) {
+        SCOPED_TRACE(pending);
+        m_catalog->clearWorklist();
+        m_catalog->kioskFilesetsForTest().clear();
+        m_catalog->kioskFilesetsForTest().insert(61, vttest::kioskFileset(61));
+        addInventory(61, 1, 3);
+        if (pending)
+            m_catalog->addAction(std::make_shared<VT::ActionContainer>(0, VT::ActionRecord::ActivateFiles, 61, 1, 6,
+                                                                       QStringLiteral("fs61"), QString(),
+                                                                       VT::ActionDependencies(), true, 0, 0, 0, ""));
+        ASSERT_TRUE(vttest::writeManifestFile(VT::Paths::newUserManifestFile(),
+                                              vttest::userManifest(5, kUserId, {ManifestRecord(61).kiosk()})));
+        ASSERT_TRUE(m_catalog->processManifestFiles({VT::Paths::newUserManifestFile()})) << qPrintable(m_log.text());
+        const QList<std::pair<int, quint32>> queued = actions();
+        EXPECT_EQ(queued.contains(std::pair<int, quint32>{VT::ActionRecord::DeleteFiles, 61}), !pending);
+        EXPECT_EQ(queued.contains(std::pair<int, quint32>{VT::ActionRecord::ActivateFiles, 61}), pending);
+    }
+}
+
 TEST_F(ManifestIntakeTest, FailedRequirementsNoLongerAssignedBringAFullStatus)
 {
     m_catalog->addNotMeetingForTest(VT::FilesetContainerPtr::create(m_catalog.get(), 221, 1, 22, QStringLiteral("fs"),
