@@ -39,7 +39,8 @@ bool appliesToActive(const FilesetContainerPtr &container)
 // The total physical memory in whole MiB, rounded up; 0 when unknown.
 qint64 physicalMemoryMiB()
 {
-    struct sysinfo info {};
+    struct sysinfo info
+    { };
     if (sysinfo(&info) != 0)
         return 0;
     const quint64 bytes = quint64(info.totalram) * info.mem_unit;
@@ -175,8 +176,7 @@ int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint
             VT_LOG(Log::Info, QStringLiteral("%1, version %2 to be made passive but can't download/process it")
                                   .arg(container->displayName(true))
                                   .arg(version));
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             return 0;
         }
     }
@@ -254,8 +254,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
                                   .arg(container->displayName(true))
                                   .arg(version));
             // Nothing could be looked at, so nothing was deleted.
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             if (m_kioskFilesets.contains(revisionId))
                 reportKioskOffer(revisionId, version, container->associationId());
             return 0;
@@ -279,8 +278,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
         // that the deletion is planned again; the failure is its last word.
         container->setStatus(kStatusUninstallFailed);
         m_inventory.insert(revisionId, container);
-        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__, __LINE__);
         return 0;
     }
     container->removeAllContainersOfRevision();
@@ -288,11 +286,9 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
     if (m_kioskFilesets.contains(revisionId))
         sendFilesetStatus(kStatusAvailableInKiosk, revisionId, version, 0, association, __FILE__, __LINE__);
     else if (m_unavailableKioskFilesets.contains(revisionId))
-        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__, __LINE__);
     if (superseded)
-        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__, __LINE__);
     if (m_kioskServer)
         m_kioskServer->controller()->setInstallingSoftwareStatus();
     m_inventory.remove(revisionId);
@@ -303,9 +299,8 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
 int Catalog::fetchNewDependencyContainer(const ActionDependency &dependency)
 {
     clearScriptStatuses(dependency.revisionId);
-    const FilesetContainerPtr container =
-        newContainer(dependency.revisionId, dependency.version, dependency.filesetId, kStatusDownloading,
-                     QDateTime::currentSecsSinceEpoch());
+    const FilesetContainerPtr container = newContainer(dependency.revisionId, dependency.version, dependency.filesetId,
+                                                       kStatusDownloading, QDateTime::currentSecsSinceEpoch());
     m_inventory.insert(dependency.revisionId, container);
     const int result = fetchAndReadContainer(container);
     return result != 0 ? result : requirementCheck(container);
@@ -320,8 +315,7 @@ int Catalog::installNewDependency(const ActionDependency &dependency, quint32 as
     if (!canIgnoreDownload(container, dependency.version)) {
         const qint32 downloaded = m_connection->downloadAllFilesetFiles(revisionId);
         if (downloaded != 0) {
-            setStatusForRevision(revisionId, dependency.version, downloaded, false, associationId, __FILE__,
-                                 __LINE__);
+            setStatusForRevision(revisionId, dependency.version, downloaded, false, associationId, __FILE__, __LINE__);
             forgetRevision(revisionId);
             return downloaded;
         }
@@ -342,8 +336,8 @@ int Catalog::installNewDependency(const ActionDependency &dependency, quint32 as
                                    .arg(QLatin1String("actionActivateFileset"), container->displayName(true)));
             if (container->status() != kStatusWaitingForLogout) {
                 container->setStatus(kStatusWaitingForLogout);
-                sendFilesetStatus(kStatusWaitingForLogout, revisionId, container->version(), 0, associationId,
-                                  __FILE__, __LINE__);
+                sendFilesetStatus(kStatusWaitingForLogout, revisionId, container->version(), 0, associationId, __FILE__,
+                                  __LINE__);
                 container->announceReboot();
             }
             return kStatusWaitingForLogout;
@@ -353,8 +347,8 @@ int Catalog::installNewDependency(const ActionDependency &dependency, quint32 as
     if (applicationType >= kFirstAppStoreApplicationType && applicationType <= kLastAppStoreApplicationType) {
         VT_LOG(Log::Info, QStringLiteral("Can't activate VPP %1: Wrong OS version.").arg(container->displayName(true)));
         container->setStatus(kStatusRequirementsNotMetSystemVersion);
-        sendFilesetStatus(kStatusRequirementsNotMetSystemVersion, revisionId, container->version(), 0,
-                          associationId, __FILE__, __LINE__);
+        sendFilesetStatus(kStatusRequirementsNotMetSystemVersion, revisionId, container->version(), 0, associationId,
+                          __FILE__, __LINE__);
         return 0;
     }
     const int activated = container->activateAllFiles();
@@ -381,12 +375,11 @@ int Catalog::doUpdateFilesetDependencies(const ActionContainerPtr &action)
                            .arg(action->displayName())
                            .arg(action->version));
     const auto setEntry = [&](const ActionDependency &dependency, FilesetStatusValue status) {
-        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId,
-                             __FILE__, __LINE__);
+        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId, __FILE__,
+                             __LINE__);
     };
     const auto failure = [](int result) {
-        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency
-                                                 : kStatusDependencyUpdateFailed;
+        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency : kStatusDependencyUpdateFailed;
     };
     QSet<quint32> inPlace;
     for (const ActionDependency &dependency : std::as_const(action->dependencies)) {
@@ -461,9 +454,8 @@ int Catalog::doUpdateFileset(const ActionContainerPtr &action)
         return dependencies;
     if (!action->updateSelf)
         return 0;
-    VT_LOG(Log::Debug, QStringLiteral("[doUpdateFileset] updating %1, version %2")
-                           .arg(action->displayName())
-                           .arg(action->version));
+    VT_LOG(Log::Debug,
+           QStringLiteral("[doUpdateFileset] updating %1, version %2").arg(action->displayName()).arg(action->version));
     return actionUpdateFilesetToNewVersion(action->revisionId, action->version, action->filesetId);
 }
 
@@ -501,8 +493,7 @@ int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version
         const int requirements = requirementCheck(next);
         if (requirements == kStatusSkipped) {
             old->deleteAllFiles(false);
-            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__,
-                                 __LINE__);
+            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__, __LINE__);
             next->setStatus(kStatusSkipped);
             result = kStatusSkipped;
         } else if (requirements != 0) {
