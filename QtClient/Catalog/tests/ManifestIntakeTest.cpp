@@ -333,6 +333,47 @@ TEST_F(ManifestIntakeTest, ANewModelBecomesActionsTheManifestIsKeptAndOldOnesGo)
     EXPECT_EQ(m_catalog->manifestFilesetRevisionRecords().keys(), (QList<quint32>{101, 111, 131}));
 }
 
+TEST_F(ManifestIntakeTest, DownloadsWithoutAUserIdOrAFileFail)
+{
+    struct Case
+    {
+        const char *name;
+        bool (VT::Catalog::*download)();
+        bool disconnects;
+    } const cases[] = {
+        {"user", &VT::Catalog::downloadUserManifest, true},
+        {"imaging", &VT::Catalog::downloadImagingManifest, true},
+        {"smart filter", &VT::Catalog::downloadSmartFilterManifests, false},
+    };
+    m_catalog->setUserIdForTest(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_catalog->setConnected(true);
+        EXPECT_FALSE((m_catalog.get()->*c.download)());
+        EXPECT_EQ(m_catalog->isConnected(), !c.disconnects);
+    }
+    EXPECT_TRUE(requestsOf(QStringLiteral("dlFI")).isEmpty());
+
+    // The server has no manifest for the new model.
+    m_catalog->setUserIdForTest(kUserId);
+    m_catalog->setConnected(true);
+    gpb_client::TickleResponse tickle;
+    tickle.set_user_locked(false);
+    tickle.set_user_archived(false);
+    tickle.set_last_model_version(4);
+    gpb_client::RestrictionsResponse restrictions;
+    restrictions.set_contents(restrictionsPlist().toStdString());
+    script({{QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
+            {QStringLiteral("FSsi"), QJsonArray{identityAnswer({})}},
+            {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}}});
+    m_catalog->checkForNewModel(true);
+    EXPECT_FALSE(requestsOf(QStringLiteral("dlFI")).isEmpty());
+    EXPECT_EQ(m_updates, QList<bool>{false});
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Did not get user manifest from server, doing nothing")));
+    EXPECT_FALSE(m_catalog->isConnected());
+    EXPECT_EQ(m_catalog->modelNumber(), 0u);
+}
+
 TEST_F(ManifestIntakeTest, ManifestsThatCannotBeTakenFailTheIntakeAndDisconnect)
 {
     const QString fresh = VT::Paths::newUserManifestFile();
