@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -665,8 +666,9 @@ public:
                                       const QString &softwareUpdateId,
                                       const gpb_installer::InstallerInfoList &packages);
     // This platform installs no package: -1, the installer removed when it
-    // is one of the container's own target files or lies inside the
-    // installer support folder (never through a symbolic link).
+    // is one of the container's own target files, its own package bundle in
+    // the installer support folder, or lies inside the folder of its software
+    // update there (never through a symbolic link).
     static int installPackage(const FilesetContainerPtr &container, const QString &path);
     // "/usr/local/etc/VantrellInstallers" below the fileset root.
     static QString installerSupportFolder();
@@ -718,10 +720,53 @@ public:
 
     // ==== kiosk synchronisation (public) ====
 public:
+    // Builds the kiosk's state from the catalog and turns the kiosk's queued
+    // requests into worklist actions. Only a push hands the state to the
+    // controller (which passes on only a changed one) and empties its
+    // request queue. Nothing in imaging mode or without a kiosk server.
+    void syncWithKioskController(bool push);
+    // Per offer: the inventory container's kiosk status and update flag, or
+    // waiting while a due activation is queued, else not installed.
+    void updateKioskFilesetStatuses();
+    // Sets the three answers below on every offer.
+    void updateKioskInstallabilities();
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskUninstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskReinstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    static gpb_kiosk::KioskFileset::RebootMode kioskRebootMode(const QVariantMap &properties);
+    // Every package of a non-empty list is installed on the system.
+    bool isKioskPackageInstalled(const gpb_installer::InstallerInfoList &installers) const;
+    // The earliest deadline (0 counts as now) among the rebooting inventory
+    // filesets whose "rebootOption" equals forced; 4294967295 when none.
+    quint32 rebootDeadline(bool forced) const;
+    QHash<quint32, qint32> &kioskDownloadCountsForTest() { return m_kioskDownloadCounts; }
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (public) ====
+    Q_MOC_INCLUDE("network/NetworkReply.h")
 public:
+    // Asks the App Store service to associate a licence of the item with the
+    // device; returns the resulting licence status (102 on success, else
+    // the "code" of the server's answer, 101 without one). Blocking.
+    qint32 createLicenseAssociation(quint32 revisionId, quint32 applinkId, const QString &deviceId, bool kiosk,
+                                    qint32 licenseAssignment);
+    // Removes the association of the revision's recorded item; an
+    // association the server no longer has (404) is no error.
+    void deleteLicenseAssociation(quint32 revisionId, const QString &deviceId);
+    void uninstallLicenseAssociation(quint32 applinkId, const QString &deviceId);
+    // The recorded licence status; 2147483647 when there is no record.
+    qint32 licenseStatusOf(quint32 revisionId) const;
+    // Gets a licence where one is missing, activates and reports the
+    // status; false when postponed until the device-management information
+    // reached the server.
+    bool installVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+    // Invalid while the licence status is being asked for (or for a type
+    // that is no App Store application), else the status that decides.
+    QVariant activateVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+public slots:
+    // The licence report that the verification asked for: re-associates
+    // or removes App Store filesets whose licence changed.
+    void slotLicenseReportComplete(const NetworkReply &reply);
     // ==== end of licence assignment ====
 
 public slots:
@@ -898,6 +943,8 @@ private:
 
     // ==== worklist creation (private) ====
 private:
+    // Withdraws the revision's actions of those types, with one lookup.
+    void removeActionsOfRevisionAndTypes(quint32 revisionId, std::initializer_list<ActionRecord::ActionType> types);
     // ==== end of worklist creation ====
 
     // ==== dependencies (private) ====
@@ -985,6 +1032,17 @@ private:
 
     // ==== kiosk synchronisation (private) ====
 private:
+    // The dependency walk of kioskInstallability; visiting breaks cycles.
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset,
+                                                                     QSet<quint32> &visiting) const;
+    // The analysed request lists turned into actions; the state's offers
+    // show what was done with them.
+    void applyKioskRequests(gpb_kiosk::ControllerState &state, const QList<gpb_kiosk::KioskFileset> &install,
+                            QList<gpb_kiosk::KioskFileset> uninstall, const QList<gpb_kiosk::KioskFileset> &reinstall,
+                            const QList<gpb_kiosk::KioskFileset> &failedInstall,
+                            const QList<gpb_kiosk::KioskFileset> &kioskHandled);
+    // At most once per tickle interval.
+    void refreshKioskDownloadCounts();
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (private) ====

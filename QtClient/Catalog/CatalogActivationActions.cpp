@@ -39,7 +39,8 @@ constexpr std::array kStillPreparingStatuses{
 // The total physical memory in whole MiB, rounded up; 0 when unknown.
 qint64 physicalMemoryMiB()
 {
-    struct sysinfo info {};
+    struct sysinfo info
+    { };
     if (sysinfo(&info) != 0)
         return 0;
     const quint64 bytes = quint64(info.totalram) * info.mem_unit;
@@ -192,7 +193,8 @@ int Catalog::actionActivateFileset(quint32 revisionId, bool asDependency, quint3
 {
     const FilesetContainerPtr container = m_inventory.value(revisionId);
     if (!container) {
-        VT_LOG(Log::Info, QStringLiteral("Fileset Revision ID %1, to be activated, is not in inventory").arg(revisionId));
+        VT_LOG(Log::Info,
+               QStringLiteral("Fileset Revision ID %1, to be activated, is not in inventory").arg(revisionId));
         return kStatusWaitingForTornel;
     }
     const QString display = container->displayName(true);
@@ -343,8 +345,7 @@ void Catalog::handleActionResult(QList<quint32> &waitingForLogout, const ActionC
     if (type == ActionRecord::MakeFilesPassive || type == ActionRecord::DeleteFiles)
         return;
 
-    setStatusForRevision(action->revisionId, action->version, result, false, action->associationId, __FILE__,
-                         __LINE__);
+    setStatusForRevision(action->revisionId, action->version, result, false, action->associationId, __FILE__, __LINE__);
     const quint32 delay = retryDelayForStatus(result);
     const auto logPostponed = [&] {
         if (delay != 0)
@@ -364,9 +365,9 @@ void Catalog::handleActionResult(QList<quint32> &waitingForLogout, const ActionC
         } else {
             // The update turned into a new installation.
             removeAction(action);
-            for (ActionRecord::ActionType next : {ActionRecord::CheckRequirements,
-                                                  ActionRecord::UpdateFilesetDependencies,
-                                                  ActionRecord::DownloadFiles, ActionRecord::ActivateFiles})
+            for (ActionRecord::ActionType next :
+                 {ActionRecord::CheckRequirements, ActionRecord::UpdateFilesetDependencies, ActionRecord::DownloadFiles,
+                  ActionRecord::ActivateFiles})
                 addNewAction(now + delay, action->allowedTimeslots, next, action->revisionId, action->version,
                              action->filesetId, true, action->name, action->revisionName, action->dependencies,
                              action->associationId, action->distanceToTarget, true, action->rebootDeadline);
@@ -397,8 +398,9 @@ void Catalog::handleActionResult(QList<quint32> &waitingForLogout, const ActionC
         break;
     case kStatusRequirementsNotMetNoRetry:
     case kStatusMdmOsUpdateNotSupported:
-        VT_LOG(Log::Info, QStringLiteral("Will not try to install the %1 again, as requested by script.")
-                              .arg(action->displayName()));
+        VT_LOG(
+            Log::Info,
+            QStringLiteral("Will not try to install the %1 again, as requested by script.").arg(action->displayName()));
         removeActionsOfFileset(action->filesetId);
         if (update)
             return updateOutcome();

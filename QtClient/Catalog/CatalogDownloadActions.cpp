@@ -34,8 +34,8 @@ qint64 nowSeconds()
 int Catalog::doCheckRequirements(const ActionContainerPtr &action)
 {
     const auto setEntry = [&](const ActionDependency &dependency, FilesetStatusValue status) {
-        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId,
-                             __FILE__, __LINE__);
+        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId, __FILE__,
+                             __LINE__);
     };
     if (!action->dependencies.isEmpty())
         VT_LOG(Log::Debug, QStringLiteral("[doCheckRequirements] Downloading the fileset containers of %2 "
@@ -59,9 +59,9 @@ int Catalog::doCheckRequirements(const ActionContainerPtr &action)
                                               dependency));
             continue;
         }
-        const int got = actionDownloadFilesetContainer(dependency.revisionId, dependency.version,
-                                                       dependency.filesetId, QString(), QString(), 0,
-                                                       action->associationId, action->distanceToTarget);
+        const int got =
+            actionDownloadFilesetContainer(dependency.revisionId, dependency.version, dependency.filesetId, QString(),
+                                           QString(), 0, action->associationId, action->distanceToTarget);
         if (got == kStatusSkipped) {
             setEntry(dependency, kStatusSkipped);
         } else if (got == 0) {
@@ -102,14 +102,14 @@ int Catalog::doCheckRequirements(const ActionContainerPtr &action)
                                   .arg(container->name()));
             result = kStatusMdmOsUpdateNotSupported;
         }
-        setStatusForRevision(action->revisionId, action->version, result == 0 ? kStatusRequirementsMet : result,
-                             false, action->associationId, __FILE__, __LINE__);
+        setStatusForRevision(action->revisionId, action->version, result == 0 ? kStatusRequirementsMet : result, false,
+                             action->associationId, __FILE__, __LINE__);
     }
     return result;
 }
 
-int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId,
-                                            const QString &name, const QString &revisionName, quint32 rebootDeadline,
+int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString &name,
+                                            const QString &revisionName, quint32 rebootDeadline,
                                             quint32 triggerAssociationId, quint32 distanceToTarget)
 {
     const QString display = filesetDisplayName(name, filesetId, revisionName, revisionId, true);
@@ -125,8 +125,7 @@ int Catalog::actionDownloadFilesetContainer(quint32 revisionId, quint32 version,
         if (status == kStatusDownloaded || status == kStatusActive || status == kStatusPassive)
             return 0;
     } else {
-        container = newContainer(revisionId, version, filesetId, kStatusDownloading, nowSeconds(), name,
-                                 revisionName);
+        container = newContainer(revisionId, version, filesetId, kStatusDownloading, nowSeconds(), name, revisionName);
         container->setRebootDeadline(rebootDeadline);
         container->setAssociationId(triggerAssociationId);
         container->setDistanceToTarget(distanceToTarget);
@@ -206,8 +205,8 @@ int Catalog::doDownloadFiles(const ActionContainerPtr &action)
             result = kStatusDependencyDownloadFailed;
             break;
         }
-        setStatusForRevision(dependency.revisionId, dependency.version, kStatusDownloaded, false,
-                             action->associationId, __FILE__, __LINE__);
+        setStatusForRevision(dependency.revisionId, dependency.version, kStatusDownloaded, false, action->associationId,
+                             __FILE__, __LINE__);
     }
 
     if (result == 0) {
@@ -217,8 +216,9 @@ int Catalog::doDownloadFiles(const ActionContainerPtr &action)
         }
         if (container->status() == kStatusSkipped)
             return kStatusSkipped;
-        VT_LOG(Log::Debug,
-               QStringLiteral("[doDownloadFiles] about to call actionDownloadFileset for %1").arg(action->displayName()));
+        VT_LOG(
+            Log::Debug,
+            QStringLiteral("[doDownloadFiles] about to call actionDownloadFileset for %1").arg(action->displayName()));
         result = actionDownloadFilesetFiles(action->revisionId, action->version);
     } else {
         setStatusForRevision(action->revisionId, action->version, kStatusDependencyDownloadFailed, true,
@@ -289,8 +289,8 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
     StatusServer::instance()->setDetailText(
         tr("Downloading fileset %1 of %2").arg(m_downloadCounter).arg(m_pendingDownloadCount));
 
-    const int result =
-        container->isProfileFileset() ? container->downloadProfile() : m_connection->downloadAllFilesetFiles(revisionId);
+    const int result = container->isProfileFileset() ? container->downloadProfile()
+                                                     : m_connection->downloadAllFilesetFiles(revisionId);
     if (result == kStatusWaitingForTornel) {
         m_deferredInventory.insert(revisionId, container);
         VT_LOG(Log::Info, QStringLiteral("Fileset Container for %1 has been moved from inventory to deferred inventory")
@@ -301,8 +301,7 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
 
 bool Catalog::checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
                                             const QList<gpb_server::FilesetProperty> &dependencies,
-                                            const std::function<bool()> &isPackageInstalled,
-                                            int &requirementResult)
+                                            const std::function<bool()> &isPackageInstalled, int &requirementResult)
 {
     requirementResult = 0;
     if (!property.found())
@@ -329,8 +328,8 @@ bool Catalog::checkKioskFilesetRequirements(const gpb_server::FilesetProperty &p
     }
     requirementResult = checkRequirements(property.id(), properties, *runner);
     if (requirementResult != 0) {
-        m_failedRequirements.insert(property.id(), newContainer(property.id(), property.version(), filesetId,
-                                                                requirementResult, 0));
+        m_failedRequirements.insert(property.id(),
+                                    newContainer(property.id(), property.version(), filesetId, requirementResult, 0));
         return false;
     }
     return !isPackageInstalled();

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace VT {
 
 namespace {
@@ -128,8 +127,7 @@ int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint
             VT_LOG(Log::Info, QStringLiteral("%1, version %2 to be made passive but can't download/process it")
                                   .arg(container->displayName(true))
                                   .arg(version));
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             return 0;
         }
     }
@@ -207,8 +205,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
                                   .arg(container->displayName(true))
                                   .arg(version));
             // Nothing could be looked at, so nothing was deleted.
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             if (m_kioskFilesets.contains(revisionId))
                 reportKioskOffer(revisionId, version, container->associationId());
             return 0;
@@ -232,8 +229,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
         // that the deletion is planned again; the failure is its last word.
         container->setStatus(kStatusUninstallFailed);
         m_inventory.insert(revisionId, container);
-        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__, __LINE__);
         return 0;
     }
     container->removeAllContainersOfRevision();
@@ -241,11 +237,9 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
     if (m_kioskFilesets.contains(revisionId))
         sendFilesetStatus(kStatusAvailableInKiosk, revisionId, version, 0, association, __FILE__, __LINE__);
     else if (m_unavailableKioskFilesets.contains(revisionId))
-        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__, __LINE__);
     if (superseded)
-        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__, __LINE__);
     if (m_kioskServer)
         m_kioskServer->controller()->setInstallingSoftwareStatus();
     m_inventory.remove(revisionId);
@@ -260,12 +254,11 @@ int Catalog::doUpdateFilesetDependencies(const ActionContainerPtr &action)
                            .arg(action->displayName())
                            .arg(action->version));
     const auto setEntry = [&](const ActionDependency &dependency, FilesetStatusValue status) {
-        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId,
-                             __FILE__, __LINE__);
+        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId, __FILE__,
+                             __LINE__);
     };
     const auto failure = [](int result) {
-        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency
-                                                 : kStatusDependencyUpdateFailed;
+        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency : kStatusDependencyUpdateFailed;
     };
     QSet<quint32> inPlace;
     for (const ActionDependency &dependency : std::as_const(action->dependencies)) {
@@ -347,9 +340,8 @@ int Catalog::doUpdateFileset(const ActionContainerPtr &action)
         return dependencies;
     if (!action->updateSelf)
         return 0;
-    VT_LOG(Log::Debug, QStringLiteral("[doUpdateFileset] updating %1, version %2")
-                           .arg(action->displayName())
-                           .arg(action->version));
+    VT_LOG(Log::Debug,
+           QStringLiteral("[doUpdateFileset] updating %1, version %2").arg(action->displayName()).arg(action->version));
     return actionUpdateFilesetToNewVersion(action->revisionId, action->version, action->filesetId);
 }
 
@@ -387,8 +379,7 @@ int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version
         const int requirements = checkRequirements(next);
         if (requirements == kStatusSkipped) {
             old->deleteAllFiles(false);
-            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__,
-                                 __LINE__);
+            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__, __LINE__);
             next->setStatus(kStatusSkipped);
             result = kStatusSkipped;
         } else if (requirements != 0) {

@@ -71,10 +71,9 @@ void Catalog::postponeAction(int type, quint32 revisionId, quint32 seconds)
     for (const ActionContainerPtr &a : actionsOfRevisionAndType(revisionId, type)) {
         if (a->time >= now && a->time != 0) {
             a->time += seconds;
-            VT_LOG(Log::Debug, QStringLiteral("postponing action %1 for %2, %3 seconds")
-                                   .arg(type)
-                                   .arg(a->displayName())
-                                   .arg(a->time));
+            VT_LOG(
+                Log::Debug,
+                QStringLiteral("postponing action %1 for %2, %3 seconds").arg(type).arg(a->displayName()).arg(a->time));
         } else {
             a->time = now + seconds;
             VT_LOG(Log::Debug, QStringLiteral("postponing action %1 for %2, %3 seconds, currentTime == 0")
@@ -152,7 +151,8 @@ void Catalog::checkForLoggedInUsers()
 
 int Catalog::countPendingActionsOfType(int type)
 {
-    const quint32 window = std::max<quint32>(kPendingWindowSec, quint32(std::max(0, PrefManager::instance()->tickleInterval)));
+    const quint32 window =
+        std::max<quint32>(kPendingWindowSec, quint32(std::max(0, PrefManager::instance()->tickleInterval)));
     const quint32 limit = nowSeconds() + window;
     int count = 0;
     for (const ActionContainerPtr &a : actionsOfType(type))
@@ -202,8 +202,8 @@ int Catalog::processAction(const ActionContainerPtr &action, bool checkOnly)
 
     using Handler = int (Catalog::*)(const ActionContainerPtr &);
     static constexpr std::array<Handler, 7> kHandlers{
-        &Catalog::doCheckRequirements, &Catalog::doDownloadFiles,  &Catalog::doActivateFiles,
-        &Catalog::doMakeFilesPassive,  &Catalog::doDeleteFiles,    &Catalog::doUpdateFileset,
+        &Catalog::doCheckRequirements,        &Catalog::doDownloadFiles, &Catalog::doActivateFiles,
+        &Catalog::doMakeFilesPassive,         &Catalog::doDeleteFiles,   &Catalog::doUpdateFileset,
         &Catalog::doUpdateFilesetDependencies};
     if (action->type < 0 || action->type >= int(kHandlers.size()))
         return -1;
@@ -232,8 +232,8 @@ void Catalog::processWorklist()
 
     const bool hadActions = !worklist().isEmpty();
     if (hadActions) {
-        VT_LOG(Log::Debug, QStringLiteral("... entering processWorkList for loop, _worklist.size = %1")
-                               .arg(worklist().size()));
+        VT_LOG(Log::Debug,
+               QStringLiteral("... entering processWorkList for loop, _worklist.size = %1").arg(worklist().size()));
         sortWorklist();
     }
     // Handlers add and remove actions while the pass walks its copy; each
@@ -254,7 +254,8 @@ void Catalog::processWorklist()
             VT_LOG(Log::Debug, QStringLiteral("Processing: start action: %1").arg(action->description()));
         const int result = processAction(action, false);
         if (debug)
-            VT_LOG(Log::Debug, QStringLiteral("Processing: end action %1 result: %2").arg(action->description()).arg(result));
+            VT_LOG(Log::Debug,
+                   QStringLiteral("Processing: end action %1 result: %2").arg(action->description()).arg(result));
         if (result == -2)
             continue;
         if (result == kStatusDependencyDownloadFailed)

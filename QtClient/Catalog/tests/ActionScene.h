@@ -66,9 +66,9 @@ inline QJsonObject requirementScriptExiting(int exitCode)
     const auto bytes = [](const std::string &b) {
         return QJsonObject{{QStringLiteral("$bytes"), QString::fromLatin1(QByteArray::fromStdString(b).toHex())}};
     };
-    return QJsonObject{{QStringLiteral("requirementScripts"), bytes(options.SerializeAsString())},
-                       {QStringLiteral("embeddedScripts"),
-                        QJsonObject{{QStringLiteral("1"), bytes(script.SerializeAsString())}}}};
+    return QJsonObject{
+        {QStringLiteral("requirementScripts"), bytes(options.SerializeAsString())},
+        {QStringLiteral("embeddedScripts"), QJsonObject{{QStringLiteral("1"), bytes(script.SerializeAsString())}}}};
 }
 
 inline VT::ActionDependency dependencyOn(quint32 revision)
@@ -145,8 +145,8 @@ protected:
     // The three actions of a new assignment, due now.
     void assign(quint32 revision, const VT::ActionDependencies &dependencies = {})
     {
-        for (VT::ActionRecord::ActionType type : {VT::ActionRecord::CheckRequirements, VT::ActionRecord::DownloadFiles,
-                                                  VT::ActionRecord::ActivateFiles})
+        for (VT::ActionRecord::ActionType type :
+             {VT::ActionRecord::CheckRequirements, VT::ActionRecord::DownloadFiles, VT::ActionRecord::ActivateFiles})
             catalog->addAction(action(0, type, revision, dependencies));
     }
 

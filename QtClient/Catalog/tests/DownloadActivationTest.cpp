@@ -269,10 +269,11 @@ TEST_F(DownloadActivation, TheKioskOffersOnlyFilesetsWhoseRequirementsHold)
     int result = -1;
     EXPECT_TRUE(catalog->checkKioskFilesetRequirements(record(310, met), 31, {}, notInstalled, result));
     EXPECT_EQ(result, 0);
-    EXPECT_FALSE(catalog->checkKioskFilesetRequirements(record(310, met), 31, {}, [] { return true; }, result));
+    EXPECT_FALSE(catalog->checkKioskFilesetRequirements(
+        record(310, met), 31, {}, [] { return true; }, result));
     EXPECT_FALSE(catalog->checkKioskFilesetRequirements(record(310, met, false), 31, {}, notInstalled, result));
-    EXPECT_FALSE(catalog->checkKioskFilesetRequirements(record(310, met), 31, {record(330, unmet)}, notInstalled,
-                                                        result));
+    EXPECT_FALSE(
+        catalog->checkKioskFilesetRequirements(record(310, met), 31, {record(330, unmet)}, notInstalled, result));
     EXPECT_EQ(result, 97);
     EXPECT_TRUE(catalog->filesetsNotMeetingRequirements().isEmpty()) << "a dependency's failure is not kept";
     EXPECT_FALSE(catalog->checkKioskFilesetRequirements(record(320, unmet), 32, {}, notInstalled, result));
