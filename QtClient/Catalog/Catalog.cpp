@@ -370,17 +370,6 @@ void Catalog::requestReinstall(quint32 topFilesetId, const QSet<quint32> &depend
     m_reinstallRequests.append(ReinstallRequest{topFilesetId, dependencyList});
 }
 
-void Catalog::processWorklist()
-{
-    PrefManager::instance()->readSettings(true, true);
-    ++m_calls.worklistRuns;
-}
-
-void Catalog::updatePendingActionCounts()
-{
-    ++m_calls.pendingCountUpdates;
-}
-
 void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
 {
     if (onlyCheckProfiles)

@@ -581,14 +581,103 @@ public:
 
     // ==== worklist processing (public) ====
 public:
+    // The gate and dispatch of one action: -2 while it is not due or outside
+    // its time slots (only checkRequirements, downloadFiles and
+    // activateFiles have slots), -1 for checkOnly or an unknown type, 23 for
+    // a non-critical revision on an inventory-only client, else the
+    // handler's result.
+    int processAction(const ActionContainerPtr &action, bool checkOnly);
+    // Seconds to wait before an action runs again after the status.
+    static quint32 retryDelayForStatus(int status);
+    // Every action of the type and revision: one due now or later moves by
+    // the seconds, one already due (or at 0) becomes due in that many.
+    void postponeAction(int type, quint32 revisionId, quint32 seconds);
+    // postponeAction for checkRequirements, updateFilesetDependencies,
+    // downloadFiles and activateFiles.
+    void postponeDueActions(quint32 revisionId, quint32 seconds);
+    // Every activateFiles action due exactly at oldTime moves to newTime.
+    void delayRebootActivation(quint32 oldTime, quint32 newTime);
+    // The activateFiles actions of the revisions become due in 10 seconds;
+    // true when one moved.
+    bool delayRebootActivations(const QList<quint32> &revisionIds);
+    void removeActionsOfFileset(quint32 filesetId);
+    // The revision waits for a logout and a reboot; the logout counts at
+    // once when nobody is logged in.
+    void scheduleLogoutAndReboot(quint32 revisionId);
+    void checkForLoggedInUsers();
+    bool hasLoggedOut() const { return m_hasLoggedOut; }
+    bool isRebootRequested() const { return m_rebootRequested; }
+    const QSet<quint32> &rebootingFilesets() const { return m_rebootingFilesets; }
+    // The actions of the type due within the larger of 120 seconds and the
+    // tickle interval; for downloadFiles and activateFiles it becomes the
+    // pending total and restarts the matching counter.
+    int countPendingActionsOfType(int type);
+    int pendingDownloadCount() const { return m_pendingDownloadCount; }
+    int pendingActivationCount() const { return m_pendingActivationCount; }
     // ==== end of worklist processing ====
 
     // ==== download actions (public) ====
 public:
+    // Handler of checkRequirements: the containers and requirement checks of
+    // the dependencies, then of the revision; 0, 130 when a dependency
+    // failed, or the revision's result (also set as its status, 1024 for 0).
+    int doCheckRequirements(const ActionContainerPtr &action);
+    // Handler of downloadFiles: the files of the dependencies, then of the
+    // revision (status 3); -2 while no container is known.
+    int doDownloadFiles(const ActionContainerPtr &action);
+    // Brings the revision's container into the inventory (status 2 when
+    // new), reads it and checks its requirements: 0 (also at once for a
+    // revision already downloaded, active or passive), the download or read
+    // error, or the requirement result. The container stays in the
+    // inventory whatever the result.
+    int actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString &name,
+                                       const QString &revisionName, quint32 rebootDeadline,
+                                       quint32 triggerAssociationId, quint32 distanceToTarget);
+    // The revision's files (its profile for a profile fileset) after the
+    // free-space test and its preflight scripts: 0, 11 when the catalog
+    // does not know it, 9 when the space needed (twice the files' size with
+    // HTTPS filesets) exceeds the free space less the margin, or the error;
+    // -5 also files the container in the deferred inventory.
+    int actionDownloadFilesetFiles(quint32 revisionId, quint32 version);
+    // Whether the kiosk may offer the fileset: its properties were found,
+    // it is no policy fileset, its dependencies and itself meet their
+    // requirements (a failure of its own files it among the failed
+    // requirements) and isPackageInstalled (the kiosk's test of its
+    // installer packages) is false.
+    bool checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
+                                       const QList<gpb_server::FilesetProperty> &dependencies,
+                                       const std::function<bool()> &isPackageInstalled, int &requirementResult);
     // ==== end of download actions ====
 
     // ==== activation actions (public) ====
 public:
+    // The requirement result of a revision from its properties: 0, 94 to
+    // 98, or what its requirement scripts give (0, 210, 220; any other
+    // failure is 95). The scripts run through the given container, which
+    // hands their results to the catalog.
+    int checkRequirements(quint32 revisionId, const QVariantMap &properties, FilesetContainer &scriptRunner);
+    // The same for the container's own revision and properties.
+    int checkRequirements(const FilesetContainerPtr &container);
+    // Handler of activateFiles: each dependency (leaving the action's list
+    // once active; a missing one gives -2), then the revision. 135 or 131
+    // when a dependency waits for a logout or failed.
+    int doActivateFiles(const ActionContainerPtr &action);
+    // Puts one revision into effect: -5 when the catalog does not know it,
+    // the requirement result, 99 while a higher-priority fileset is on its
+    // way (not for a dependency), -51 while users must log out for its
+    // reboot, the file activation's, installer's or postflight scripts'
+    // error, else 0 (a reboot is then recorded for the end of the pass).
+    int actionActivateFileset(quint32 revisionId, bool asDependency, quint32 triggerAssociationId);
+    // Activates an imaging fileset and records its image path.
+    void activateImagingFileset(const FilesetContainerPtr &container);
+    // A due activateFiles action of higher priority whose revision is still
+    // being downloaded or prepared.
+    bool hasHigherPriorityPending(quint32 revisionId);
+    // What an action's result (other than -2) does: removes it on success,
+    // else reports the status and removes, postpones or re-creates the
+    // actions of the revision or fileset. Revisions that wait for a logout
+    // join waitingForLogout.
+    void handleActionResult(QList<quint32> &waitingForLogout, const ActionContainerPtr &action, int result);
     // ==== end of activation actions ====
 
     // ==== passivation, deletion and updates (public) ====
@@ -965,6 +1054,7 @@ private:
 
     // ==== activation actions (private) ====
 private:
+    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of activation actions ====
 
     // ==== passivation, deletion and updates (private) ====
@@ -973,21 +1063,12 @@ private:
     // the catalog, no names, showing its work in the status service and
     // fetching files through the server connection.
     FilesetContainerPtr newContainer(quint32 revisionId, quint32 version, quint32 filesetId,
-                                     FilesetStatusValue status, qint64 statusTime);
+                                     FilesetStatusValue status, qint64 statusTime, const QString &name = QString(),
+                                     const QString &revisionName = QString());
     // Fetches the container file when it is not on disk and reads it.
     int fetchAndReadContainer(const FilesetContainerPtr &container);
-    // The requirement result of a revision: 0, 94 to 98, 210 or 220.
-    int requirementCheck(const FilesetContainerPtr &container);
-    // Brings a dependency the inventory does not hold into it (status 2)
-    // with its container read, and checks its requirements.
-    int fetchNewDependencyContainer(const ActionDependency &dependency);
-    // Downloads and activates a dependency new to the computer (a failed
-    // download forgets it): 0, or -51 while users must log out for its
-    // reboot, or the error.
-    int installNewDependency(const ActionDependency &dependency, quint32 associationId);
     // Reports the kiosk offer of a revision again: its licence status, or 25.
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
-    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (private) ====
