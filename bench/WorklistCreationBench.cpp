@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,21 @@ Scene *makeScene(int count)
     return scene;
 }
 
+// More than any cache holds: written over between passes, so that each pass
+// starts from memory as an intake does (one every model change, with the
+// daemon's other work in between), not from a cache the last pass filled.
+constexpr size_t kEvictionBytes = size_t(128) << 20;
+std::vector<char> *g_eviction = nullptr;
+
+void evictCaches()
+{
+    static char value = 0;
+    ++value;
+    for (size_t i = 0; i < g_eviction->size(); i += 64)
+        (*g_eviction)[i] = value;
+    benchmark::ClobberMemory();
+}
+
 void CreateWorklist(benchmark::State &state, Scene *scene)
 {
     VT::Catalog &catalog = *scene->catalog;
@@ -74,6 +90,7 @@ void CreateWorklist(benchmark::State &state, Scene *scene)
         catalog.selectedByDefaultForTest().clear();
         QSet<quint32> processed;
         VT::Catalog::KioskStatusTable kioskStatuses;
+        evictCaches();
         state.ResumeTiming();
         catalog.createWorklistEntries(scene->records, processed, {}, kioskStatuses);
         benchmark::DoNotOptimize(processed);
@@ -98,6 +115,7 @@ int main(int argc, char **argv)
     // The installed revisions' container files (their properties are read).
     if (!vttest::CatalogPathScene::writeContainers(g_dir->path(), kLarge, 1))
         return 1;
+    g_eviction = new std::vector<char>(kEvictionBytes);
     g_scenes[0] = makeScene(kSmall);
     g_scenes[1] = makeScene(kLarge);
 
@@ -119,5 +137,6 @@ int main(int argc, char **argv)
     for (Scene *scene : g_scenes)
         delete scene;
     delete g_dir;
+    delete g_eviction;
     return 0;
 }

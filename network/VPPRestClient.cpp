@@ -15,8 +15,9 @@ VPPRestClient::VPPRestClient()
 
 QString VPPRestClient::associationEndpoint(int applicationId, const QString &fingerprint) const
 {
-    return QStringLiteral("license_association/") + QString::number(applicationId) + QLatin1Char('/')
-           + encodeComponent(fingerprint) + QLatin1Char('/');
+    // The device comes first, as in the creating call's path.
+    return QStringLiteral("license_association/") + encodeComponent(fingerprint) + QLatin1Char('/')
+           + QString::number(applicationId) + QLatin1Char('/');
 }
 
 NetworkReply VPPRestClient::createLicenseAssociation(int applicationId, const QString &fingerprint, bool flag,

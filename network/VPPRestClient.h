@@ -19,9 +19,9 @@ public:
     // ?license_assignment=<assignment>" with an empty JSON body.
     NetworkReply createLicenseAssociation(int applicationId, const QString &fingerprint, bool flag,
                                           int assignment) const;
-    // DELETE "license_association/<application>/<fingerprint>/".
+    // DELETE "license_association/<fingerprint>/<application>/".
     NetworkReply deleteLicenseAssociation(int applicationId, const QString &fingerprint) const;
-    // PATCH "license_association/<application>/<fingerprint>/" with true.
+    // PATCH "license_association/<fingerprint>/<application>/" with true.
     NetworkReply installLicenseAssociation(int applicationId, const QString &fingerprint) const;
     // The same with false.
     NetworkReply uninstallLicenseAssociation(int applicationId, const QString &fingerprint) const;

@@ -20,6 +20,8 @@ enum class Kind {
     ClearCertificate, // wants a client certificate
     ClearCertificates,
     InviteUrl,
+    LicenseStatus,
+    LicenseReport,
     MacProfile,
     ServerVersion,
     Components,
@@ -56,6 +58,8 @@ const Endpoint kEndpoints[] = {
     {"license_association_delete", "DELETE", "/api/vppv2/license_association/[^/]+/[^/]+/", Kind::Empty},
     {"license_association_install", "PATCH", "/api/vppv2/license_association/[^/]+/[^/]+/", Kind::Empty},
     {"invite_url", "GET", "/api/vppv2/invite_url/[^/]+/[^/]+", Kind::InviteUrl},
+    {"license_status", "GET", "/api/vppv2/license_status/[^/]+/[^/]+", Kind::LicenseStatus},
+    {"license_report", "GET", "/api/vppv2/license_report/[^/]+", Kind::LicenseReport},
     {"check_online", "GET", "(/[^/]+)*/check_online/", Kind::Empty},
     {"component", "GET", "/inv/api/v1/component/", Kind::Components},
     {"field_type", "GET", "/inv/api/v1/field_type/", Kind::FieldTypes},
@@ -343,6 +347,10 @@ ScriptedResponse ManagementServerStandin::answer(const RecordedRequest &request)
                                  {QStringLiteral("organization"), QString::fromUtf8(m_data.inviteOrganization)}};
         return jsonAnswer(200, QJsonDocument(invite).toJson(QJsonDocument::Compact));
     }
+    case Kind::LicenseStatus:
+        return jsonAnswer(200, "{\"status\": " + QByteArray::number(m_data.licenseStatus) + "}");
+    case Kind::LicenseReport:
+        return jsonAnswer(200, m_data.licenseReport);
     case Kind::MacProfile:
         return ScriptedResponse::text(200, m_data.macProfile);
     case Kind::ServerVersion:

@@ -53,6 +53,8 @@ public:
         QByteArray clearedListName = "SUCCESS";
         QByteArray inviteUrl = "https://invite.example/join";
         QByteArray inviteOrganization = "Example School";
+        int licenseStatus = 109;         // "license_status/<device>/<application>": {"status": N}
+        QByteArray licenseReport = "{}"; // "license_report/<device>": application ID to status
         QByteArray macProfile = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
         QByteArray serverVersion = "2.7.1 (4be5a1c)";
         QByteArray components = "{}";     // "component/"
@@ -105,7 +107,7 @@ public:
     // "accept_certificate_signing_request", "generate_certificate", "login",
     // "force_logout", "check_session", "logout", "license_association_create",
     // "license_association_delete", "license_association_install",
-    // "invite_url", "client_record", "mac_profile", "server_version",
+    // "invite_url", "license_status", "license_report", "client_record", "mac_profile", "server_version",
     // "check_online", "component", "field_type", "report_metadata",
     // "upload_filesets", "smart_group_create", "smart_group_update",
     // "group_create", "device_update", "payload_create", "payload_update",

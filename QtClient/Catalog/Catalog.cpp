@@ -354,17 +354,6 @@ bool Catalog::checkRestrictions()
     return true;
 }
 
-void Catalog::processWorklist()
-{
-    PrefManager::instance()->readSettings(true, true);
-    ++m_calls.worklistRuns;
-}
-
-void Catalog::updatePendingActionCounts()
-{
-    ++m_calls.pendingCountUpdates;
-}
-
 void Catalog::updateProfilesInstallType() { }
 
 } // namespace VT

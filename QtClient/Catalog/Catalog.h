@@ -21,13 +21,16 @@
 #include <QList>
 #include <QMap>
 #include <QMultiHash>
+#include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class KioskServer;
@@ -470,6 +473,74 @@ public:
 
     // ==== manifest intake (public) ====
 public:
+    // The downloads of the model check into the data root, each over the
+    // message bus first and then the direct connection; true when the file
+    // was written. The user and imaging downloads need a user ID (else the
+    // catalog is disconnected); a failed download disconnects it. The
+    // smart-filter one fetches the manifest of every match with both IDs
+    // non-zero and is true for no matches.
+    bool downloadUserManifest();
+    bool downloadImagingManifest();
+    bool downloadSmartFilterManifests();
+    // Deletes "ESF<ucgID>M" files of the data root whose ucgID no current
+    // match has; other names are left alone.
+    void cleanUpOldSmartFilterManifests();
+    // The smart-filter manifest of each match with both IDs non-zero, in
+    // match order.
+    QStringList smartFilterManifestFiles() const;
+
+    // processManifestFiles on manifestFiles(); a failure disconnects.
+    bool updateWorklistFromManifests();
+    // The whole intake of a user manifest with its smart-filter manifests:
+    // reads and merges them, resolves conflicting periods, creates the
+    // worklist entries, withdraws what no manifest assigns any more, reports
+    // the kiosk and conflict statuses, saves the catalog file and keeps the
+    // user manifest under its model number. False, with the catalog's
+    // fileset tables emptied and nothing else changed, when a manifest is
+    // unreadable, incomplete or of another user (that file is deleted).
+    bool processManifestFiles(const QStringList &paths);
+    using ManifestFile = std::pair<QString, gpb_client::UserManifest>;
+    // Every path in order; false at the first that cannot be read.
+    bool readManifestFiles(const QStringList &paths, QList<ManifestFile> &manifests);
+    // One framed, complete manifest of at most the manifest frame limit.
+    static bool readManifestFile(const QString &path, gpb_client::UserManifest &manifest);
+    // Single-apply configurations waiting for their turn; the front is the
+    // one to apply.
+    using SingleApplyQueue = QList<gpb_client::UserManifestSingleApplyDDMConfig>;
+    // Merges the manifests into records (by revision ID; the front
+    // single-apply configuration by its fileset_revision_id); the model
+    // number is the last manifest's.
+    bool processManifests(ManifestRecordTable &records, const QList<ManifestFile> &manifests, bool &userManifestSeen,
+                          bool &newUserManifestSeen, quint32 &modelNumber);
+    bool processManifest(ManifestRecordTable &records, const ManifestFile &manifest, SingleApplyQueue &queue,
+                         bool isUserManifest, quint32 &modelNumber);
+
+    // The imaging client's intake: actions straight from the imaging
+    // blocks; revisions 198 and 199 count as assigned but get none.
+    bool processImagingManifests(const QStringList &paths);
+    // Adds every revision read to seen; false for a file that cannot be
+    // opened, a block without its magic words and a stream that ends early.
+    bool readImagingManifest(const QString &path, QSet<quint32> &seen, qint32 &modelNumber);
+    // What an imaging block says of its device besides the filesets.
+    struct ImagingDevice
+    {
+        QString first;
+        QString second;
+        QStringList list;
+        bool flag = false;
+    };
+    // Device key to each revision read for it, and to its block's values.
+    const QMultiMap<quint64, quint32> &imagingRevisions() const { return m_imagingRevisions; }
+    const QMap<quint64, ImagingDevice> &imagingDevices() const { return m_imagingDevices; }
+
+    // Hands the server's kiosk categories (empty when they cannot be had) to
+    // the kiosk controller.
+    void updateKioskCategories();
+
+    const QStringList &manifestFiles() const { return m_manifestFiles; }
+    void setManifestFilesForTest(const QStringList &paths) { m_manifestFiles = paths; }
+    QSet<quint64> excludedDeployments() const { return m_excludedDeployments; }
+    bool deletionsScheduled() const { return m_deletionsScheduled; }
     // ==== end of manifest intake ====
 
     // ==== conflicting activation periods (public) ====
@@ -510,14 +581,103 @@ public:
 
     // ==== worklist processing (public) ====
 public:
+    // The gate and dispatch of one action: -2 while it is not due or outside
+    // its time slots (only checkRequirements, downloadFiles and
+    // activateFiles have slots), -1 for checkOnly or an unknown type, 23 for
+    // a non-critical revision on an inventory-only client, else the
+    // handler's result.
+    int processAction(const ActionContainerPtr &action, bool checkOnly);
+    // Seconds to wait before an action runs again after the status.
+    static quint32 retryDelayForStatus(int status);
+    // Every action of the type and revision: one due now or later moves by
+    // the seconds, one already due (or at 0) becomes due in that many.
+    void postponeAction(int type, quint32 revisionId, quint32 seconds);
+    // postponeAction for checkRequirements, updateFilesetDependencies,
+    // downloadFiles and activateFiles.
+    void postponeDueActions(quint32 revisionId, quint32 seconds);
+    // Every activateFiles action due exactly at oldTime moves to newTime.
+    void delayRebootActivation(quint32 oldTime, quint32 newTime);
+    // The activateFiles actions of the revisions become due in 10 seconds;
+    // true when one moved.
+    bool delayRebootActivations(const QList<quint32> &revisionIds);
+    void removeActionsOfFileset(quint32 filesetId);
+    // The revision waits for a logout and a reboot; the logout counts at
+    // once when nobody is logged in.
+    void scheduleLogoutAndReboot(quint32 revisionId);
+    void checkForLoggedInUsers();
+    bool hasLoggedOut() const { return m_hasLoggedOut; }
+    bool isRebootRequested() const { return m_rebootRequested; }
+    const QSet<quint32> &rebootingFilesets() const { return m_rebootingFilesets; }
+    // The actions of the type due within the larger of 120 seconds and the
+    // tickle interval; for downloadFiles and activateFiles it becomes the
+    // pending total and restarts the matching counter.
+    int countPendingActionsOfType(int type);
+    int pendingDownloadCount() const { return m_pendingDownloadCount; }
+    int pendingActivationCount() const { return m_pendingActivationCount; }
     // ==== end of worklist processing ====
 
     // ==== download actions (public) ====
 public:
+    // Handler of checkRequirements: the containers and requirement checks of
+    // the dependencies, then of the revision; 0, 130 when a dependency
+    // failed, or the revision's result (also set as its status, 1024 for 0).
+    int doCheckRequirements(const ActionContainerPtr &action);
+    // Handler of downloadFiles: the files of the dependencies, then of the
+    // revision (status 3); -2 while no container is known.
+    int doDownloadFiles(const ActionContainerPtr &action);
+    // Brings the revision's container into the inventory (status 2 when
+    // new), reads it and checks its requirements: 0 (also at once for a
+    // revision already downloaded, active or passive), the download or read
+    // error, or the requirement result. The container stays in the
+    // inventory whatever the result.
+    int actionDownloadFilesetContainer(quint32 revisionId, quint32 version, quint32 filesetId, const QString &name,
+                                       const QString &revisionName, quint32 rebootDeadline,
+                                       quint32 triggerAssociationId, quint32 distanceToTarget);
+    // The revision's files (its profile for a profile fileset) after the
+    // free-space test and its preflight scripts: 0, 11 when the catalog
+    // does not know it, 9 when the space needed (twice the files' size with
+    // HTTPS filesets) exceeds the free space less the margin, or the error;
+    // -5 also files the container in the deferred inventory.
+    int actionDownloadFilesetFiles(quint32 revisionId, quint32 version);
+    // Whether the kiosk may offer the fileset: its properties were found,
+    // it is no policy fileset, its dependencies and itself meet their
+    // requirements (a failure of its own files it among the failed
+    // requirements) and isPackageInstalled (the kiosk's test of its
+    // installer packages) is false.
+    bool checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
+                                       const QList<gpb_server::FilesetProperty> &dependencies,
+                                       const std::function<bool()> &isPackageInstalled, int &requirementResult);
     // ==== end of download actions ====
 
     // ==== activation actions (public) ====
 public:
+    // The requirement result of a revision from its properties: 0, 94 to
+    // 98, or what its requirement scripts give (0, 210, 220; any other
+    // failure is 95). The scripts run through the given container, which
+    // hands their results to the catalog.
+    int checkRequirements(quint32 revisionId, const QVariantMap &properties, FilesetContainer &scriptRunner);
+    // The same for the container's own revision and properties.
+    int checkRequirements(const FilesetContainerPtr &container);
+    // Handler of activateFiles: each dependency (leaving the action's list
+    // once active; a missing one gives -2), then the revision. 135 or 131
+    // when a dependency waits for a logout or failed.
+    int doActivateFiles(const ActionContainerPtr &action);
+    // Puts one revision into effect: -5 when the catalog does not know it,
+    // the requirement result, 99 while a higher-priority fileset is on its
+    // way (not for a dependency), -51 while users must log out for its
+    // reboot, the file activation's, installer's or postflight scripts'
+    // error, else 0 (a reboot is then recorded for the end of the pass).
+    int actionActivateFileset(quint32 revisionId, bool asDependency, quint32 triggerAssociationId);
+    // Activates an imaging fileset and records its image path.
+    void activateImagingFileset(const FilesetContainerPtr &container);
+    // A due activateFiles action of higher priority whose revision is still
+    // being downloaded or prepared.
+    bool hasHigherPriorityPending(quint32 revisionId);
+    // What an action's result (other than -2) does: removes it on success,
+    // else reports the status and removes, postpones or re-creates the
+    // actions of the revision or fileset. Revisions that wait for a logout
+    // join waitingForLogout.
+    void handleActionResult(QList<quint32> &waitingForLogout, const ActionContainerPtr &action, int result);
     // ==== end of activation actions ====
 
     // ==== passivation, deletion and updates (public) ====
@@ -576,8 +736,9 @@ public:
                                       const QString &softwareUpdateId,
                                       const gpb_installer::InstallerInfoList &packages);
     // This platform installs no package: -1, the installer removed when it
-    // is one of the container's own target files or lies inside the
-    // installer support folder (never through a symbolic link).
+    // is one of the container's own target files, its own package bundle in
+    // the installer support folder, or lies inside the folder of its software
+    // update there (never through a symbolic link).
     static int installPackage(const FilesetContainerPtr &container, const QString &path);
     // "/usr/local/etc/VantrellInstallers" below the fileset root.
     static QString installerSupportFolder();
@@ -632,10 +793,53 @@ public:
 
     // ==== kiosk synchronisation (public) ====
 public:
+    // Builds the kiosk's state from the catalog and turns the kiosk's queued
+    // requests into worklist actions. Only a push hands the state to the
+    // controller (which passes on only a changed one) and empties its
+    // request queue. Nothing in imaging mode or without a kiosk server.
+    void syncWithKioskController(bool push);
+    // Per offer: the inventory container's kiosk status and update flag, or
+    // waiting while a due activation is queued, else not installed.
+    void updateKioskFilesetStatuses();
+    // Sets the three answers below on every offer.
+    void updateKioskInstallabilities();
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskUninstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    gpb_kiosk::KioskFileset::KiokInstallability kioskReinstallability(const gpb_kiosk::KioskFileset &fileset) const;
+    static gpb_kiosk::KioskFileset::RebootMode kioskRebootMode(const QVariantMap &properties);
+    // Every package of a non-empty list is installed on the system.
+    bool isKioskPackageInstalled(const gpb_installer::InstallerInfoList &installers) const;
+    // The earliest deadline (0 counts as now) among the rebooting inventory
+    // filesets whose "rebootOption" equals forced; 4294967295 when none.
+    quint32 rebootDeadline(bool forced) const;
+    QHash<quint32, qint32> &kioskDownloadCountsForTest() { return m_kioskDownloadCounts; }
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (public) ====
+    Q_MOC_INCLUDE("network/NetworkReply.h")
 public:
+    // Asks the App Store service to associate a licence of the item with the
+    // device; returns the resulting licence status (102 on success, else
+    // the "code" of the server's answer, 101 without one). Blocking.
+    qint32 createLicenseAssociation(quint32 revisionId, quint32 applinkId, const QString &deviceId, bool kiosk,
+                                    qint32 licenseAssignment);
+    // Removes the association of the revision's recorded item; an
+    // association the server no longer has (404) is no error.
+    void deleteLicenseAssociation(quint32 revisionId, const QString &deviceId);
+    void uninstallLicenseAssociation(quint32 applinkId, const QString &deviceId);
+    // The recorded licence status; 2147483647 when there is no record.
+    qint32 licenseStatusOf(quint32 revisionId) const;
+    // Gets a licence where one is missing, activates and reports the
+    // status; false when postponed until the device-management information
+    // reached the server.
+    bool installVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+    // Invalid while the licence status is being asked for (or for a type
+    // that is no App Store application), else the status that decides.
+    QVariant activateVPPFileset(const FilesetContainerPtr &container, qint32 applicationType);
+public slots:
+    // The licence report that the verification asked for: re-associates
+    // or removes App Store filesets whose licence changed.
+    void slotLicenseReportComplete(const NetworkReply &reply);
     // ==== end of licence assignment ====
 
 public slots:
@@ -812,6 +1016,8 @@ private:
 
     // ==== worklist creation (private) ====
 private:
+    // Withdraws the revision's actions of those types, with one lookup.
+    void removeActionsOfRevisionAndTypes(quint32 revisionId, std::initializer_list<ActionRecord::ActionType> types);
     // ==== end of worklist creation ====
 
     // ==== dependencies (private) ====
@@ -825,6 +1031,10 @@ private:
 
     // ==== manifest intake (private) ====
 private:
+    // Deletes the kept user manifests below the previous model's.
+    void removeOldUserManifests();
+    QMultiMap<quint64, quint32> m_imagingRevisions;
+    QMap<quint64, ImagingDevice> m_imagingDevices;
     // ==== end of manifest intake ====
 
     // ==== conflicting activation periods (private) ====
@@ -847,6 +1057,7 @@ private:
 
     // ==== activation actions (private) ====
 private:
+    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of activation actions ====
 
     // ==== passivation, deletion and updates (private) ====
@@ -855,21 +1066,12 @@ private:
     // the catalog, no names, showing its work in the status service and
     // fetching files through the server connection.
     FilesetContainerPtr newContainer(quint32 revisionId, quint32 version, quint32 filesetId,
-                                     FilesetStatusValue status, qint64 statusTime);
+                                     FilesetStatusValue status, qint64 statusTime, const QString &name = QString(),
+                                     const QString &revisionName = QString());
     // Fetches the container file when it is not on disk and reads it.
     int fetchAndReadContainer(const FilesetContainerPtr &container);
-    // The requirement result of a revision: 0, 94 to 98, 210 or 220.
-    int requirementCheck(const FilesetContainerPtr &container);
-    // Brings a dependency the inventory does not hold into it (status 2)
-    // with its container read, and checks its requirements.
-    int fetchNewDependencyContainer(const ActionDependency &dependency);
-    // Downloads and activates a dependency new to the computer (a failed
-    // download forgets it): 0, or -51 while users must log out for its
-    // reboot, or the error.
-    int installNewDependency(const ActionDependency &dependency, quint32 associationId);
     // Reports the kiosk offer of a revision again: its licence status, or 25.
     void reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId);
-    qint64 m_physicalMemoryMiB = -1; // read once; -1 before
     // ==== end of passivation, deletion and updates ====
 
     // ==== installers (private) ====
@@ -907,6 +1109,17 @@ private:
 
     // ==== kiosk synchronisation (private) ====
 private:
+    // The dependency walk of kioskInstallability; visiting breaks cycles.
+    gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset,
+                                                                     QSet<quint32> &visiting) const;
+    // The analysed request lists turned into actions; the state's offers
+    // show what was done with them.
+    void applyKioskRequests(gpb_kiosk::ControllerState &state, const QList<gpb_kiosk::KioskFileset> &install,
+                            QList<gpb_kiosk::KioskFileset> uninstall, const QList<gpb_kiosk::KioskFileset> &reinstall,
+                            const QList<gpb_kiosk::KioskFileset> &failedInstall,
+                            const QList<gpb_kiosk::KioskFileset> &kioskHandled);
+    // At most once per tickle interval.
+    void refreshKioskDownloadCounts();
     // ==== end of kiosk synchronisation ====
 
     // ==== licence assignment (private) ====

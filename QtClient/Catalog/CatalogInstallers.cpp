@@ -3,6 +3,7 @@
 
 #include "QtClient/Catalog/InstallerInfo.h"
 #include "QtClient/FilesetContainer/File.h"
+#include "QtClient/FilesetContainer/Folder.h"
 #include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "core/FilesetPropertyKeys.h"
 #include "core/Log.h"
@@ -71,11 +72,19 @@ bool Catalog::isRemovableInstallerPath(const FilesetContainerPtr &container, con
     const QString clean = QDir::cleanPath(path);
     if (passesThroughLink(clean))
         return false;
-    if (isInside(clean, installerSupportFolder()))
+    // A software update's packages lie in its own folder below the support
+    // folder; the support folder also holds other filesets' installers.
+    const QString updateId = filesetSoftwareUpdateId(container->properties());
+    if (isPlainName(updateId) && isInside(clean, installerSupportFolder() + QLatin1Char('/') + updateId))
         return true;
     for (const FilePtr &file : container->files())
         if (!file->targetPath().isEmpty() && QDir::cleanPath(file->targetPath()) == clean)
             return true;
+    // A package bundle is a folder of the fileset in the support folder.
+    if (clean.endsWith(QLatin1String("pkg")) && isInside(clean, installerSupportFolder()))
+        for (const FolderPtr &folder : container->folders())
+            if (!folder->targetPath().isEmpty() && QDir::cleanPath(folder->targetPath()) == clean)
+                return true;
     return false;
 }
 

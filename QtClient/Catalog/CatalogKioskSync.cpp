@@ -1,6 +1,419 @@
 // The catalog's kiosk synchronisation.
 #include "QtClient/Catalog/Catalog.h"
 
+#include "QtClient/FilesetContainer/FilesetProperties.h"
+#include "QtClient/FilesetContainer/FilesetStatus.h"
+#include "core/ClientState.h"
+#include "core/Clock.h"
+#include "core/FilesetPropertyKeys.h"
+#include "core/Log.h"
+#include "core/PackageInfo.h"
+#include "core/PlatformHooks.h"
+#include "core/PrefManager.h"
+#include "network/InventoryClient.h"
+#include "network/VPPRestClient.h"
+#include "security/ClientFingerprint.h"
+#include "servers/KioskServer.h"
+#include "servers/KioskServerController.h"
+#include "servers/StatusServer.h"
+#include "transfer/ServerConnection.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
 namespace VT {
+
+namespace {
+
+using Kfs = gpb_kiosk::KioskFileset;
+using KioskInfo = gpb_kiosk::KioskInfo;
+
+constexpr quint32 kNoDeadline = std::numeric_limits<quint32>::max();
+constexpr qint64 kMinLostConnectionTimeoutSec = 900;
+
+const QString kSyncFunction = QStringLiteral("syncWithKioskController");
+
+// Kiosk fileset types that need the platform's device management.
+constexpr std::array kDeviceManagedTypes{KioskInfo::TypeAppStoreMacApp, KioskInfo::TypeAppStoreBook,
+                                         KioskInfo::TypeAppStoreUniversalApp, KioskInfo::TypeProfile};
+
+struct TrackingRow
+{
+    ClientState state;
+    gpb_kiosk::ControllerState::TrackingState tracking;
+};
+constexpr TrackingRow kTrackingStates[] = {
+    {ClientState::Archived, gpb_kiosk::ControllerState::Untracked},
+    {ClientState::Disabled, gpb_kiosk::ControllerState::Untracked},
+    {ClientState::Missing, gpb_kiosk::ControllerState::Missing},
+    {ClientState::Tracked, gpb_kiosk::ControllerState::Tracked},
+    {ClientState::Untracked, gpb_kiosk::ControllerState::Untracked},
+};
+
+gpb_kiosk::ControllerState::TrackingState trackingStateOf(ClientState state)
+{
+    for (const TrackingRow &row : kTrackingStates)
+        if (row.state == state)
+            return row.tracking;
+    return gpb_kiosk::ControllerState::Untracked;
+}
+
+bool needsDeviceManagement(const Kfs &fileset)
+{
+    if (isAppleDeviceManagementPlatform())
+        return false;
+    const KioskInfo::KioskFilesetType type = fileset.kiosk_info().fileset_type();
+    return std::find(kDeviceManagedTypes.begin(), kDeviceManagedTypes.end(), type) != kDeviceManagedTypes.end();
+}
+
+bool isInstalledStatus(const Kfs &fileset)
+{
+    return fileset.status() == Kfs::INSTALLED || fileset.status() == Kfs::APP_STORE_INSTALLED;
+}
+
+// Host and port only: the kiosk's server requests go through the daemon, and
+// any local process can read what the kiosk port sends.
+gpb_server::DjangoServerData withoutSecret(gpb_server::DjangoServerData settings)
+{
+    settings.clear_shared_secret();
+    return settings;
+}
+
+QString titleOf(const Kfs &fileset)
+{
+    return QString::fromStdString(fileset.kiosk_info().title());
+}
+
+} // namespace
+
+Kfs::RebootMode Catalog::kioskRebootMode(const QVariantMap &properties)
+{
+    if (!properties.value(FilesetProperty::kReboot).toBool())
+        return Kfs::None;
+    return properties.value(FilesetProperty::kRebootOption).toBool() ? Kfs::Hard : Kfs::Soft;
+}
+
+Kfs::KiokInstallability Catalog::kioskInstallability(const Kfs &fileset) const
+{
+    QSet<quint32> visiting;
+    return kioskInstallability(fileset, visiting);
+}
+
+Kfs::KiokInstallability Catalog::kioskInstallability(const Kfs &fileset, QSet<quint32> &visiting) const
+{
+    if (isInstalledStatus(fileset) && !fileset.update_available())
+        return Kfs::Installed;
+    if (needsDeviceManagement(fileset))
+        return Kfs::DeviceRequiresMDMEnrolment;
+    // A dependency cycle among offers must not recurse for ever: a revision
+    // met again on the way counts as installable.
+    visiting.insert(fileset.fileset_revision_id());
+    for (const gpb_kiosk::KioskFilesetDependency &dependency : fileset.dependencies()) {
+        const auto offered = m_kioskFilesets.constFind(dependency.fileset_revision_id());
+        if (offered == m_kioskFilesets.cend() || visiting.contains(dependency.fileset_revision_id()))
+            continue;
+        const Kfs::KiokInstallability answer = kioskInstallability(*offered, visiting);
+        if (answer != Kfs::Installable && answer != Kfs::Installed)
+            return Kfs::DependencyIsNotInstallable;
+    }
+    return Kfs::Installable;
+}
+
+Kfs::KiokInstallability Catalog::kioskUninstallability(const Kfs &fileset) const
+{
+    if (!isInstalledStatus(fileset))
+        return Kfs::NotInstalled;
+    if (needsDeviceManagement(fileset))
+        return Kfs::DeviceRequiresMDMEnrolment;
+    if (fileset.dependent_fileset_installed())
+        return Kfs::DependentIsInstalled;
+    if (fileset.package() && !fileset.package_uninstallable())
+        return Kfs::NotUninstallable;
+    const KioskInfo::KioskFilesetType type = fileset.kiosk_info().fileset_type();
+    if (type == KioskInfo::TypeAutopkg || type == KioskInfo::TypeWinget)
+        return fileset.package_uninstallable() ? Kfs::Uninstallable : Kfs::NotUninstallable;
+    return Kfs::Uninstallable;
+}
+
+Kfs::KiokInstallability Catalog::kioskReinstallability(const Kfs &fileset) const
+{
+    if (m_licenseAssociations.contains(fileset.fileset_revision_id()))
+        return Kfs::VPPNotReinstallable;
+    if (fileset.status() == Kfs::INSTALL_FAILED || fileset.status() == Kfs::INSTALLED)
+        return Kfs::Reinstallable;
+    return Kfs::NotInstalled;
+}
+
+void Catalog::updateKioskInstallabilities()
+{
+    // Each answer reads the others' statuses only, so one pass suffices.
+    for (auto it = m_kioskFilesets.begin(); it != m_kioskFilesets.end(); ++it) {
+        it->set_installability(kioskInstallability(*it));
+        it->set_uninstallability(kioskUninstallability(*it));
+        it->set_reinstallability(kioskReinstallability(*it));
+    }
+}
+
+void Catalog::updateKioskFilesetStatuses()
+{
+    const quint32 now = quint32(Clock::current().nowUtc().toSecsSinceEpoch());
+    for (auto it = m_kioskFilesets.begin(); it != m_kioskFilesets.end(); ++it) {
+        const quint32 revision = it.key();
+        if (const FilesetContainerPtr container = m_inventory.value(revision)) {
+            it->set_status(KioskServerController::toKioskFilesetStatus(container->status()));
+            it->set_update_available(container->updateAvailable());
+            continue;
+        }
+        const ActionContainerPtr activation = findAction(ActionRecord::ActivateFiles, revision);
+        it->set_status(activation && activation->initialTime <= now ? Kfs::WAITING_FOR_INSTALLATION
+                                                                    : Kfs::NOT_INSTALLED);
+    }
+}
+
+bool Catalog::isKioskPackageInstalled(const gpb_installer::InstallerInfoList &installers) const
+{
+    if (installers.installer_info_list_size() == 0)
+        return false;
+    for (const gpb_installer::InstallerInfo &installer : installers.installer_info_list()) {
+        if (!isInstallerPackageInstalled(installer))
+            return false;
+        VT_LOG(Log::Debug, QStringLiteral("found a kiosk pkg fileset already installed, %1, version %2")
+                               .arg(QString::fromStdString(installer.unique_identifier()),
+                                    QString::fromStdString(installer.version())));
+    }
+    return true;
+}
+
+quint32 Catalog::rebootDeadline(bool forced) const
+{
+    const quint32 now = quint32(Clock::current().nowUtc().toSecsSinceEpoch());
+    quint32 earliest = kNoDeadline;
+    for (quint32 revision : m_rebootingFilesets) {
+        const FilesetContainerPtr container = m_inventory.value(revision);
+        if (!container || container->properties().value(FilesetProperty::kRebootOption).toBool() != forced)
+            continue;
+        const quint32 deadline = container->rebootDeadline() == 0 ? now : container->rebootDeadline();
+        earliest = std::min(earliest, deadline);
+    }
+    return earliest;
+}
+
+void Catalog::syncWithKioskController(bool push)
+{
+    if (!m_kioskServer || m_connection->isImagingMode())
+        return;
+    PrefManager *prefs = PrefManager::instance();
+    const bool inventoryOnly = prefs->isInventoryOnly();
+    if (inventoryOnly)
+        m_kioskFilesets.clear();
+    updateKioskFilesetStatuses();
+
+    KioskServerController *controller = m_kioskServer->controller();
+    gpb_kiosk::ControllerState state = controller->state();
+    StatusServer *status = StatusServer::instance();
+    const bool enrolled = status->loggedOn();
+    state.set_allow_user_data_collection(m_connection->allowUserDataCollection());
+    state.set_connected(m_connected);
+    state.set_enrolled(enrolled);
+    state.set_locked_status(enrolled && status->clientLock());
+    state.set_tracking_state(trackingStateOf(prefs->deviceState));
+
+    if (!m_connected) {
+        if (m_userId != 0) {
+            const qint64 elapsed = Clock::current().nowUtc().toSecsSinceEpoch() - m_lastContactTime; // seconds
+            const qint64 timeout = std::max<qint64>(2 * qint64(prefs->tickleInterval), kMinLostConnectionTimeoutSec);
+            VT_LOG(Log::Debug,
+                   QStringLiteral("[%1] Time elapsed from last catalog download (%2s), timeout value (%3s) ")
+                       .arg(kSyncFunction)
+                       .arg(elapsed)
+                       .arg(timeout));
+            if (elapsed > timeout) {
+                state.clear_fileset();
+                VT_LOG(Log::Debug, QStringLiteral("[%1] Server connection definitely lost: clear fileset for the kiosk")
+                                       .arg(kSyncFunction));
+            }
+        } else {
+            VT_LOG(Log::Trace,
+                   QStringLiteral("[%1] The client is not managed by VT server, clearing filesets").arg(kSyncFunction));
+            state.clear_fileset();
+        }
+    }
+    state.clear_profiles();
+    state.set_ignoreprofilesinfo(false);
+
+    if (m_connected) {
+        state.clear_fileset();
+        if (!inventoryOnly) {
+            for (auto it = m_kioskFilesets.begin(); it != m_kioskFilesets.end(); ++it) {
+                it->set_dependent_fileset_installed(isRequiredByActiveFileset(it.key()));
+                const auto count = m_kioskDownloadCounts.constFind(it.key());
+                if (count != m_kioskDownloadCounts.cend())
+                    it->set_download_count(quint32(*count));
+                *state.add_fileset() = *it;
+            }
+        }
+    }
+    if (!inventoryOnly && push)
+        updateKioskInstallabilities();
+
+    KioskFilesetList install, uninstall, reinstall, failedInstall, kioskHandled;
+    controller->analyzeRequestsAndDetermineActions(state, install, uninstall, reinstall, failedInstall, kioskHandled);
+    if (controller->loggedOut()) {
+        VT_LOG(Log::Info, QStringLiteral("[%1] vtGUI reports user has logged out or pressed start installation")
+                              .arg(QStringLiteral("void VT::Catalog::syncWithKioskController(bool)")));
+        m_hasLoggedOut = true;
+    }
+    if (m_connected && !inventoryOnly) {
+        applyKioskRequests(state, install, uninstall, reinstall, failedInstall, kioskHandled);
+        refreshKioskDownloadCounts();
+    }
+    if (m_connected) {
+        state.set_soft_reboot_deadline(rebootDeadline(false));
+        state.set_forced_reboot_deadline(rebootDeadline(true));
+        *state.mutable_inventory_settings() = withoutSecret(InventoryClient::instance()->currentSettings());
+        *state.mutable_mdm_settings() = withoutSecret(VPPRestClient::instance()->currentSettings());
+    }
+    state.set_should_reboot(!m_rebootingFilesets.isEmpty());
+    if (state.should_reboot())
+        VT_LOG(Log::Debug,
+               QStringLiteral("[%1] There are %2 rebooting filesets, requesting reboot in new controller state")
+                   .arg(kSyncFunction)
+                   .arg(m_rebootingFilesets.size()));
+    state.set_device_id(ClientFingerprint::instance()->fingerprint().toStdString());
+    if (push) {
+        // The controller hands on only a state that differs from its own.
+        controller->setCurrentControllerState(state);
+        controller->clearRequests();
+    }
+}
+
+void Catalog::applyKioskRequests(gpb_kiosk::ControllerState &state, const KioskFilesetList &install,
+                                 KioskFilesetList uninstall, const KioskFilesetList &reinstall,
+                                 const KioskFilesetList &failedInstall, const KioskFilesetList &kioskHandled)
+{
+    QSet<quint32> installing, uninstalling, reinstalling, failed, handled;
+    for (const Kfs &fileset : install) {
+        const quint32 revision = fileset.fileset_revision_id();
+        if (findAction(ActionRecord::ActivateFiles, revision))
+            continue;
+        ActionDependencies dependencies;
+        QSet<quint32> seen;
+        for (const gpb_kiosk::KioskFilesetDependency &d : fileset.dependencies()) {
+            if (seen.contains(d.fileset_revision_id()))
+                continue;
+            seen.insert(d.fileset_revision_id());
+            dependencies.append(ActionDependency{d.fileset_revision_id(), d.version(), d.fileset_id()});
+        }
+        VT_LOG(Log::Debug, QStringLiteral("mdmInformationUpdated flag is set to false by sync with kiosk controller"));
+        m_mdmInformationUpdated = false;
+        const QString title = titleOf(fileset);
+        const auto add = [&](ActionRecord::ActionType type, bool updateSelf, quint32 rebootDeadline) {
+            addNewAction(0, std::string(), type, revision, fileset.version(), fileset.fileset_id(), false, title,
+                         QString(), dependencies, fileset.trigger_association_id(), fileset.distance(), updateSelf,
+                         rebootDeadline);
+        };
+        add(ActionRecord::CheckRequirements, false, fileset.reboot_deadline_date());
+        add(ActionRecord::DownloadFiles, true, 0);
+        add(ActionRecord::ActivateFiles, true, 0);
+        installing.insert(revision);
+        VT_LOG(Log::Debug, QStringLiteral("setting fileset for kiosk installation: %1").arg(title));
+        if (fileset.update_available())
+            continue;
+        // The other kiosk revision of the same fileset makes way.
+        for (auto it = m_inventory.begin(); it != m_inventory.end(); ++it) {
+            const FilesetContainerPtr &c = it.value();
+            if (!c || c->filesetId() != fileset.fileset_id() || !m_kioskFilesets.contains(it.key()))
+                continue;
+            Kfs installed;
+            installed.set_fileset_revision_id(c->revisionId());
+            installed.set_version(c->version());
+            installed.set_fileset_id(c->filesetId());
+            installed.mutable_kiosk_info()->set_title(c->name().toStdString());
+            uninstall.append(installed);
+            break;
+        }
+    }
+    for (const Kfs &fileset : uninstall) {
+        if (!removeKioskFileset(fileset))
+            continue;
+        uninstalling.insert(fileset.fileset_revision_id());
+        VT_LOG(Log::Debug, QStringLiteral("setting fileset for kiosk uninstallation: %1, fileset ID %2, revision ID %3")
+                               .arg(titleOf(fileset))
+                               .arg(fileset.fileset_id())
+                               .arg(fileset.fileset_revision_id()));
+    }
+    for (const Kfs &fileset : reinstall) {
+        QSet<quint32> dependencies;
+        for (const gpb_kiosk::KioskFilesetDependency &d : fileset.dependencies())
+            dependencies.insert(d.fileset_revision_id());
+        requestReinstall(fileset.fileset_revision_id(), dependencies);
+        reinstalling.unite(dependencies);
+        reinstalling.insert(fileset.fileset_revision_id());
+    }
+    for (const Kfs &fileset : failedInstall) {
+        const quint32 revision = fileset.fileset_revision_id();
+        VT_LOG(Log::Fatal, QStringLiteral("Kiosk failed to install fileset %1, fileset ID %2, revision ID %3: %4")
+                               .arg(titleOf(fileset))
+                               .arg(fileset.fileset_id())
+                               .arg(revision)
+                               .arg(QString::fromStdString(fileset.error_message())));
+        failed.insert(revision);
+        if (const FilesetContainerPtr container = m_inventory.value(revision))
+            container->setStatus(kStatusInstallFailed, 0);
+        sendFilesetStatus(kStatusInstallFailed, revision, fileset.version(), qint32(0),
+                          fileset.trigger_association_id(), __FILE__, __LINE__);
+    }
+    for (const Kfs &fileset : kioskHandled) {
+        VT_LOG(Log::Info,
+               QStringLiteral("Kiosk handled and set status to fileset %1, fileset ID %2, revision ID %3: %4")
+                   .arg(titleOf(fileset))
+                   .arg(fileset.fileset_id())
+                   .arg(fileset.fileset_revision_id())
+                   .arg(QString::fromStdString(fileset.error_message())));
+        handled.insert(fileset.fileset_revision_id());
+    }
+    for (Kfs &fileset : *state.mutable_fileset()) {
+        const quint32 revision = fileset.fileset_revision_id();
+        if (installing.contains(revision)) {
+            fileset.set_status(Kfs::WAITING_FOR_INSTALLATION);
+            m_kioskInstalled.insert(revision);
+        } else if (uninstalling.contains(revision)) {
+            fileset.set_status(Kfs::UNINSTALLING);
+            m_kioskInstalled.remove(revision);
+        } else if (reinstalling.contains(revision)) {
+            fileset.set_status(Kfs::REINSTALL);
+        } else if (failed.contains(revision)) {
+            fileset.set_status(Kfs::INSTALL_FAILED);
+        } else if (handled.contains(revision) || m_inventory.contains(revision)) {
+            // The kiosk or the inventory already says.
+        } else {
+            const auto licence = m_licenseAssociations.constFind(revision);
+            fileset.set_status(licence != m_licenseAssociations.cend()
+                                   ? KioskServerController::toKioskFilesetStatus(licence->status)
+                                   : Kfs::NOT_INSTALLED);
+        }
+    }
+}
+
+void Catalog::refreshKioskDownloadCounts()
+{
+    const qint64 interval = qint64(PrefManager::instance()->tickleInterval) * 1000; // milliseconds
+    if (m_kioskInfoTimer.isValid() && m_kioskInfoTimer.elapsed() <= interval)
+        return;
+    gpb_client::KioskFilesetInfoList list;
+    if (m_connection->getKioskFilesetInfoList(list)) {
+        for (const gpb_client::KioskFilesetInfo &info : list.info()) {
+            const auto offered = m_kioskFilesets.find(info.fsid());
+            if (offered == m_kioskFilesets.end())
+                continue;
+            offered->set_download_count(info.download_count());
+            m_kioskDownloadCounts.insert(info.fsid(), qint32(info.download_count()));
+        }
+    } else {
+        VT_LOG(Log::Fatal, QStringLiteral("Error fetching kiosk fileset info from server"));
+    }
+    m_kioskInfoTimer.start();
+}
 
 } // namespace VT

@@ -2,10 +2,8 @@
 #include "QtClient/Catalog/Catalog.h"
 
 #include "QtClient/FilesetContainer/FilesetProperties.h"
-#include "QtClient/FilesetContainer/FilesetScripts.h"
 #include "core/FilesetPropertyKeys.h"
 #include "core/Log.h"
-#include "core/Sessions.h"
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
 #include "servers/StatusServer.h"
@@ -17,8 +15,6 @@
 #include <algorithm>
 #include <array>
 
-#include <sys/sysinfo.h>
-
 namespace VT {
 
 namespace {
@@ -27,24 +23,9 @@ namespace {
 constexpr std::array kImagingSubTypes{quint32(kObjectTypeWinImageFileset), quint32(kObjectTypeWinDriverFileset),
                                       quint32(kObjectTypeWindowsCloudImageFileset)};
 
-constexpr qint32 kFirstAppStoreApplicationType = 2;
-constexpr qint32 kLastAppStoreApplicationType = 4;
-constexpr quint8 kPostActivationPhase = 4;
-
 bool appliesToActive(const FilesetContainerPtr &container)
 {
     return container->properties().value(FilesetProperty::kApplyToActive).toBool();
-}
-
-// The total physical memory in whole MiB, rounded up; 0 when unknown.
-qint64 physicalMemoryMiB()
-{
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0)
-        return 0;
-    const quint64 bytes = quint64(info.totalram) * info.mem_unit;
-    constexpr quint64 kMiB = 1024 * 1024;
-    return qint64((bytes + kMiB - 1) / kMiB);
 }
 
 QString dependencyText(const char *format, const ActionDependency &dependency)
@@ -55,10 +36,11 @@ QString dependencyText(const char *format, const ActionDependency &dependency)
 } // namespace
 
 FilesetContainerPtr Catalog::newContainer(quint32 revisionId, quint32 version, quint32 filesetId,
-                                          FilesetStatusValue status, qint64 statusTime)
+                                          FilesetStatusValue status, qint64 statusTime, const QString &name,
+                                          const QString &revisionName)
 {
     const FilesetContainerPtr container =
-        FilesetContainerPtr::create(this, revisionId, version, filesetId, QString(), QString(), status, statusTime);
+        FilesetContainerPtr::create(this, revisionId, version, filesetId, name, revisionName, status, statusTime);
     container->setStatusDisplay(StatusServer::instance());
     container->setFileFetcher(m_connection);
     return container;
@@ -75,36 +57,6 @@ int Catalog::fetchAndReadContainer(const FilesetContainerPtr &container)
     if (result != 0)
         VT_LOG(Log::Debug, QStringLiteral("container->processFilesetContainer() returned error: %1").arg(result));
     return result;
-}
-
-int Catalog::requirementCheck(const FilesetContainerPtr &container)
-{
-    const QVariantMap &properties = container->properties();
-    const quint32 subType = filesetSubType(properties);
-    // No App Store and no profiles command here.
-    if (subType == kObjectTypeAppStoreFileset || subType == kObjectTypeProfileFileset)
-        return kStatusRequirementsNotMetSystemVersion;
-    const QStringList requirements = properties.value(FilesetProperty::kRequirements).toStringList();
-    if (requirements.contains(QLatin1String("archCheck")) && requirements.contains(QLatin1String("32Bit"))
-        && !requirements.contains(QLatin1String("64Bit")))
-        return kStatusRequirementsNotMetArchitecture;
-    if (requirements.contains(QLatin1String("systemCheck"))) {
-        VT_LOG(Log::Debug, QStringLiteral("OS version is not supported"));
-        return kStatusRequirementsNotMetSystemVersion;
-    }
-    if (m_physicalMemoryMiB < 0)
-        m_physicalMemoryMiB = physicalMemoryMiB();
-    if (m_physicalMemoryMiB != 0 && requirements.contains(QLatin1String("minimumMemory")))
-        for (const QString &entry : requirements)
-            if (entry.toLongLong() > m_physicalMemoryMiB)
-                return kStatusRequirementsNotMetMemory;
-    if (subType == kObjectTypeWingetFileset)
-        return kStatusRequirementsNotMetWinget;
-    const int scripts =
-        container->executeScriptFromProperties(container->revisionId(), properties, kRequirementScriptKind);
-    if (scripts == 0 || scripts == kScriptNotToInstall || scripts == kScriptRequirementsFailed)
-        return scripts;
-    return kStatusRequirementsNotMetScript;
 }
 
 void Catalog::reportKioskOffer(quint32 revisionId, quint32 version, quint32 associationId)
@@ -175,8 +127,7 @@ int Catalog::actionMakeFilesetPassive(quint32 revisionId, quint32 version, quint
             VT_LOG(Log::Info, QStringLiteral("%1, version %2 to be made passive but can't download/process it")
                                   .arg(container->displayName(true))
                                   .arg(version));
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             return 0;
         }
     }
@@ -254,8 +205,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
                                   .arg(container->displayName(true))
                                   .arg(version));
             // Nothing could be looked at, so nothing was deleted.
-            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__,
-                              __LINE__);
+            sendFilesetStatus(kStatusUninstallFailed, revisionId, 0, 0, container->associationId(), __FILE__, __LINE__);
             if (m_kioskFilesets.contains(revisionId))
                 reportKioskOffer(revisionId, version, container->associationId());
             return 0;
@@ -279,8 +229,7 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
         // that the deletion is planned again; the failure is its last word.
         container->setStatus(kStatusUninstallFailed);
         m_inventory.insert(revisionId, container);
-        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusUninstallFailed, revisionId, container->version(), 0, association, __FILE__, __LINE__);
         return 0;
     }
     container->removeAllContainersOfRevision();
@@ -288,89 +237,13 @@ int Catalog::actionDeleteFilesetRevision(quint32 revisionId, quint32 version, qu
     if (m_kioskFilesets.contains(revisionId))
         sendFilesetStatus(kStatusAvailableInKiosk, revisionId, version, 0, association, __FILE__, __LINE__);
     else if (m_unavailableKioskFilesets.contains(revisionId))
-        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusNotInKioskNonKioskInstalled, revisionId, version, 0, association, __FILE__, __LINE__);
     if (superseded)
-        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__,
-                          __LINE__);
+        sendFilesetStatus(kStatusSupersededDdmConfiguration, revisionId, version, 0, association, __FILE__, __LINE__);
     if (m_kioskServer)
         m_kioskServer->controller()->setInstallingSoftwareStatus();
     m_inventory.remove(revisionId);
     m_failedRequirements.remove(revisionId);
-    return 0;
-}
-
-int Catalog::fetchNewDependencyContainer(const ActionDependency &dependency)
-{
-    clearScriptStatuses(dependency.revisionId);
-    const FilesetContainerPtr container =
-        newContainer(dependency.revisionId, dependency.version, dependency.filesetId, kStatusDownloading,
-                     QDateTime::currentSecsSinceEpoch());
-    m_inventory.insert(dependency.revisionId, container);
-    const int result = fetchAndReadContainer(container);
-    return result != 0 ? result : requirementCheck(container);
-}
-
-int Catalog::installNewDependency(const ActionDependency &dependency, quint32 associationId)
-{
-    const quint32 revisionId = dependency.revisionId;
-    const FilesetContainerPtr container = m_inventory.value(revisionId);
-    if (!container)
-        return kStatusWaitingForTornel;
-    if (!canIgnoreDownload(container, dependency.version)) {
-        const qint32 downloaded = m_connection->downloadAllFilesetFiles(revisionId);
-        if (downloaded != 0) {
-            setStatusForRevision(revisionId, dependency.version, downloaded, false, associationId, __FILE__,
-                                 __LINE__);
-            forgetRevision(revisionId);
-            return downloaded;
-        }
-    }
-    if (canIgnoreActivation(container, 0))
-        return 0;
-    container->redownloadContainerIfMissing(*m_connection);
-    if (!m_kioskFilesets.contains(revisionId)) {
-        const int requirements = requirementCheck(container);
-        if (requirements != 0)
-            return requirements;
-    }
-    const bool reboot = container->requiresReboot();
-    if (!m_hasLoggedOut && reboot) {
-        m_rebootingFilesets.insert(revisionId);
-        if (!graphicalSessionUsers().isEmpty()) {
-            VT_LOG(Log::Debug, QStringLiteral("[%1] %2 needs reboot, but there are logged users")
-                                   .arg(QLatin1String("actionActivateFileset"), container->displayName(true)));
-            if (container->status() != kStatusWaitingForLogout) {
-                container->setStatus(kStatusWaitingForLogout);
-                sendFilesetStatus(kStatusWaitingForLogout, revisionId, container->version(), 0, associationId,
-                                  __FILE__, __LINE__);
-                container->announceReboot();
-            }
-            return kStatusWaitingForLogout;
-        }
-    }
-    const qint32 applicationType = filesetIosApplicationType(container->properties());
-    if (applicationType >= kFirstAppStoreApplicationType && applicationType <= kLastAppStoreApplicationType) {
-        VT_LOG(Log::Info, QStringLiteral("Can't activate VPP %1: Wrong OS version.").arg(container->displayName(true)));
-        container->setStatus(kStatusRequirementsNotMetSystemVersion);
-        sendFilesetStatus(kStatusRequirementsNotMetSystemVersion, revisionId, container->version(), 0,
-                          associationId, __FILE__, __LINE__);
-        return 0;
-    }
-    const int activated = container->activateAllFiles();
-    if (activated == kStatusDiskFull || activated == kStatusScriptFailure || activated == kStatusProfileInstallFailed)
-        return activated;
-    const int installed = runInstallerWithID(container);
-    if (installed != 0)
-        return installed;
-    const int executables = container->runAllExecutables(kPostActivationPhase);
-    if (executables != 0)
-        return executables;
-    sendFilesetStatus(container->status(), revisionId, container->version(), 0, associationId, __FILE__, __LINE__);
-    if (reboot) {
-        m_rebootRequested = true;
-        m_authenticatedRestart = m_authenticatedRestart || container->requiresAuthenticatedRestart();
-    }
     return 0;
 }
 
@@ -381,12 +254,11 @@ int Catalog::doUpdateFilesetDependencies(const ActionContainerPtr &action)
                            .arg(action->displayName())
                            .arg(action->version));
     const auto setEntry = [&](const ActionDependency &dependency, FilesetStatusValue status) {
-        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId,
-                             __FILE__, __LINE__);
+        setStatusForRevision(dependency.revisionId, dependency.version, status, false, action->associationId, __FILE__,
+                             __LINE__);
     };
     const auto failure = [](int result) {
-        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency
-                                                 : kStatusDependencyUpdateFailed;
+        return result == kStatusWaitingForLogout ? kStatusWaitingForLogoutForDependency : kStatusDependencyUpdateFailed;
     };
     QSet<quint32> inPlace;
     for (const ActionDependency &dependency : std::as_const(action->dependencies)) {
@@ -400,7 +272,8 @@ int Catalog::doUpdateFilesetDependencies(const ActionContainerPtr &action)
             if (result == 0 || result == kStatusSkipped)
                 inPlace.insert(dependency.revisionId);
         } else {
-            result = fetchNewDependencyContainer(dependency);
+            result = actionDownloadFilesetContainer(dependency.revisionId, dependency.version, dependency.filesetId,
+                                                    QString(), QString(), 0, 0, 0);
         }
         if (result == kStatusSkipped) {
             VT_LOG(Log::Debug, dependencyText("Update of dependency fileset ID %1, revision ID %2, version %3 will "
@@ -433,7 +306,13 @@ int Catalog::doUpdateFilesetDependencies(const ActionContainerPtr &action)
             VT_LOG(Log::Debug, dependencyText("[doUpdateFilesetDependencies] installing the new dependency fileset ID "
                                               "%1, revision ID %2, version %3",
                                               dependency));
-            result = installNewDependency(dependency, action->associationId);
+            result = actionDownloadFilesetFiles(dependency.revisionId, dependency.version);
+            if (result != 0) {
+                setEntry(dependency, result);
+                forgetRevision(dependency.revisionId);
+            } else {
+                result = actionActivateFileset(dependency.revisionId, true, action->associationId);
+            }
         }
         if (result == kStatusSkipped) {
             VT_LOG(Log::Debug, dependencyText("Update of dependency fileset ID %1, revision ID %2, version %3 will "
@@ -461,9 +340,8 @@ int Catalog::doUpdateFileset(const ActionContainerPtr &action)
         return dependencies;
     if (!action->updateSelf)
         return 0;
-    VT_LOG(Log::Debug, QStringLiteral("[doUpdateFileset] updating %1, version %2")
-                           .arg(action->displayName())
-                           .arg(action->version));
+    VT_LOG(Log::Debug,
+           QStringLiteral("[doUpdateFileset] updating %1, version %2").arg(action->displayName()).arg(action->version));
     return actionUpdateFilesetToNewVersion(action->revisionId, action->version, action->filesetId);
 }
 
@@ -498,11 +376,10 @@ int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version
 
     result = 0;
     if (appliesToActive(next)) {
-        const int requirements = requirementCheck(next);
+        const int requirements = checkRequirements(next);
         if (requirements == kStatusSkipped) {
             old->deleteAllFiles(false);
-            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__,
-                                 __LINE__);
+            setStatusForRevision(revisionId, version, kStatusSkipped, false, next->associationId(), __FILE__, __LINE__);
             next->setStatus(kStatusSkipped);
             result = kStatusSkipped;
         } else if (requirements != 0) {
@@ -571,7 +448,7 @@ int Catalog::prepareDependencyUpdate(quint32 revisionId, quint32 version, quint3
     }
     if (!appliesToActive(next))
         return 0;
-    const int requirements = requirementCheck(next);
+    const int requirements = checkRequirements(next);
     if (requirements == 0)
         return 0;
     VT_LOG(Log::Info, QStringLiteral("%1 removed because it failed requirements and ApplyToActive is engaged")
@@ -599,7 +476,7 @@ void Catalog::checkForObsoleteFilesets()
             != kImagingSubTypes.cend())
             continue;
         container->redownloadContainerIfMissing(*m_connection);
-        const int requirements = requirementCheck(container);
+        const int requirements = checkRequirements(container);
         if (!appliesToActive(container) || requirements == 0)
             continue;
         if (requirements == kStatusSkipped) {

@@ -1,10 +1,12 @@
 // The catalog's worklist creation: manifest records become actions, and the
 // queries and withdrawals every creator of actions uses.
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/Catalog/LicenceRules.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/PrefManager.h"
+#include "security/ClientFingerprint.h"
 #include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "servers/KioskServerController.h"
 
@@ -58,14 +60,13 @@ bool isSettledLicenceStatus(qint32 status)
 // The record's dependencies, each revision once, in record order.
 ActionDependencies uniqueDependencies(const gpb_client::UserManifestFileset &record)
 {
+    // Lists are short: a look along the list costs less than a set.
     ActionDependencies list;
     list.reserve(record.dependencies_size());
-    QSet<quint32> met;
     for (const gpb_client::UserFilesetDependency &d : record.dependencies())
-        if (!met.contains(d.fileset_revision_id())) {
-            met.insert(d.fileset_revision_id());
+        if (std::none_of(list.cbegin(), list.cend(),
+                         [&](const ActionDependency &e) { return e.revisionId == d.fileset_revision_id(); }))
             list.append({d.fileset_revision_id(), d.version(), d.fileset_id()});
-        }
     return list;
 }
 
@@ -163,6 +164,16 @@ void Catalog::removeActionsOfRevisionAndType(quint32 revisionId, int type)
         removeAction(a);
 }
 
+void Catalog::removeActionsOfRevisionAndTypes(quint32 revisionId,
+                                              std::initializer_list<ActionRecord::ActionType> types)
+{
+    if (!m_actionsByRevision.contains(revisionId))
+        return;
+    for (const ActionContainerPtr &a : actionsOfRevision(revisionId))
+        if (std::find(types.begin(), types.end(), a->type) != types.end())
+            removeAction(a);
+}
+
 bool Catalog::isInActivePeriod(const gpb_client::UserManifestFileset &record, quint32 now)
 {
     const quint32 activate = record.activate_time();
@@ -180,7 +191,12 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
     const bool inventoryOnly = isInventoryOnlyClient();
     QSet<quint32> assignedFilesets;
     QSet<quint32> kioskHandled;
-    QSet<quint32> notedDependencies;
+    // Room for the records and about as many dependencies, so that the
+    // tables do not grow step by step through a large intake.
+    processed.reserve(processed.size() + 2 * records.size());
+    m_dependencyTable.reserve(m_dependencyTable.size() + 2 * records.size());
+    m_dependencyMaps.dependencyMap.reserve(m_dependencyMaps.dependencyMap.size() + records.size());
+    m_dependencyMaps.dependingMap.reserve(m_dependencyMaps.dependingMap.size() + records.size());
     // The kiosk offers by fileset, so that a non-kiosk record finds those of
     // its fileset without a pass over all offers.
     QMultiHash<quint32, quint32> kioskByFileset;
@@ -190,8 +206,10 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
     // What a record that gets actions does (a non-kiosk record, or a kiosk
     // record the user has installed).
     const auto assign = [&](const gpb_client::UserManifestFileset &record) {
+        // The dependencies count as processed (nothing reads the set
+        // before the pass ends).
         for (const gpb_client::UserFilesetDependency &d : record.dependencies()) {
-            notedDependencies.insert(d.fileset_revision_id());
+            processed.insert(d.fileset_revision_id());
             if (d.revision_selected_by_default())
                 m_selectedByDefault.insert(d.fileset_revision_id());
         }
@@ -216,14 +234,20 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
         recordDependencies(record);
 
         if (record.applink_id() != 0) {
-            // App Store records are dropped by manifest intake on this
-            // platform; the association itself is made by the licence code.
-            LicenseAssociation &association = m_licenseAssociations[revisionId];
-            const bool settled = association.applinkId != 0 && isSettledLicenceStatus(association.status)
-                                 && association.licenseAssignment == int(record.license_assignment());
+            // App Store records (dropped by manifest intake on this platform).
+            const LicenseAssociation known = m_licenseAssociations.value(revisionId);
+            const bool settled = known.applinkId != 0 && isSettledLicenceStatus(known.status)
+                                 && known.licenseAssignment == int(record.license_assignment());
             if (!settled) {
-                if (record.applink_type() != 3 && record.applink_type() != 4)
-                    association.status = kStatusNotALicensedApplication;
+                const qint32 status =
+                    record.applink_type() == kAppStoreMacApplication
+                            || record.applink_type() == kAppStoreUniversalApplication
+                        ? createLicenseAssociation(revisionId, record.applink_id(),
+                                                   ClientFingerprint::instance()->fingerprint(), record.kiosk(),
+                                                   int(record.license_assignment()))
+                        : qint32(kStatusNotALicensedApplication);
+                LicenseAssociation &association = m_licenseAssociations[revisionId];
+                association.status = status;
                 association.applinkId = record.applink_id();
                 association.licenseAssignment = int(record.license_assignment());
                 association.kiosk = record.kiosk();
@@ -232,8 +256,8 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
 
         if (licenceSnapshot)
             licenceSnapshot->remove(revisionId);
-        m_dependencyTable[revisionId].assignedDirectly = true;
-        QSet<quint32> metInRecord;
+        QList<quint32> firstMet;
+        firstMet.reserve(record.dependencies_size());
         for (const gpb_client::UserFilesetDependency &d : record.dependencies()) {
             VT_LOG(Log::Debug, QStringLiteral("Fileset ID %1, revision ID %2 has dependency fileset ID %3, revision ID %4")
                                    .arg(record.id())
@@ -243,11 +267,13 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
             DependencyRecord &dependency = m_dependencyTable[d.fileset_revision_id()];
             dependency.neededAsDependency = true;
             dependency.dependents.insert(revisionId);
-            if (!metInRecord.contains(d.fileset_revision_id())) {
-                metInRecord.insert(d.fileset_revision_id());
-                m_dependencyTable[revisionId].dependencies.append(d.fileset_revision_id());
-            }
+            if (!firstMet.contains(d.fileset_revision_id()))
+                firstMet.append(d.fileset_revision_id());
         }
+        // Taken after the dependencies' records: an insertion may move it.
+        DependencyRecord &own = m_dependencyTable[revisionId];
+        own.assignedDirectly = true;
+        own.dependencies.append(firstMet);
         if (record.revision_selected_by_default())
             m_selectedByDefault.insert(revisionId);
 
@@ -300,7 +326,6 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
             assign(record);
         }
     }
-    processed.unite(notedDependencies);
 }
 
 void Catalog::processFilesetNotInInventory(const gpb_client::UserManifestFileset &record, const QString &name,
@@ -361,10 +386,9 @@ void Catalog::processFilesetNotInInventory(const gpb_client::UserManifestFileset
         }
     }
 
-    for (ActionRecord::ActionType type : {ActionRecord::UpdateFileset, ActionRecord::UpdateFilesetDependencies,
-                                          ActionRecord::CheckRequirements, ActionRecord::DownloadFiles,
-                                          ActionRecord::ActivateFiles})
-        removeActionsOfRevisionAndType(revisionId, type);
+    removeActionsOfRevisionAndTypes(revisionId, {ActionRecord::UpdateFileset, ActionRecord::UpdateFilesetDependencies,
+                                                 ActionRecord::CheckRequirements, ActionRecord::DownloadFiles,
+                                                 ActionRecord::ActivateFiles});
 
     const auto queue = [&](quint32 time, ActionRecord::ActionType type, const ActionDependencies &list,
                            quint32 rebootDeadline) {
@@ -396,6 +420,8 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
     quint32 passive = record.passive_time();
     quint32 remove = record.delete_time();
 
+    // The mark flag is only cleared here, and -7 and -32 are plain values
+    // that this step tests and sets: nothing here gives them more meaning.
     container->setMarked(false);
     if (container->rebootDeadline() != record.reboot_deadline_time()) {
         container->setRebootDeadline(record.reboot_deadline_time());
@@ -416,19 +442,21 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
 
     const ActionDependencies all = uniqueDependencies(record);
     ActionDependencies toFetch;
+    QList<ActionContainerPtr> dueActivations;
+    if (!all.isEmpty())
+        for (const ActionContainerPtr &a : actionsOfRevision(revisionId))
+            if (a->type == ActionRecord::ActivateFiles && a->time < now + kRecentActivationSlack)
+                dueActivations.append(a);
     for (const ActionDependency &d : all) {
         const FilesetContainerPtr installed = m_inventory.value(d.revisionId);
         if (!installed) {
             // Not fetched again while this revision's activation, due about
             // now, already lists the dependency in that version.
             bool activationDue = false;
-            for (const ActionContainerPtr &a : actionsOfRevisionWithDependency(revisionId, d.revisionId)) {
-                if (a->type != ActionRecord::ActivateFiles || a->time >= now + kRecentActivationSlack)
-                    continue;
+            for (const ActionContainerPtr &a : std::as_const(dueActivations))
                 for (const ActionDependency &listed : a->dependencies)
                     if (listed.revisionId == d.revisionId && listed.version == d.version)
                         activationDue = true;
-            }
             if (!activationDue)
                 toFetch.append(d);
             continue;
@@ -458,9 +486,9 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
     const FilesetStatusValue status = container->status();
     if (!same || !toFetch.isEmpty()) {
         const bool pending = findAction(ActionRecord::DownloadFiles, revisionId) != nullptr;
-        for (ActionRecord::ActionType type : {ActionRecord::CheckRequirements, ActionRecord::UpdateFilesetDependencies,
-                                              ActionRecord::DownloadFiles, ActionRecord::ActivateFiles})
-            removeActionsOfRevisionAndType(revisionId, type);
+        removeActionsOfRevisionAndTypes(revisionId, {ActionRecord::CheckRequirements,
+                                                     ActionRecord::UpdateFilesetDependencies,
+                                                     ActionRecord::DownloadFiles, ActionRecord::ActivateFiles});
         if (hasRequirementsFailure(status)) {
             if (!same)
                 moveToFailedRequirements(revisionId);
@@ -527,8 +555,7 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
         }
         queue(download, ActionRecord::DownloadFiles, all);
         queue(activate, ActionRecord::ActivateFiles, all);
-        removeActionsOfRevisionAndType(revisionId, ActionRecord::MakeFilesPassive);
-        removeActionsOfRevisionAndType(revisionId, ActionRecord::DeleteFiles);
+        removeActionsOfRevisionAndTypes(revisionId, {ActionRecord::MakeFilesPassive, ActionRecord::DeleteFiles});
         return;
     }
     if (!active && (status == kStatusDownloaded || status == kStatusPassive) && passive == 0 && remove == 0) {
@@ -538,8 +565,7 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
             queue(download, ActionRecord::DownloadFiles, all);
         }
         queue(activate, ActionRecord::ActivateFiles, all);
-        removeActionsOfRevisionAndType(revisionId, ActionRecord::MakeFilesPassive);
-        removeActionsOfRevisionAndType(revisionId, ActionRecord::DeleteFiles);
+        removeActionsOfRevisionAndTypes(revisionId, {ActionRecord::MakeFilesPassive, ActionRecord::DeleteFiles});
         return;
     }
     if (passive == 0)
@@ -588,8 +614,7 @@ void Catalog::markKioskFilesetUnavailable(const gpb_client::UserManifestFileset 
 bool Catalog::removeKioskFileset(const gpb_kiosk::KioskFileset &kioskFileset)
 {
     const quint32 revisionId = kioskFileset.fileset_revision_id();
-    removeActionsOfRevisionAndType(revisionId, ActionRecord::DownloadFiles);
-    removeActionsOfRevisionAndType(revisionId, ActionRecord::ActivateFiles);
+    removeActionsOfRevisionAndTypes(revisionId, {ActionRecord::DownloadFiles, ActionRecord::ActivateFiles});
     if (!m_inventory.contains(revisionId))
         return false;
     ActionDependencies removable;

@@ -27,10 +27,10 @@ namespace catalogtest {
 // model number and the standing (0: allowed).
 inline QJsonObject statusAnswer(const char *code)
 {
-    return QJsonObject{{QStringLiteral("parts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
-                                               {QStringLiteral("code"), QLatin1String(code)},
-                                               {QStringLiteral("words"), QJsonArray{0, 0, 0, 7, 0}}}}}};
+    return QJsonObject{
+        {QStringLiteral("parts"), QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("server_reply")},
+                                                         {QStringLiteral("code"), QLatin1String(code)},
+                                                         {QStringLiteral("words"), QJsonArray{0, 0, 0, 7, 0}}}}}};
 }
 
 // One world for the whole program: the client security is a process-wide
@@ -63,7 +63,7 @@ struct World
             return false;
         }
         server = std::make_unique<vttest::BinaryProtocolStandin>(pki->certPath(QStringLiteral("server")),
-                                                         pki->keyPath(QStringLiteral("server")));
+                                                                 pki->keyPath(QStringLiteral("server")));
         if (!server->start()) {
             ADD_FAILURE() << qPrintable(server->error());
             return false;
@@ -73,9 +73,9 @@ struct World
         prefs->setStoreLocationsForTest(dir.filePath(QStringLiteral("legacy.conf")),
                                         dir.filePath(QStringLiteral("app.ini")));
         const QString prefsPath = dir.filePath(QStringLiteral("vtcld.plist"));
-        if (!vttest::writeFile(prefsPath, QStringLiteral("[General]\nserver=127.0.0.1\nprimaryPort=%1\n")
-                                              .arg(server->port() - 2)
-                                              .toUtf8())
+        if (!vttest::writeFile(
+                prefsPath,
+                QStringLiteral("[General]\nserver=127.0.0.1\nprimaryPort=%1\n").arg(server->port() - 2).toUtf8())
             || !prefs->load(prefsPath, true)) {
             ADD_FAILURE() << "cannot load the preferences";
             return false;

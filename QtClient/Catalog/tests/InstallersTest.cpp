@@ -229,6 +229,34 @@ TEST_F(InstallersTest, HostileUpdateIdsAndPackageNamesRemoveNothing)
     EXPECT_TRUE(QFileInfo::exists(rooted("/elsewhere/a.pkg")));
 }
 
+TEST_F(InstallersTest, OnlyTheFilesetsOwnInstallerOrItsUpdateFolderIsRemoved)
+{
+    // The support folder holds other filesets' installers and updates too.
+    const char *const others[] = {"/Other.pkg/Contents", "/SU1/a.pkg", "/App.pkg.old"};
+    for (const char *other : others)
+        ASSERT_TRUE(m_root.put(QStringLiteral("/usr/local/etc/VantrellInstallers") + QLatin1String(other), "x"));
+    ASSERT_TRUE(m_root.put(QStringLiteral("/usr/local/etc/VantrellInstallers/App.pkg/Contents"), "own"));
+    ASSERT_TRUE(m_root.put(QStringLiteral("/usr/local/etc/VantrellInstallers/SU2/b.pkg"), "own"));
+    const VT::FilesetContainerPtr c =
+        container({{QStringLiteral("softwareUpdateID"), QStringLiteral("SU2")}},
+                  {folderRecord(101, "usr"), folderRecord(102, "local", 101), folderRecord(103, "etc", 102),
+                   folderRecord(104, "VantrellInstallers", 103), folderRecord(105, "App.pkg", 104)});
+    const char *const refused[] = {"/Other.pkg", "/App.pkg/../Other.pkg", "/SU1/a.pkg", "/SU2/../SU1/a.pkg",
+                                   "/App.pkg.old"};
+    for (const char *path : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(VT::Catalog::installPackage(c, supportFolder(path)), -1);
+    }
+    EXPECT_EQ(VT::Catalog::installPackage(c, supportFolder()), -1) << "a folder of the fileset, but no bundle";
+    for (const char *other : others)
+        EXPECT_TRUE(QFileInfo::exists(supportFolder(other))) << other;
+
+    EXPECT_EQ(VT::Catalog::installPackage(c, supportFolder("/SU2/b.pkg")), -1);
+    EXPECT_FALSE(QFileInfo::exists(supportFolder("/SU2/b.pkg")));
+    EXPECT_EQ(VT::Catalog::installPackage(c, supportFolder("/App.pkg")), -1);
+    EXPECT_FALSE(QFileInfo::exists(supportFolder("/App.pkg")));
+}
+
 TEST_F(InstallersTest, AnOsUpdateForDeviceManagementIsNotSupportedHereUnlessThePlatformSaysSo)
 {
     const QJsonObject properties{{QStringLiteral("subType"), 40},

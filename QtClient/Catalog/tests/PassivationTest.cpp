@@ -86,10 +86,10 @@ protected:
         ASSERT_TRUE(s_ready);
         ASSERT_TRUE(m_root.isValid());
         ASSERT_TRUE(m_store.isValid());
-        g_world->server->setScript(QJsonObject{
-            {QStringLiteral("store"), m_store.path()},
-            {QStringLiteral("replies"),
-             QJsonObject{{QStringLiteral("ssV2"), QJsonArray{catalogtest::statusAnswer("ssV2")}}}}});
+        g_world->server->setScript(
+            QJsonObject{{QStringLiteral("store"), m_store.path()},
+                        {QStringLiteral("replies"),
+                         QJsonObject{{QStringLiteral("ssV2"), QJsonArray{catalogtest::statusAnswer("ssV2")}}}}});
         m_first = g_world->server->requests().size();
         catalog.emplace(VT::Catalog::Access::ReadWrite);
         catalog->setUserIdForTest(kUserId);
@@ -103,8 +103,10 @@ protected:
             return;
         QDir(g_world->dataRoot()).removeRecursively();
         QDir().mkpath(g_world->dataRoot());
-        QFile::copy(g_world->pki->certPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.crt"));
-        QFile::copy(g_world->pki->keyPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.key"));
+        QFile::copy(g_world->pki->certPath(QStringLiteral("client")),
+                    g_world->dataRoot() + QStringLiteral("/client.crt"));
+        QFile::copy(g_world->pki->keyPath(QStringLiteral("client")),
+                    g_world->dataRoot() + QStringLiteral("/client.key"));
     }
 
     // The revision as activation leaves it: container read, files at their
@@ -114,9 +116,9 @@ protected:
         const quint32 revision = quint32(description.value(QStringLiteral("revisionId")).toInt());
         const quint32 version = quint32(description.value(QStringLiteral("version")).toInt());
         EXPECT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
-        const FilesetContainerPtr c = FilesetContainerPtr::create(
-            &*catalog, revision, version, revision / 10, QStringLiteral("Set %1").arg(revision), QString(),
-            VT::kStatusDownloaded, 0);
+        const FilesetContainerPtr c =
+            FilesetContainerPtr::create(&*catalog, revision, version, revision / 10,
+                                        QStringLiteral("Set %1").arg(revision), QString(), VT::kStatusDownloaded, 0);
         c->setAssociationId(revision + 5000);
         EXPECT_EQ(c->processFilesetContainer(), 0);
         catalog->inventoryRecords().insert(revision, c);
@@ -147,7 +149,8 @@ protected:
                 continue;
             gpb_client::FilesetStatus status;
             EXPECT_TRUE(status.ParseFromString(all[i].payload.toStdString()));
-            sent.append(QStringLiteral("%1:%2:%3").arg(status.fs_revision_id()).arg(status.status()).arg(status.version()));
+            sent.append(
+                QStringLiteral("%1:%2:%3").arg(status.fs_revision_id()).arg(status.status()).arg(status.version()));
         }
         return sent;
     }
@@ -266,12 +269,17 @@ TEST_F(PassivationTest, DeletingReportsDeletedAndThenTheKioskOffer)
     };
     const Case cases[] = {
         {"plain", [](VT::Catalog &, quint32) {}, {QStringLiteral("5"), QStringLiteral("6")}},
-        {"kiosk", [](VT::Catalog &c, quint32 r) { c.kioskFilesetsForTest()[r]; },
+        {"kiosk",
+         [](VT::Catalog &c, quint32 r) { c.kioskFilesetsForTest()[r]; },
          {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("25")}},
-        {"not offered", [](VT::Catalog &c, quint32 r) { c.unavailableKioskFilesetsForTest()[r]; },
+        {"not offered",
+         [](VT::Catalog &c, quint32 r) { c.unavailableKioskFilesetsForTest()[r]; },
          {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("26")}},
         // Neither passive nor deleted is said of a superseded configuration.
-        {"superseded", [](VT::Catalog &c, quint32 r) { c.supersededConfigurationsForTest()[r] = {1, 77}; },
+        {"superseded",
+         [](VT::Catalog &c, quint32 r) {
+             c.supersededConfigurationsForTest()[r] = {1, 77};
+         },
          {QStringLiteral("138")}},
     };
     quint32 revision = 400;
@@ -333,8 +341,8 @@ TEST_F(PassivationTest, WithoutAContainerNothingIsDeletedAndTheFailureIsReported
     const QJsonObject description = fileset(330, 1, {{3, "c"}});
     ASSERT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
     ASSERT_TRUE(QFile::remove(containerFile(330, 1)));
-    const FilesetContainerPtr unread = FilesetContainerPtr::create(&*catalog, 330, 1, 33, QStringLiteral("Set"),
-                                                                   QString(), VT::kStatusActive, 0);
+    const FilesetContainerPtr unread =
+        FilesetContainerPtr::create(&*catalog, 330, 1, 33, QStringLiteral("Set"), QString(), VT::kStatusActive, 0);
     catalog->inventoryRecords().insert(330, unread);
     resetReports();
     EXPECT_EQ(catalog->doDeleteFiles(action(ActionRecord::DeleteFiles, 330)), 0);
@@ -350,9 +358,9 @@ TEST_F(PassivationTest, AnUpdateInPlaceTouchesOnlyWhatChanged)
     struct stat before = {};
     ASSERT_EQ(::stat(QFile::encodeName(target(310, 1)).constData(), &before), 0);
     // Requirements that fail do not matter without "applyToActive".
-    const QJsonObject next = fileset(310, 2, {{1, "same"}, {3, "added"}},
-                                     {{QStringLiteral("requirements"), QJsonArray{QStringLiteral("archCheck"),
-                                                                                  QStringLiteral("32Bit")}}});
+    const QJsonObject next =
+        fileset(310, 2, {{1, "same"}, {3, "added"}},
+                {{QStringLiteral("requirements"), QJsonArray{QStringLiteral("archCheck"), QStringLiteral("32Bit")}}});
     serve(next);
     // The unchanged file is not on the server: fetching it would fail.
     ASSERT_TRUE(QFile::remove(m_store.filePath(QStringLiteral("VT1"))));
@@ -378,9 +386,10 @@ TEST_F(PassivationTest, AnUpdateInPlaceTouchesOnlyWhatChanged)
 TEST_F(PassivationTest, ANewVersionFailingItsRequirementsWithApplyToActiveRemovesTheOldOne)
 {
     install(fileset(310, 1, {{1, "old"}}));
-    serve(fileset(310, 2, {{1, "old"}},
-                  {{QStringLiteral("applyToActive"), true},
-                   {QStringLiteral("requirements"), QJsonArray{QStringLiteral("archCheck"), QStringLiteral("32Bit")}}}));
+    serve(
+        fileset(310, 2, {{1, "old"}},
+                {{QStringLiteral("applyToActive"), true},
+                 {QStringLiteral("requirements"), QJsonArray{QStringLiteral("archCheck"), QStringLiteral("32Bit")}}}));
     vttest::LogCapture log;
     EXPECT_EQ(catalog->actionUpdateFilesetToNewVersion(310, 2, 31), 98);
     EXPECT_FALSE(QFileInfo::exists(target(310, 1)));
@@ -433,9 +442,9 @@ TEST_F(PassivationTest, AFailedDependencyUpdateGives135WhileUsersMustLogOutElse1
     serve(fileset(340, 1, {{5, "x"}}, {{QStringLiteral("reboot"), true}}));
     vttest::FakeLoginManager logins;
     logins.list = {{"1", ::getuid(), "x11"}};
-    EXPECT_EQ(catalog->doUpdateFilesetDependencies(
-                  action(ActionRecord::UpdateFilesetDependencies, 310, {dependency(340)})),
-              135);
+    EXPECT_EQ(
+        catalog->doUpdateFilesetDependencies(action(ActionRecord::UpdateFilesetDependencies, 310, {dependency(340)})),
+        135);
     EXPECT_EQ(catalog->container(340)->status(), VT::kStatusWaitingForLogout);
 
     // A dependency the server does not have.
@@ -446,6 +455,36 @@ TEST_F(PassivationTest, AFailedDependencyUpdateGives135WhileUsersMustLogOutElse1
     EXPECT_FALSE(reportsOf(350).isEmpty());
     EXPECT_TRUE(reportsOf(360).isEmpty()) << "the walk stops at the failure";
     EXPECT_EQ(catalog->container(310)->status(), VT::kStatusActive);
+}
+
+TEST_F(PassivationTest, AnInstalledDependencyWhoseNewVersionFailsWithApplyToActiveIsRemoved)
+{
+    install(fileset(310, 1, {{1, "own"}}));
+    install(fileset(330, 1, {{3, "dependency v1"}}));
+    serve(fileset(330, 2, {{3, "dependency v1"}},
+                  {{QStringLiteral("applyToActive"), true},
+                   {QStringLiteral("requirements"), QJsonArray{QStringLiteral("systemCheck")}}}));
+    EXPECT_EQ(catalog->doUpdateFilesetDependencies(
+                  action(ActionRecord::UpdateFilesetDependencies, 310, {dependency(330, 2)})),
+              134);
+    EXPECT_FALSE(catalog->container(330));
+    ASSERT_EQ(catalog->filesetsNotMeetingRequirements().size(), 1);
+    EXPECT_EQ(catalog->filesetsNotMeetingRequirements().first()->revisionId(), 330u);
+    EXPECT_FALSE(QFileInfo::exists(target(330, 3)));
+    EXPECT_EQ(reportsOf(330).last(), QStringLiteral("330:97:2"));
+}
+
+TEST_F(PassivationTest, ASkippedRevisionTakesItsNewVersionWithoutTouchingFiles)
+{
+    const FilesetContainerPtr old = install(fileset(310, 1, {{1, "old"}}));
+    old->setStatus(VT::kStatusSkipped);
+    serve(fileset(310, 2, {{2, "new"}}));
+    EXPECT_EQ(catalog->actionUpdateFilesetToNewVersion(310, 2, 31), 210);
+    ASSERT_TRUE(catalog->container(310));
+    EXPECT_EQ(catalog->container(310)->version(), 2u);
+    EXPECT_EQ(catalog->container(310)->status(), VT::kStatusSkipped);
+    EXPECT_EQ(vttest::readFile(target(310, 1)), "old");
+    EXPECT_FALSE(QFileInfo::exists(target(310, 2)));
 }
 
 TEST_F(PassivationTest, ObsoleteFilesetsAreThoseWhoseRequirementsFailNowWithApplyToActive)

@@ -77,6 +77,11 @@ inline Entry entryAt(const QString &path)
     return entry;
 }
 
+// Every file and folder of the description is on disk below root as it
+// describes (folderPaths: folder ID to its system path).
+inline void expectTreeBelow(const QString &root, const QJsonObject &description,
+                            const QMap<int, QString> &folderPaths);
+
 // A temporary fileset root (as root) and data root, a recording catalog and a
 // fetcher holding the server's copy of the files.
 class ActivationWorld : public DataRootTest
@@ -90,6 +95,7 @@ protected:
         ASSERT_TRUE(m_root.isValid());
     }
 
+public:
     // Folders /apps and /apps/conf; a script, a settings file, a link to the
     // script and an empty file.
     static QJsonObject tree(quint32 version = 3)
@@ -130,6 +136,7 @@ protected:
         return record;
     }
 
+protected:
     // Writes the container and the passive copies into the data root, keeps
     // the forks for the fetcher, and reads the container.
     // Without withStore only the container is written: the files of a new
@@ -169,40 +176,16 @@ protected:
     // Every file and folder of the description is on disk as it describes.
     void expectTree(const QJsonObject &description, const QMap<int, QString> &folderPaths)
     {
-        for (const QJsonValue &value : description.value(QStringLiteral("folders")).toArray()) {
-            const QJsonObject record = value.toObject();
-            const Entry folder = entryAt(onDisk(folderPaths.value(record[QStringLiteral("folderId")].toInt())));
-            EXPECT_TRUE(folder.isDirectory) << qPrintable(record[QStringLiteral("name")].toString());
-            EXPECT_EQ(folder.mode, quint32(record.value(QStringLiteral("mode")).toInt(0755)));
-            EXPECT_EQ(folder.uid, quint32(record.value(QStringLiteral("uid")).toInt()));
-            EXPECT_EQ(folder.gid, quint32(record.value(QStringLiteral("gid")).toInt()));
-        }
-        for (const QJsonValue &value : description.value(QStringLiteral("files")).toArray()) {
-            const QJsonObject record = value.toObject();
-            const QString name = record[QStringLiteral("name")].toString();
-            const QString path =
-                onDisk(folderPaths.value(record.value(QStringLiteral("folderId")).toInt(99)) + QLatin1Char('/') + name);
-            const Entry entry = entryAt(path);
-            SCOPED_TRACE(path.toStdString());
-            ASSERT_TRUE(entry.exists);
-            if (record.contains(QStringLiteral("symlink"))) {
-                EXPECT_TRUE(entry.isLink);
-                EXPECT_EQ(entry.linkTarget, record[QStringLiteral("symlink")].toString());
-                continue;
-            }
-            EXPECT_EQ(entry.content, record[QStringLiteral("data")].toString().toUtf8());
-            EXPECT_EQ(entry.mode, quint32(record[QStringLiteral("mode")].toInt()));
-            EXPECT_EQ(entry.uid, quint32(record[QStringLiteral("uid")].toInt()));
-            EXPECT_EQ(entry.gid, quint32(record[QStringLiteral("gid")].toInt()));
-            EXPECT_EQ(entry.mtime, qint64(record[QStringLiteral("modified")].toDouble()));
-        }
+        expectTreeBelow(m_root.path(), description, folderPaths);
     }
 
+public:
     static QMap<int, QString> treeFolders()
     {
         return {{99, QString()}, {200, QStringLiteral("/apps")}, {201, QStringLiteral("/apps/conf")}};
     }
 
+protected:
     QList<FilesetStatusValue> sentStatuses() const
     {
         QList<FilesetStatusValue> statuses;
@@ -216,5 +199,36 @@ protected:
     RecordingDisplay m_display;
     StoreFetcher m_fetcher;
 };
+
+inline void expectTreeBelow(const QString &root, const QJsonObject &description, const QMap<int, QString> &folderPaths)
+{
+    for (const QJsonValue &value : description.value(QStringLiteral("folders")).toArray()) {
+        const QJsonObject record = value.toObject();
+        const Entry folder = entryAt(root + folderPaths.value(record[QStringLiteral("folderId")].toInt()));
+        EXPECT_TRUE(folder.isDirectory) << qPrintable(record[QStringLiteral("name")].toString());
+        EXPECT_EQ(folder.mode, quint32(record.value(QStringLiteral("mode")).toInt(0755)));
+        EXPECT_EQ(folder.uid, quint32(record.value(QStringLiteral("uid")).toInt()));
+        EXPECT_EQ(folder.gid, quint32(record.value(QStringLiteral("gid")).toInt()));
+    }
+    for (const QJsonValue &value : description.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject record = value.toObject();
+        const QString name = record[QStringLiteral("name")].toString();
+        const QString path =
+            root + folderPaths.value(record.value(QStringLiteral("folderId")).toInt(99)) + QLatin1Char('/') + name;
+        const Entry entry = entryAt(path);
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(entry.exists);
+        if (record.contains(QStringLiteral("symlink"))) {
+            EXPECT_TRUE(entry.isLink);
+            EXPECT_EQ(entry.linkTarget, record[QStringLiteral("symlink")].toString());
+            continue;
+        }
+        EXPECT_EQ(entry.content, record[QStringLiteral("data")].toString().toUtf8());
+        EXPECT_EQ(entry.mode, quint32(record[QStringLiteral("mode")].toInt()));
+        EXPECT_EQ(entry.uid, quint32(record[QStringLiteral("uid")].toInt()));
+        EXPECT_EQ(entry.gid, quint32(record[QStringLiteral("gid")].toInt()));
+        EXPECT_EQ(entry.mtime, qint64(record[QStringLiteral("modified")].toDouble()));
+    }
+}
 
 } // namespace containertest

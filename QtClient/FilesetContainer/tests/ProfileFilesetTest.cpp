@@ -216,6 +216,39 @@ TEST_F(ProfileFilesetTest, ActivationAndUpdateEndWith2051AndTheProfileComesFromT
     EXPECT_TRUE(m_command.calls.isEmpty());
 }
 
+TEST_F(ProfileFilesetTest, VerificationReinstallsAMissingSystemProfileAndLeavesAnInstalledOneAlone)
+{
+    // Installed: only the listing is asked for.
+    m_command.installed = QStringList{kIdentifier};
+    const VT::FilesetContainerPtr present = profileContainer(description(true, false), VT::kStatusActive);
+    EXPECT_EQ(present->verifyAllFilesAndFolders(), 0);
+    EXPECT_EQ(present->status(), VT::kStatusActive);
+    EXPECT_TRUE(profileRequests().isEmpty());
+    ASSERT_EQ(m_command.calls.size(), 1);
+    EXPECT_EQ(m_command.calls.first().first(), QStringLiteral("-L"));
+
+    // Missing: fetched again and installed, which this platform cannot do.
+    m_command.installed.clear();
+    VT::clearInstalledProfilesCache();
+    const VT::FilesetContainerPtr missing = profileContainer(description(true, false), VT::kStatusActive);
+    const vttest::LogCapture log(VT::Log::Info, "CLIENT");
+    EXPECT_EQ(missing->verifyAllFilesAndFolders(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Verifying profile Fileset Wi-Fi")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Profile com.example.wifi failed verification for user")));
+    EXPECT_EQ(profileRequests().size(), 1);
+    EXPECT_EQ(vttest::readFile(storedFile()), profileFile(kIdentifier, kPassword));
+    EXPECT_EQ(missing->status(), VT::kStatusProfilesCommandUnusable);
+    EXPECT_EQ(m_command.calls.size(), 2); // the listing only: nothing installed
+
+    // A user profile is not installed again by verification.
+    m_command.calls.clear();
+    const VT::FilesetContainerPtr user = profileContainer(description(false, true), VT::kStatusActive);
+    EXPECT_EQ(user->verifyAllFilesAndFolders(), 0);
+    EXPECT_EQ(user->status(), VT::kStatusActive);
+    EXPECT_TRUE(m_command.calls.isEmpty());
+    EXPECT_EQ(profileRequests().size(), 1);
+}
+
 TEST_F(ProfileFilesetTest, AFailedDownloadIsRetriedLater)
 {
     const VT::FilesetContainerPtr container = profileContainer(description(true, false));
