@@ -15,6 +15,7 @@
 #include "testing/SystemRootFolder.h"
 #include "transfer/ServerConnection.h"
 
+#include <QDataStream>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
@@ -308,6 +309,28 @@ TEST_F(VerificationTest, ARepeatedReinstallRequestCountsTwiceAndQueuesOnce)
     EXPECT_EQ(catalog->reinstallCounters(), expected);
     EXPECT_TRUE(catalog->reinstallRequestsForTest().isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("Reinstall request: client not allowed, ignoring")));
+}
+
+TEST_F(VerificationTest, SmartFilterManifestsOfNullIdentitiesAreLeftOut)
+{
+    // The identities reply as the server sends it: the count, then each
+    // match's smart filter ID, ucgID and date.
+    const QList<VT::SmartFilterMatch> matches{{5, 1, 17}, {0, 1, 18}, {6, 1, 0}, {7, 1, 19}};
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << quint32(matches.size());
+    for (const VT::SmartFilterMatch &m : matches)
+        out << quint32(m.smartFilterId) << m.ucgId << quint32(m.date);
+    g_world->server->setReplies(QStringLiteral("FSsi"),
+                                QJsonArray{vttest::BinaryProtocolStandin::serverReplyAnswer(
+                                    QStringLiteral("FSsi"), QJsonArray{0, int(payload.size())}, payload)});
+    ASSERT_TRUE(catalog->serverConnection()->fetchAndSendIdentities());
+    ASSERT_EQ(catalog->serverConnection()->smartFilterMatches(), matches);
+
+    vttest::LogCapture log;
+    EXPECT_EQ(catalog->smartFilterManifestFiles(),
+              (QStringList{VT::Paths::smartFilterManifestFile(17), VT::Paths::smartFilterManifestFile(19)}));
+    EXPECT_EQ(log.text().count(QStringLiteral("Server sent null identity, skipping")), 2);
 }
 
 } // namespace
