@@ -19,6 +19,10 @@
 //   *_rss_ratio, *_pss_ratio, *_private_ratio, *_cpu_ratio
 //                 vtcld's figure / the peer's (below 1: vtcld uses less)
 //
+// MALLOC_CONF in the benchmark's environment reaches the sandboxed vtcld,
+// after the allocator settings built into it, so that other settings can be
+// measured without a rebuild.
+//
 // BM_ExecToFirstLogLine: the time from starting the sandboxed program to the
 // first line in its log, median of several alternating starts of this build's
 // vtcld and, when VTCLD_BASELINE_BINARY names one (for example a build of the
@@ -315,6 +319,8 @@ void BM_IdleService(benchmark::State &state)
     for (auto _ : state) {
         vttest::Sandbox sandbox;
         sandbox.setPreferences(kPreferences);
+        if (qEnvironmentVariableIsSet("MALLOC_CONF"))
+            sandbox.setEnvironment(QStringLiteral("MALLOC_CONF"), qEnvironmentVariable("MALLOC_CONF"));
         if (!sandbox.start({}) || !sandbox.waitForLogLine(QStringLiteral("SSL trust store updated"), kStartTimeoutMs)) {
             state.SkipWithError("vtcld did not start in the sandbox (root needed)");
             return;

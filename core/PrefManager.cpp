@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <tuple>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -171,9 +173,78 @@ auto observedValues(const VT::PrefManager &p)
                            p.tickleInterval, p.setUsersFilesOwner, p.freeSpaceMargin, p.tornels);
 }
 
+// What a reading pass learns of a file without opening it. Two equal
+// identities mean the file was neither replaced nor written in between,
+// except by a write in the same clock tick as the one seen, which
+// isOldEnoughToTrust rules out.
+struct FileIdentity
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{}; // also moves with the mode and the owner
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+
+    bool operator==(const FileIdentity &o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec && mode == o.mode &&
+               owner == o.owner && group == o.group;
+    }
+    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
+};
+
+FileIdentity fileIdentity(const QString &path)
+{
+    FileIdentity id;
+    struct stat info
+    { };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return id;
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.size = info.st_size;
+    id.modified = info.st_mtim;
+    id.changed = info.st_ctim;
+    id.mode = info.st_mode;
+    id.owner = info.st_uid;
+    id.group = info.st_gid;
+    return id;
+}
+
+bool isOldEnoughToTrust(const FileIdentity &id, qint64 trustedAgeNs)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return ns(now) - std::max(ns(id.modified), ns(id.changed)) >= trustedAgeNs;
+}
+
 } // namespace
 
 namespace VT {
+
+struct PrefManager::ReadSnapshot
+{
+    QString storePath;
+    std::array<QString, 3> paths; // legacy, INI, preferences: what chooses the store
+    std::array<FileIdentity, 3> files;
+    QString hostName;
+    int readDebugLevel = 0; // before validation: the log threshold it set
+    decltype(observedValues(std::declval<const PrefManager &>())) values;
+    QString password;
+
+    bool matches(const ReadSnapshot &o) const
+    {
+        return storePath == o.storePath && paths == o.paths && files == o.files && hostName == o.hostName;
+    }
+};
 
 PrefManager *PrefManager::instance()
 {
@@ -210,6 +281,11 @@ void PrefManager::setFingerprintClearer(std::function<void()> clear)
     m_clearFingerprint = std::move(clear);
 }
 
+void PrefManager::setTrustedFileAgeForTest(qint64 ageNs)
+{
+    m_trustedFileAgeNs = ageNs;
+}
+
 void PrefManager::setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath)
 {
     m_legacyPath = legacyPath;
@@ -227,10 +303,28 @@ bool PrefManager::onOwnThread(const char *function) const
     return false;
 }
 
+QString PrefManager::iniStorePath() const
+{
+    return m_iniPath.isEmpty() ? QCoreApplication::applicationDirPath() + kIniFileSuffix : m_iniPath;
+}
+
+// Taken before the store is read, so that a write during the pass shows as
+// a change at the next one.
+std::unique_ptr<PrefManager::ReadSnapshot> PrefManager::takeSnapshot(const QString &storePath) const
+{
+    auto snapshot = std::make_unique<ReadSnapshot>();
+    snapshot->storePath = storePath;
+    snapshot->paths = {m_legacyPath, iniStorePath(), preferencesPath};
+    for (size_t i = 0; i < snapshot->paths.size(); ++i)
+        snapshot->files[i] = fileIdentity(snapshot->paths[i]);
+    snapshot->hostName = QHostInfo::localHostName();
+    return snapshot;
+}
+
 std::unique_ptr<VtSettings> PrefManager::openSettings()
 {
     const QString legacy = m_legacyPath;
-    const QString ini = m_iniPath.isEmpty() ? QCoreApplication::applicationDirPath() + kIniFileSuffix : m_iniPath;
+    const QString ini = iniStorePath();
     const QString prefs = preferencesPath;
     const bool legacyExists = QFileInfo::exists(legacy);
     const bool iniExists = QFileInfo::exists(ini);
@@ -258,6 +352,19 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     if (!onOwnThread("readSettings"))
         return false;
     QMutexLocker lock(&settingsMutex());
+    // Nothing the pass reads has moved: it would set every field to the
+    // value it has, emit nothing and set the same log threshold.
+    std::unique_ptr<ReadSnapshot> snapshot;
+    if (noSave && m_lastRead) {
+        snapshot = takeSnapshot(m_lastRead->storePath);
+        if (snapshot->matches(*m_lastRead) && observedValues(*this) == m_lastRead->values &&
+            password == m_lastRead->password) {
+            Log::setLevel(m_lastRead->readDebugLevel);
+            return true;
+        }
+    }
+    m_lastRead.reset();
+    ++m_storeReads;
     std::unique_ptr<VtSettings> store = openSettings();
     if (!store) {
         m_readError = QStringLiteral("the legacy file %1 could not be moved there").arg(m_legacyPath);
@@ -274,6 +381,10 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
         return false;
     }
     m_readError.clear();
+    if (noSave)
+        snapshot = takeSnapshot(store->fileName());
+    m_passClearedFingerprint = false;
+    bool movedLegacyKey = false;
 
     // Compared as they stand after validation: a value in the store that
     // validation turns back into the current one (an out-of-range number, a
@@ -312,16 +423,33 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     setUsersFilesOwner = read(PrefKey::kSetUsersFilesOwner, 1).toInt();
     freeSpaceMargin = qint64(read(PrefKey::kFreeSpaceMargin, qlonglong(kDefaultFreeSpaceMarginBytes)).toLongLong());
     for (int n = 1; n <= kTornelCount; ++n)
-        readTornelEntry(*store, n);
+        movedLegacyKey = readTornelEntry(*store, n) || movedLegacyKey;
     // Pending changes of this pass (a moved legacy key) are written before
     // the save below opens the store again.
     store.reset();
 
+    const int readDebugLevel = debugLevel;
     Log::setLevel(debugLevel);
     validate();
     const bool changed = detectChanges && observedValues(*this) != before;
     if (!noSave)
         save();
+    // Only a pass that is its own fixed point may stand for the next one:
+    // one that clears the fingerprint (a client name that follows the host
+    // name but is stored otherwise) does so again at every full read. The
+    // system-scope store also reads fallback files the snapshot does not see.
+    int storeFile = -1; // index into the snapshot's files
+    for (int i : {1, 2}) {
+        if (snapshot && QFileInfo(snapshot->paths[size_t(i)]).absoluteFilePath() == snapshot->storePath)
+            storeFile = i;
+    }
+    if (storeFile >= 0 && !m_passClearedFingerprint && !movedLegacyKey &&
+        isOldEnoughToTrust(snapshot->files[size_t(storeFile)], m_trustedFileAgeNs)) {
+        snapshot->readDebugLevel = readDebugLevel;
+        snapshot->values = observedValues(*this);
+        snapshot->password = password;
+        m_lastRead = std::move(snapshot);
+    }
     // The listeners run with the store's mutex released.
     lock.unlock();
     if (changed) {
@@ -331,8 +459,9 @@ bool PrefManager::readSettings(bool noSave, bool detectChanges)
     return true;
 }
 
-void PrefManager::readTornelEntry(VtSettings &store, int n)
+bool PrefManager::readTornelEntry(VtSettings &store, int n)
 {
+    bool moved = false;
     QMutexLocker lock(&settingsMutex());
     UpstreamHost &entry = tornels[size_t(n - 1)];
 
@@ -347,12 +476,14 @@ void PrefManager::readTornelEntry(VtSettings &store, int n)
         if (entry.isSet())
             store.writeValue(tornelKey(n), entry.host);
         store.removeKey(tornelLegacyKey(n));
+        moved = true;
     }
     if (!entry.isSet()) {
         const int port = entry.port;
         entry = UpstreamHost(UpstreamHost::kTornel);
         entry.port = port;
     }
+    return moved;
 }
 
 void PrefManager::validate()
@@ -383,6 +514,7 @@ void PrefManager::syncClientName(bool force, bool requireNonEmpty)
         return;
     if (m_clearFingerprint)
         m_clearFingerprint();
+    m_passClearedFingerprint = true;
     clientName = hostName;
 }
 
@@ -391,6 +523,8 @@ bool PrefManager::save()
     if (!onOwnThread("save"))
         return false;
     QMutexLocker lock(&settingsMutex());
+    // What the file says after this is what the next pass must read.
+    m_lastRead.reset();
     std::unique_ptr<VtSettings> store = openSettings();
     if (!store)
         return failSave(QStringLiteral("PrefManager: settings are not writable."), QString());

@@ -67,7 +67,11 @@ public:
     QString writeError() const { return m_writeError; }
     // One reading pass. detectChanges: compare the values after validation
     // with those before the pass and emit preferencesChanged when one differs
-    // (the password is not compared).
+    // (the password is not compared). A pass with noSave gives exactly the
+    // values of a full read without opening the store when nothing it
+    // depends on moved since the last such pass: the files of the store
+    // (device, inode, size, modification and change times), the host name
+    // and the fields as that pass left them.
     bool readSettings(bool noSave, bool detectChanges);
     // Replaces out-of-range values by their defaults.
     void validate();
@@ -115,6 +119,13 @@ public:
 
     // The real locations are fixed system paths.
     void setStoreLocationsForTest(const QString &legacyPath, const QString &iniPath);
+    // The file system stamps writes with a coarse clock: a second write of
+    // the same size within one tick leaves a file's identity as it was, so
+    // a store written more recently than this is read again at every pass.
+    static constexpr qint64 kTrustedFileAgeNs = 2'000'000'000; // nanoseconds
+    void setTrustedFileAgeForTest(qint64 ageNs);
+    // How many reading passes opened the store.
+    int storeReadsForTest() const { return m_storeReads; }
 
     // Not preferences.
     QString pidFilePath;
@@ -152,9 +163,14 @@ signals:
     void preferencesChanged(VT::PrefManager *owner);
 
 private:
+    struct ReadSnapshot;
+
     PrefManager();
+    QString iniStorePath() const;
+    std::unique_ptr<ReadSnapshot> takeSnapshot(const QString &storePath) const;
     bool onOwnThread(const char *function) const;
-    void readTornelEntry(VtSettings &store, int n);
+    // True when the entry's legacy key was moved in the store.
+    bool readTornelEntry(VtSettings &store, int n);
     void applyTornelSetting(const QVariantMap &values, int index);
     void doApplyAndNotify(const QVariantMap &values);
     // Stores a value the server delivered, saves and notifies (after the
@@ -168,6 +184,12 @@ private:
     QString m_iniPath; // empty: beside the application folder
     QString m_readError;
     QString m_writeError;
+    // What the last reading pass without save depended on; null when the
+    // next pass must read the store.
+    std::unique_ptr<ReadSnapshot> m_lastRead;
+    bool m_passClearedFingerprint = false;
+    qint64 m_trustedFileAgeNs = kTrustedFileAgeNs;
+    int m_storeReads = 0;
 };
 
 } // namespace VT

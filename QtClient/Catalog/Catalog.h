@@ -21,6 +21,7 @@
 #include <QList>
 #include <QMap>
 #include <QMultiHash>
+#include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class KioskServer;
@@ -471,6 +473,74 @@ public:
 
     // ==== manifest intake (public) ====
 public:
+    // The downloads of the model check into the data root, each over the
+    // message bus first and then the direct connection; true when the file
+    // was written. The user and imaging downloads need a user ID (else the
+    // catalog is disconnected); a failed download disconnects it. The
+    // smart-filter one fetches the manifest of every match with both IDs
+    // non-zero and is true for no matches.
+    bool downloadUserManifest();
+    bool downloadImagingManifest();
+    bool downloadSmartFilterManifests();
+    // Deletes "ESF<ucgID>M" files of the data root whose ucgID no current
+    // match has; other names are left alone.
+    void cleanUpOldSmartFilterManifests();
+    // The smart-filter manifest of each match with both IDs non-zero, in
+    // match order.
+    QStringList smartFilterManifestFiles() const;
+
+    // processManifestFiles on manifestFiles(); a failure disconnects.
+    bool updateWorklistFromManifests();
+    // The whole intake of a user manifest with its smart-filter manifests:
+    // reads and merges them, resolves conflicting periods, creates the
+    // worklist entries, withdraws what no manifest assigns any more, reports
+    // the kiosk and conflict statuses, saves the catalog file and keeps the
+    // user manifest under its model number. False, with the catalog's
+    // fileset tables emptied and nothing else changed, when a manifest is
+    // unreadable, incomplete or of another user (that file is deleted).
+    bool processManifestFiles(const QStringList &paths);
+    using ManifestFile = std::pair<QString, gpb_client::UserManifest>;
+    // Every path in order; false at the first that cannot be read.
+    bool readManifestFiles(const QStringList &paths, QList<ManifestFile> &manifests);
+    // One framed, complete manifest of at most the manifest frame limit.
+    static bool readManifestFile(const QString &path, gpb_client::UserManifest &manifest);
+    // Single-apply configurations waiting for their turn; the front is the
+    // one to apply.
+    using SingleApplyQueue = QList<gpb_client::UserManifestSingleApplyDDMConfig>;
+    // Merges the manifests into records (by revision ID; the front
+    // single-apply configuration by its fileset_revision_id); the model
+    // number is the last manifest's.
+    bool processManifests(ManifestRecordTable &records, const QList<ManifestFile> &manifests, bool &userManifestSeen,
+                          bool &newUserManifestSeen, quint32 &modelNumber);
+    bool processManifest(ManifestRecordTable &records, const ManifestFile &manifest, SingleApplyQueue &queue,
+                         bool isUserManifest, quint32 &modelNumber);
+
+    // The imaging client's intake: actions straight from the imaging
+    // blocks; revisions 198 and 199 count as assigned but get none.
+    bool processImagingManifests(const QStringList &paths);
+    // Adds every revision read to seen; false for a file that cannot be
+    // opened, a block without its magic words and a stream that ends early.
+    bool readImagingManifest(const QString &path, QSet<quint32> &seen, qint32 &modelNumber);
+    // What an imaging block says of its device besides the filesets.
+    struct ImagingDevice
+    {
+        QString first;
+        QString second;
+        QStringList list;
+        bool flag = false;
+    };
+    // Device key to each revision read for it, and to its block's values.
+    const QMultiMap<quint64, quint32> &imagingRevisions() const { return m_imagingRevisions; }
+    const QMap<quint64, ImagingDevice> &imagingDevices() const { return m_imagingDevices; }
+
+    // Hands the server's kiosk categories (empty when they cannot be had) to
+    // the kiosk controller.
+    void updateKioskCategories();
+
+    const QStringList &manifestFiles() const { return m_manifestFiles; }
+    void setManifestFilesForTest(const QStringList &paths) { m_manifestFiles = paths; }
+    QSet<quint64> excludedDeployments() const { return m_excludedDeployments; }
+    bool deletionsScheduled() const { return m_deletionsScheduled; }
     // ==== end of manifest intake ====
 
     // ==== conflicting activation periods (public) ====
@@ -957,6 +1027,10 @@ private:
 
     // ==== manifest intake (private) ====
 private:
+    // Deletes the kept user manifests below the previous model's.
+    void removeOldUserManifests();
+    QMultiMap<quint64, quint32> m_imagingRevisions;
+    QMap<quint64, ImagingDevice> m_imagingDevices;
     // ==== end of manifest intake ====
 
     // ==== conflicting activation periods (private) ====

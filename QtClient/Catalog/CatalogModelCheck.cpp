@@ -3,6 +3,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/PrefManager.h"
 #include "servers/StatusServer.h"
 #include "transfer/ServerConnection.h"
@@ -135,13 +136,66 @@ void Catalog::checkForNewModel(bool bForceCheck)
 
 void Catalog::runManifestStep(bool forceCheck)
 {
-    if (m_connection->isImagingMode())
+    QStringList files;
+    if (m_connection->isImagingMode()) {
+        if (!downloadImagingManifest()) {
+            VT_LOG(Log::Debug, QStringLiteral("Did not get imaging manifest from server, doing nothing"));
+            return;
+        }
+        files.append(Paths::imagingManifestFile());
+        if (!m_connected)
+            return;
+        if (processImagingManifests(files)) {
+            updatePendingActionCounts();
+        } else {
+            setDisconnected();
+            VT_LOG(Log::Fatal, QStringLiteral("[%1] Could not process manifest file, disconnecting")
+                                   .arg(QLatin1String("checkForNewModel")));
+        }
         return;
+    }
+
+    const bool restricted = m_connection->smartFilterMatchesChanged();
+    if (restricted) {
+        checkRestrictions();
+        m_connection->setSmartFilterMatchesChanged(false);
+    }
     // A restrictions check in this round has just run the blocker script
     // forced; its verdict stands.
     const bool restrictionsChecked = std::exchange(m_restrictionsCheckedInThisCheck, false);
     if (m_connection->runBlockerScript(forceCheck && !restrictionsChecked))
         return;
+
+    const quint32 serverModel = quint32(m_connection->serverModelVersion());
+    bool userNew = false;
+    if (m_modelNumber == serverModel) {
+        files.append(Paths::userManifestFile(m_modelNumber));
+    } else {
+        if (!downloadUserManifest()) {
+            VT_LOG(Log::Debug, QStringLiteral("Did not get user manifest from server, doing nothing"));
+            emit updatesFound(false);
+            return;
+        }
+        files.append(Paths::newUserManifestFile());
+        userNew = true;
+    }
+    cleanUpOldSmartFilterManifests();
+    bool smartNew = false;
+    if (restricted || m_modelNumber != serverModel) {
+        smartNew = downloadSmartFilterManifests();
+        clearInstalledProfilesCache();
+    }
+    if (userNew || smartNew) {
+        files.append(smartFilterManifestFiles());
+        if (!m_connected)
+            return;
+        emit updatesFound(true);
+        m_manifestFiles = files;
+        updateWorklistFromManifests();
+        return;
+    }
+    VT_LOG(Log::Debug, QStringLiteral("No static or dynamic manifest to process, doing nothing"));
+    emit updatesFound(false);
 }
 
 void Catalog::reset()

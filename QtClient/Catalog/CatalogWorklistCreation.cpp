@@ -1,10 +1,12 @@
 // The catalog's worklist creation: manifest records become actions, and the
 // queries and withdrawals every creator of actions uses.
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/Catalog/LicenceRules.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/PrefManager.h"
+#include "security/ClientFingerprint.h"
 #include "QtClient/FilesetContainer/FilesetProperties.h"
 #include "servers/KioskServerController.h"
 
@@ -232,14 +234,20 @@ void Catalog::createWorklistEntries(const ManifestRecordTable &records, QSet<qui
         recordDependencies(record);
 
         if (record.applink_id() != 0) {
-            // App Store records are dropped by manifest intake on this
-            // platform; the association itself is made by the licence code.
-            LicenseAssociation &association = m_licenseAssociations[revisionId];
-            const bool settled = association.applinkId != 0 && isSettledLicenceStatus(association.status)
-                                 && association.licenseAssignment == int(record.license_assignment());
+            // App Store records (dropped by manifest intake on this platform).
+            const LicenseAssociation known = m_licenseAssociations.value(revisionId);
+            const bool settled = known.applinkId != 0 && isSettledLicenceStatus(known.status)
+                                 && known.licenseAssignment == int(record.license_assignment());
             if (!settled) {
-                if (record.applink_type() != 3 && record.applink_type() != 4)
-                    association.status = kStatusNotALicensedApplication;
+                const qint32 status =
+                    record.applink_type() == kAppStoreMacApplication
+                            || record.applink_type() == kAppStoreUniversalApplication
+                        ? createLicenseAssociation(revisionId, record.applink_id(),
+                                                   ClientFingerprint::instance()->fingerprint(), record.kiosk(),
+                                                   int(record.license_assignment()))
+                        : qint32(kStatusNotALicensedApplication);
+                LicenseAssociation &association = m_licenseAssociations[revisionId];
+                association.status = status;
                 association.applinkId = record.applink_id();
                 association.licenseAssignment = int(record.license_assignment());
                 association.kiosk = record.kiosk();
@@ -412,6 +420,8 @@ void Catalog::processFilesetInInventory(const gpb_client::UserManifestFileset &r
     quint32 passive = record.passive_time();
     quint32 remove = record.delete_time();
 
+    // The mark flag is only cleared here, and -7 and -32 are plain values
+    // that this step tests and sets: nothing here gives them more meaning.
     container->setMarked(false);
     if (container->rebootDeadline() != record.reboot_deadline_time()) {
         container->setRebootDeadline(record.reboot_deadline_time());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -40,6 +41,15 @@ struct ChangeSpy
     int n = 0;
     VT::PrefManager *last = nullptr;
 };
+
+// Sets a file's modification time to a second and nanosecond of its own,
+// as an edit at that moment would: the tests do not depend on how coarse
+// the file system's clock is.
+void setModified(const QString &path, time_t sec, long nsec)
+{
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
 
 int fileMode(const QString &path)
 {
@@ -721,6 +731,89 @@ TEST_F(PrefManagerTest, RereadingSignalsRealChangesOnly)
     ASSERT_TRUE(prefs->readSettings(true, false));
     EXPECT_EQ(spy.count(), 1) << "without change detection nothing is signalled";
     EXPECT_EQ(prefs->tornels[4].host, QStringLiteral("t5.example"));
+}
+
+// The worklist re-reads the preferences every cycle; an unchanged store is
+// not read again, and every edit a full read would see is still seen.
+TEST_F(PrefManagerTest, RereadingAnUnchangedStoreGivesTheValuesOfAFullRead)
+{
+    writePrefs("vtUser=desk\nsyncComputerName=0\ntickleInterval=30\ndebugLevel=200\n");
+    setModified(prefsPath(), 1700000000, 0);
+    prefs->setTrustedFileAgeForTest(0);
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    ChangeSpy spy(prefs.get());
+    const int reads = prefs->storeReadsForTest();
+
+    VT::Log::setLevel(10);
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->storeReadsForTest(), reads) << "unchanged store";
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(VT::Log::isEnabled(VT::Log::Trace)) << "the threshold of the value as read, as a full read sets it";
+    EXPECT_EQ(prefs->debugLevel, 10);
+
+    // An edit of the same size in the same second, written in place.
+    writePrefs("vtUser=desk\nsyncComputerName=0\ntickleInterval=40\ndebugLevel=200\n");
+    setModified(prefsPath(), 1700000000, 500000000);
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 40);
+    EXPECT_EQ(spy.count(), 1);
+
+    // A new file put in its place (Qt's own cache of the parsed file tells
+    // files apart by size and millisecond time stamp only).
+    const QString other = path(QStringLiteral("replacement.plist"));
+    writePrefsAt(other, "vtUser=desk\nsyncComputerName=0\ntickleInterval=50\ndebugLevel=200\n");
+    setModified(other, 1700000000, 900000000);
+    ASSERT_TRUE(QFile::remove(prefsPath()));
+    ASSERT_TRUE(QFile::rename(other, prefsPath()));
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 50);
+    EXPECT_EQ(spy.count(), 2);
+
+    // A field changed in memory only: a full read takes the stored value back.
+    prefs->tickleInterval = 7;
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 50);
+    EXPECT_EQ(spy.count(), 3);
+
+    // A store that appears where it takes precedence.
+    writePrefsAt(iniPath(), "[XClient]\nvtUser=desk\nsyncComputerName=0\ntickleInterval=60\n");
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->tickleInterval, 60);
+    EXPECT_EQ(spy.count(), 4);
+    EXPECT_EQ(prefs->clientName, QStringLiteral("desk"));
+}
+
+TEST_F(PrefManagerTest, PassesThatDoNotReadTheSameAgainAreNotSkipped)
+{
+    const QString host = QHostInfo::localHostName();
+    ASSERT_FALSE(host.isEmpty());
+    prefs->setTrustedFileAgeForTest(0);
+
+    // A stored name that the host name replaces in memory: every full read
+    // clears the fingerprint again, so every pass is a full read.
+    writePrefs("vtUser=someone-else\nsyncComputerName=1\n");
+    setModified(prefsPath(), 1700000000, 0);
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(fingerprintClears, 2);
+    EXPECT_EQ(prefs->clientName, host);
+
+    // A save writes the file: the next pass reads what it wrote.
+    ASSERT_TRUE(prefs->save());
+    setModified(prefsPath(), 1700000000, 0);
+    const int reads = prefs->storeReadsForTest();
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    ASSERT_TRUE(prefs->readSettings(true, true));
+    EXPECT_EQ(prefs->storeReadsForTest(), reads + 1);
+
+    // A store written just now may be written again within the same clock
+    // tick without a trace in its identity.
+    auto young = freshManager();
+    writePrefsAt(caseFile(1), "tickleInterval=30\n");
+    ASSERT_TRUE(young->load(caseFile(1), true));
+    ASSERT_TRUE(young->readSettings(true, true));
+    ASSERT_TRUE(young->readSettings(true, true));
+    EXPECT_EQ(young->storeReadsForTest(), 3);
 }
 
 TEST_F(PrefManagerTest, StoredValuesThatValidateBackToTheCurrentOnesAreNoChange)

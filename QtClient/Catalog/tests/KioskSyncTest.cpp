@@ -13,9 +13,15 @@
 #include "security/ClientFingerprint.h"
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
+#include "servers/KioskServerThread.h"
 #include "servers/StatusServer.h"
 #include "testing/FixedClock.h"
+#include "testing/KioskDouble.h"
 #include "testing/LogCapture.h"
+#include "testing/TestSupport.h"
+#include "transfer/ServerConnection.h"
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +31,14 @@ using Kfs = gpb_kiosk::KioskFileset;
 using KioskInfo = gpb_kiosk::KioskInfo;
 
 constexpr qint64 kNow = 1800000000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
 
 Kfs offer(quint32 revision, quint32 filesetId, const char *title, Kfs::Status status = Kfs::NOT_INSTALLED)
 {
@@ -259,6 +273,41 @@ TEST_F(KioskSyncTest, TheStateCarriesTheOffersAndNoSharedSecret)
     VT::StatusServer::instance()->setClientLock(false);
 }
 
+TEST_F(KioskSyncTest, NoFrameTheKioskReceivesCarriesASharedSecret)
+{
+    VT::PrefManager *prefs = VT::PrefManager::instance();
+    const int savedPort = prefs->kioskPort;
+    prefs->kioskPort = freePort();
+    InventoryClient::instance()->configure(QStringLiteral("inv.example"), 8443, QStringLiteral("inv-secret"), false);
+    VPPRestClient::instance()->configure(QStringLiteral("vpp.example"), 9443, QStringLiteral("vpp-secret"), false);
+    m_catalog->kioskServer()->start();
+    ASSERT_TRUE(vttest::waitUntil([&] { return m_catalog->kioskServer()->thread()->listeningPort() != 0; }, 20000));
+    vttest::KioskDouble kiosk;
+    ASSERT_TRUE(kiosk.connectTo(m_catalog->kioskServer()->thread()->listeningPort()));
+    ASSERT_TRUE(kiosk.receive().has_value()); // the state on connection
+
+    m_catalog->kioskFilesetsForTest().insert(5, offer(5, 50, "Editor"));
+    connect(true);
+    m_catalog->syncWithKioskController(true);
+    // Earlier pushes (the connection change) may come first: every frame is
+    // checked until the one with the offer.
+    std::optional<gpb_kiosk::MsgWrapper> pushed;
+    ASSERT_TRUE(vttest::processEventsUntil([&] {
+        const std::optional<gpb_kiosk::MsgWrapper> frame = kiosk.receive(50);
+        if (!frame)
+            return false;
+        const std::string bytes = frame->SerializeAsString();
+        EXPECT_EQ(bytes.find("inv-secret"), std::string::npos);
+        EXPECT_EQ(bytes.find("vpp-secret"), std::string::npos);
+        if (frame->controllerstate().fileset_size() == 1)
+            pushed = frame;
+        return pushed.has_value();
+    }));
+    EXPECT_EQ(pushed->controllerstate().inventory_settings().host(), "inv.example");
+    EXPECT_EQ(pushed->controllerstate().mdm_settings().server_ssl_port(), 9443);
+    prefs->kioskPort = savedPort;
+}
+
 TEST_F(KioskSyncTest, ALostConnectionClearsTheOffersAfterTheTimeOut)
 {
     m_catalog->kioskFilesetsForTest().insert(5, offer(5, 50, "Editor"));
@@ -357,6 +406,41 @@ TEST_F(KioskSyncTest, RequestsBecomeActions)
     EXPECT_TRUE(log.contains(
         QStringLiteral("Kiosk failed to install fileset Broken, fileset ID 70, revision ID 7: disk on fire")));
     EXPECT_TRUE(controller()->requests().isEmpty());
+}
+
+TEST_F(KioskSyncTest, ReinstallAndKioskHandledRequests)
+{
+    vttest::LogCapture log(VT::Log::Info, "CLIENT");
+    auto &offers = m_catalog->kioskFilesetsForTest();
+    Kfs viewer = offer(6, 60, "Viewer");
+    viewer.add_dependencies()->set_fileset_revision_id(9);
+    offers.insert(6, viewer);
+    offers.insert(7, offer(7, 70, "Managed"));
+    offers.insert(9, offer(9, 90, "Runtime"));
+    install(6, 60, 7);
+    m_catalog->serverConnection()->setUserAllowed(true);
+    connect(true);
+    m_catalog->syncWithKioskController(true);
+
+    request(viewer, Kfs::REINSTALL);
+    Kfs managed = offers.value(7);
+    managed.set_error_message("needs enrolment");
+    request(managed, Kfs::INSTALL_FAILED);
+    // A profile that only device management can install: the kiosk handles it.
+    install(7, 70, 2051);
+    m_catalog->syncWithKioskController(true);
+
+    ASSERT_EQ(m_catalog->reinstallRequestsForTest().size(), 1);
+    EXPECT_EQ(m_catalog->reinstallRequestsForTest().first().revisionId, 6u);
+    EXPECT_EQ(m_catalog->reinstallRequestsForTest().first().dependencies, QList<quint32>{9});
+    QHash<quint32, Kfs::Status> statuses;
+    for (const Kfs &f : state().fileset())
+        statuses.insert(f.fileset_revision_id(), f.status());
+    EXPECT_EQ(statuses.value(6), Kfs::REINSTALL);
+    EXPECT_EQ(statuses.value(9), Kfs::REINSTALL);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Kiosk handled and set status to fileset Managed, fileset ID 70, revision ID 7: needs enrolment")));
+    EXPECT_TRUE(actions().isEmpty());
 }
 
 TEST_F(KioskSyncTest, AnUpdateKeepsTheInstalledRevision)

@@ -411,9 +411,10 @@ TEST_F(ModelCheckTest, EachTickleOutcomeLeavesTheCatalogAsItShould)
             EXPECT_EQ(m_log.count(QLatin1String(c.line)), lines + 1) << c.name;
         const bool answered = std::string(c.name) != "failure";
         EXPECT_EQ(m_catalog->lastContactTime(), answered ? m_clock.nowUtc().toSecsSinceEpoch() : contact) << c.name;
-        const bool refused = std::string(c.name) == "not allowed";
-        EXPECT_EQ(m_updatesSignal.count, refused ? 1 : 0) << c.name;
-        if (refused)
+        // A refused client, and the manifest step that finds nothing new.
+        const bool nothingFound = std::string(c.name) == "not allowed" || std::string(c.name) == "sent";
+        EXPECT_EQ(m_updatesSignal.count, nothingFound ? 1 : 0) << c.name;
+        if (nothingFound)
             EXPECT_FALSE(m_updatesSignal.last);
     }
 

@@ -133,6 +133,36 @@ TEST_F(RemoteWipeTest, OrdersFromAnyOtherManifestAreLoggedAndChangeNothing)
     EXPECT_TRUE(QFileInfo::exists(m_root.path() + QStringLiteral("/Users/alice/notes.txt")));
 }
 
+TEST_F(RemoteWipeTest, TheIntakeWipesWhenItReachesTheOrderOfTheOwnUserManifestOnly)
+{
+    gpb_client::UserManifest order;
+    order.set_model_number(4);
+    order.set_user_id(kUserId);
+    for (quint32 revision : {101u, 66u, 111u}) {
+        gpb_client::UserManifestFileset *f = order.add_filesets();
+        f->set_revision_id(revision);
+        f->set_version(1);
+        f->set_id(revision / 10);
+    }
+    VT::Catalog::SingleApplyQueue queue;
+    quint32 model = 0;
+
+    // From a smart-filter manifest naming this client: refused.
+    VT::ManifestRecordTable fromSmartFilter;
+    vttest::LogCapture log;
+    ASSERT_TRUE(m_catalog.processManifest(fromSmartFilter, {manifest("ESF17M"), order}, queue, false, model));
+    EXPECT_EQ(fromSmartFilter.keys(), (QList<quint32>{101, 111}));
+    EXPECT_TRUE(m_actions.removed.isEmpty());
+    EXPECT_FALSE(log.contains(QStringLiteral("Executing Remote Wipe")));
+
+    VT::ManifestRecordTable records;
+    ASSERT_TRUE(m_catalog.processManifest(records, {manifest("newUserManifest"), order}, queue, true, model));
+    EXPECT_EQ(records.keys(), (QList<quint32>{101, 111})) << "the order is no fileset";
+    EXPECT_EQ(m_actions.removed.size(), 3);
+    EXPECT_EQ(m_actions.statusAtRemoval, (QList<qint32>{666, 666, 666}));
+    EXPECT_EQ(m_rebootRequests, QList<bool>{false});
+}
+
 TEST(SystemActionsRemoval, AReplacementThatDoesNotTakeItOverRemovesNothing)
 {
     struct SleepOnly : VT::SystemActions

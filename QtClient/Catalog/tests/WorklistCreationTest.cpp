@@ -51,7 +51,9 @@ QString timeText(quint32 t)
 }
 
 // "type revision vVersion @time [dep/version,...]" and, where they are not
-// the usual, " self=0", " rd=<time>", " a=<association>/<distance>", " slot".
+// the usual, " self=0", " rd=<time>", " a=<association>/<distance>", " slot",
+// " name=<name>/<revision name>" (usual: those of the record, "fs<revision>"
+// and "r<revision>").
 QString actionText(const ActionContainerPtr &a)
 {
     static const char *const kNames[] = {"check", "download", "activate", "passive", "delete", "update", "updateDeps"};
@@ -71,6 +73,8 @@ QString actionText(const ActionContainerPtr &a)
         text += QStringLiteral(" a=%1/%2").arg(a->associationId).arg(a->distanceToTarget);
     if (!a->allowedTimeslots.empty())
         text += QStringLiteral(" slot");
+    if (a->name != QStringLiteral("fs%1").arg(a->revisionId) || a->revisionName != QStringLiteral("r%1").arg(a->revisionId))
+        text += QStringLiteral(" name=%1/%2").arg(a->name, a->revisionName);
     return text;
 }
 
@@ -110,14 +114,15 @@ protected:
     }
 
     // Runs the worklist creation as manifest intake does, on emptied tables.
-    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {})
+    void create(const QList<ManifestRecord> &records, const Catalog::InstalledKioskMap &installedKiosk = {},
+                QSet<quint32> *licenceSnapshot = nullptr)
     {
         VT::ManifestRecordTable table;
         for (const ManifestRecord &r : records)
             table.insert(r.record().revision_id(), r.record());
         m_processed.clear();
         m_kioskStatuses.clear();
-        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses);
+        m_catalog->createWorklistEntries(table, m_processed, installedKiosk, m_kioskStatuses, licenceSnapshot);
     }
 
     // The worklist by revision and type.
@@ -217,7 +222,7 @@ TEST_F(WorklistCreation, NewRevisions)
          {catalogtest::action(5, ActionRecord::UpdateFileset, 100),
           catalogtest::action(5, ActionRecord::UpdateFilesetDependencies, 100),
           catalogtest::action(5, ActionRecord::DeleteFiles, 100)},
-         {"check 100 v1 @0 []", "download 100 v1 @0 []", "activate 100 v1 @0 []", "delete 100 v1 @5 []"}},
+         {"check 100 v1 @0 []", "download 100 v1 @0 []", "activate 100 v1 @0 []", "delete 100 v1 @5 [] name=fs/rev"}},
         {"a cycle of two and a revision depending on itself",
          {ManifestRecord(100).dependsOn({{200}}), ManifestRecord(200).dependsOn({{100}}),
           ManifestRecord(300).dependsOn({{300}})},
@@ -262,7 +267,7 @@ TEST_F(WorklistCreation, InstalledRevisions)
          {ManifestRecord(100).dependsOn({{200}})},
          {{100}},
          {activation(kNow + 299, 200)},
-         {"activate 100 v1 @now+299 [200/1]"}},
+         {"activate 100 v1 @now+299 [200/1] name=fs/rev"}},
         {"a missing dependency whose activation is further off is fetched, the activation withdrawn",
          {ManifestRecord(100).dependsOn({{200}})},
          {{100}},
@@ -382,8 +387,11 @@ TEST_F(WorklistCreation, InstalledRevisionsTheirContainersAndStatuses)
 
 TEST_F(WorklistCreation, DependencyTablesAndSelections)
 {
+    QSet<quint32> licenceSnapshot{100, 400, 600};
     create({ManifestRecord(100).dependsOn({{200, 1, 0, true}, {300}, {200, 1, 0, true}}),
-            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})});
+            ManifestRecord(300).selectedByDefault(), ManifestRecord(400).kiosk().dependsOn({{500, 1, 0, true}})},
+           {}, &licenceSnapshot);
+    EXPECT_EQ(licenceSnapshot, QSet<quint32>{600}) << "every record's revision leaves the snapshot";
 
     const QHash<quint32, VT::DependencyRecord> &table = m_catalog->dependencyTableForTest();
     EXPECT_TRUE(table.value(100).assignedDirectly);
@@ -398,6 +406,34 @@ TEST_F(WorklistCreation, DependencyTablesAndSelections)
     // A kiosk offer nobody installed marks no dependency selected.
     EXPECT_EQ(m_catalog->selectedByDefaultForTest(), (QSet<quint32>{200, 300}));
     EXPECT_EQ(m_processed, (QSet<quint32>{100, 200, 300}));
+}
+
+TEST_F(WorklistCreation, LicenceRecordsOfAppStoreRecords)
+{
+    // A settled association assigned the same way is not asked for again
+    // (no request reaches the App Store service); another type of item is
+    // no licensed application.
+    m_catalog->licenseAssociationsForTest().insert(110, {7, VT::kStatusLicenseAssociated, 2, false});
+    VT::ManifestRecordTable table;
+    for (quint32 revision : {100, 110}) {
+        gpb_client::UserManifestFileset record = ManifestRecord(revision).kiosk().record();
+        record.set_applink_id(revision == 100 ? 5 : 8);
+        record.set_applink_type(revision == 100 ? 1 : 3);
+        record.set_license_assignment(gpb_server::LicenseAssignmentType(2));
+        table.insert(revision, record);
+    }
+    m_catalog->createWorklistEntries(table, m_processed, {}, m_kioskStatuses);
+    const VT::LicenseAssociation fresh = m_catalog->licenseAssociationsForTest().value(100);
+    EXPECT_EQ(fresh.applinkId, 5u);
+    EXPECT_EQ(fresh.status, VT::kStatusNotALicensedApplication);
+    EXPECT_EQ(fresh.licenseAssignment, 2);
+    EXPECT_TRUE(fresh.kiosk);
+    const VT::LicenseAssociation settled = m_catalog->licenseAssociationsForTest().value(110);
+    EXPECT_EQ(settled.applinkId, 7u);
+    EXPECT_EQ(settled.status, VT::kStatusLicenseAssociated);
+    // The kiosk offers carry the licence statuses.
+    EXPECT_EQ(m_kioskStatuses, (Catalog::KioskStatusTable{{100, VT::kStatusNotALicensedApplication},
+                                                          {110, VT::kStatusLicenseAssociated}}));
 }
 
 TEST_F(WorklistCreation, KioskAndNonKioskRecordsOfOneFileset)
@@ -520,7 +556,7 @@ TEST_F(WorklistCreation, AnUnavailableKioskRevisionInstalledThroughTheKioskIsRem
     create({ManifestRecord(100).kiosk().dependsOn({{200}}), ManifestRecord(105)}, {{10, 100}});
     // The kiosk revision's pending activation goes, its deletion comes with the
     // dependency only it needed.
-    EXPECT_EQ(actions(), (QStringList{"delete 100 v1 @0 [200/1]", "check 105 v1 @0 []", "download 105 v1 @0 []",
+    EXPECT_EQ(actions(), (QStringList{"delete 100 v1 @0 [200/1] name=fs100/", "check 105 v1 @0 []", "download 105 v1 @0 []",
                                       "activate 105 v1 @0 []"}));
     EXPECT_EQ(m_catalog->unavailableKioskFilesetsForTest().keys(), (QList<quint32>{100}));
 }
@@ -538,7 +574,7 @@ TEST_F(WorklistCreation, RemovingAKioskFileset)
     m_catalog->addAction(catalogtest::action(5, ActionRecord::CheckRequirements, 100));
 
     EXPECT_TRUE(m_catalog->removeKioskFileset(vttest::kioskFileset(100, {{200}, {300, 3}})));
-    EXPECT_EQ(actions(), (QStringList{"check 100 v1 @5 []", "delete 100 v1 @0 [300/3]"}));
+    EXPECT_EQ(actions(), (QStringList{"check 100 v1 @5 [] name=fs/rev", "delete 100 v1 @0 [300/3] name=kiosk100/"}));
     EXPECT_EQ(m_catalog->findAction(ActionRecord::DeleteFiles, 100)->name, QStringLiteral("kiosk100"));
 
     // A dependency installed through the kiosk stays.

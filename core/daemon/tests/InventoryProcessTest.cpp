@@ -6,9 +6,11 @@
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
 #include "testing/InventoryServiceStandin.h"
+#include "testing/ManifestFiles.h"
 #include "testing/Sandbox.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDir>
@@ -83,11 +85,16 @@ protected:
         *tickle.mutable_inventory_settings() = settings;
         // The identities are answered with no smart-filter matches.
         const QJsonObject identityAnswer = vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"));
+        // The model's user manifest assigns nothing.
+        ASSERT_TRUE(vttest::writeManifestFile(dir.filePath(QStringLiteral("store/M42")), vttest::userManifest(7, 42)));
         server.setScript(QJsonObject{
-            {QStringLiteral("replies"), QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
-                                                    {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
-                                                    {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
-                                                    {QStringLiteral("FSsi"), QJsonArray{identityAnswer}}}}});
+            {QStringLiteral("store"), dir.filePath(QStringLiteral("store"))},
+            {QStringLiteral("replies"),
+             QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+                         {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
+                         {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
+                         {QStringLiteral("FSsi"), QJsonArray{identityAnswer}},
+                         {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}}}});
     }
 
     QString dataRoot() const { return sandbox.hostPath(QStringLiteral("/var/Vantrell")); }

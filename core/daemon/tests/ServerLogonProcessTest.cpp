@@ -7,9 +7,11 @@
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
 #include "testing/CatalogFileBytes.h"
+#include "testing/ManifestFiles.h"
 #include "testing/Sandbox.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 
 #include <QDir>
@@ -124,13 +126,18 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
                               "<key>payloads</key><array><dict><key>bundle_id</key>"
                               "<string>com.vantrell.policy.software_update</string><key>fsId</key>"
                               "<integer>12</integer></dict></array></dict></plist>\n");
+    // The new model's user manifest assigns nothing.
+    QTemporaryDir store;
+    ASSERT_TRUE(vttest::writeManifestFile(store.filePath(QStringLiteral("M42")), vttest::userManifest(8, 42)));
     // Allowed with a new model, then locked, then archived (repeated).
     server.setScript(
-        QJsonObject{{QStringLiteral("replies"),
+        QJsonObject{{QStringLiteral("store"), store.path()},
+                    {QStringLiteral("replies"),
                      QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                                  {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
                                  {QStringLiteral("FSsi"), QJsonArray{identityAnswer()}},
                                  {QStringLiteral("fsV2"), QJsonArray{fullStatusAnswer()}},
+                                 {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}},
                                  {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(8, false, false)),
                                                                      messageAnswer(tickle(8, true, false)),
                                                                      messageAnswer(tickle(8, false, true))}}}}});
@@ -153,6 +160,10 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
     // cycle's timing, not on the model check.
     EXPECT_TRUE(seen.contains(QStringLiteral("fsV2"))) << seen.join(',').toStdString();
     seen.removeAll(QStringLiteral("fsV2"));
+    // The manifest step's download and kiosk categories are the intake's.
+    EXPECT_EQ(seen.count(QStringLiteral("dlFI")), 1) << seen.join(',').toStdString();
+    seen.removeAll(QStringLiteral("dlFI"));
+    seen.removeAll(QStringLiteral("FKCL"));
     // A new model number (7 at logon, 8 in the first tickle) brings the
     // restrictions request; the identities follow a tickle of an allowed
     // client.
