@@ -215,6 +215,8 @@ void Catalog::processWorklist()
     ++m_calls.worklistRuns;
     VT_LOG(Log::Trace, QStringLiteral("processWorkList()"));
     PrefManager::instance()->readSettings(true, true);
+    if (m_kioskServer && m_kioskServer->controller()->state().locked_status() != StatusServer::instance()->clientLock())
+        syncWithKioskController(true);
     if (!m_connection->isAllowed())
         return;
     if (isTerminationRequested()) {
@@ -227,8 +229,10 @@ void Catalog::processWorklist()
     }
     processReactivationRequests();
     const bool imaging = m_connection->isImagingMode();
-    if (!imaging)
+    if (!imaging) {
         checkForLoggedInUsers();
+        syncWithKioskController(false);
+    }
 
     const bool hadActions = !worklist().isEmpty();
     if (hadActions) {
@@ -293,6 +297,7 @@ void Catalog::processWorklist()
                               .arg(m_rebootingFilesets.size()));
         emit rebootRequested(m_authenticatedRestart);
     }
+    syncWithKioskController(true);
     Q_UNUSED(succeeded)
 }
 

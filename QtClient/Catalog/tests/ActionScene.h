@@ -122,17 +122,24 @@ protected:
         QFile::copy(world().pki->keyPath(QStringLiteral("client")), data + QStringLiteral("/client.key"));
     }
 
-    // The passes re-read the preferences: the margin goes into their file.
+    // The passes re-read the preferences: the values go into their file.
     void setFreeSpaceMargin(qint64 bytes)
+    {
+        m_margin = bytes;
+        writePreferences();
+    }
+    void writePreferences()
     {
         const QString path = actionWorld()->dir.filePath(QStringLiteral("vtcld.plist"));
         ASSERT_TRUE(vttest::writeFile(path, QStringLiteral("[General]\nserver=127.0.0.1\nprimaryPort=%1\n"
-                                                           "freeSpaceMargin=%2\n")
+                                                           "freeSpaceMargin=%2\ndebugLevel=%3\ntickleInterval=%4\n")
                                                 .arg(actionWorld()->server->port() - 2)
-                                                .arg(bytes)
+                                                .arg(m_margin)
+                                                .arg(m_debugLevel)
+                                                .arg(m_tickleInterval)
                                                 .toUtf8()));
         ASSERT_TRUE(VT::PrefManager::instance()->load(path, true));
-        ASSERT_EQ(VT::PrefManager::instance()->freeSpaceMargin, bytes);
+        ASSERT_EQ(VT::PrefManager::instance()->freeSpaceMargin, m_margin);
     }
     void serve(const QJsonObject &description) { ASSERT_TRUE(vttest::writeFilesetStore(description, m_store.path())); }
     QString target(quint32 revision, int fileId) const
@@ -179,6 +186,9 @@ protected:
     vttest::FakeLoginManager m_logins; // nobody logged in
     std::optional<VT::Catalog> catalog;
     qsizetype m_first = 0;
+    qint64 m_margin = 0;
+    int m_debugLevel = 10;
+    int m_tickleInterval = 120;
     static inline bool s_ready = false;
 };
 
