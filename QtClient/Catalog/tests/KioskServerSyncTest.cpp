@@ -27,15 +27,8 @@ catalogtest::World *g_world = nullptr;
 
 QJsonObject propertiesAnswer(const gpb_server::FilesetPropertiesList &list)
 {
-    const std::string bytes = list.SerializeAsString();
-    return QJsonObject{{QStringLiteral("parts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("reply")},
-                                               {QStringLiteral("code"), QStringLiteral("FSpt")},
-                                               {QStringLiteral("version"), 2},
-                                               {QStringLiteral("param"), int(bytes.size())}},
-                                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("raw")},
-                                               {QStringLiteral("hex"),
-                                                QString::fromLatin1(QByteArray::fromStdString(bytes).toHex())}}}}};
+    return vttest::BinaryProtocolStandin::replyAnswer(QStringLiteral("FSpt"), 2,
+                                                      QByteArray::fromStdString(list.SerializeAsString()));
 }
 
 std::string plist(const QVariantMap &values)
