@@ -445,7 +445,8 @@ void Catalog::updateKioskPackageFilesets()
             dependencyRevisions.insert(d.fileset_revision_id());
         }
     }
-    if (!m_connection->getFilesetPropertiesList(list)) {
+    // Without offers there is nothing to ask: the answer would be empty.
+    if (list.fs_property_size() > 0 && !m_connection->getFilesetPropertiesList(list)) {
         VT_LOG(Log::Fatal, QStringLiteral("Failed downloading fileset properties list to update kiosk filesets"));
         return;
     }

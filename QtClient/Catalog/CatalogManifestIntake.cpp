@@ -589,6 +589,7 @@ bool Catalog::processManifestFiles(const QStringList &paths)
     saveCatalog();
     setManifestFilesetRevisionRecords(records);
     updateKioskCategories();
+    updateKioskPackageFilesets();
     StatusServer::instance()->setStatusText(runningText());
     removeOldUserManifests();
 

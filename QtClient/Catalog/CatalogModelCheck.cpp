@@ -195,6 +195,8 @@ void Catalog::runManifestStep(bool forceCheck)
         return;
     }
     VT_LOG(Log::Debug, QStringLiteral("No static or dynamic manifest to process, doing nothing"));
+    if (m_kioskPropertiesPending)
+        updateKioskPackageFilesets();
     emit updatesFound(false);
 }
 

@@ -15,6 +15,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -243,9 +244,15 @@ TEST_F(ManifestIntakeProcess, AnImagingClientPlansFromItsImagingManifest)
         << m_sandbox.logText().toStdString();
     stop();
     const QString report = statusReport();
-    EXPECT_TRUE(report.contains(QStringLiteral("revision ID:401,"))) << qPrintable(report);
-    EXPECT_FALSE(report.contains(QStringLiteral("revision ID:198,")));
-    EXPECT_FALSE(report.contains(QStringLiteral("revision ID:199,")));
+    // Planned, the revision is listed among the actions; once the worklist
+    // pass has tried it (its container is not served here), among the
+    // statuses. 198 and 199 are in neither list.
+    const auto listed = [&report](int revision) {
+        return report.contains(QRegularExpression(QStringLiteral("revision ID[: ]%1,").arg(revision)));
+    };
+    EXPECT_TRUE(listed(401)) << qPrintable(report);
+    EXPECT_FALSE(listed(198)) << qPrintable(report);
+    EXPECT_FALSE(listed(199)) << qPrintable(report);
     EXPECT_FALSE(m_sandbox.logText().contains(QStringLiteral("Invalid Imaging Manifest file found")));
 }
 
