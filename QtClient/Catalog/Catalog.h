@@ -30,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -1045,6 +1046,12 @@ private:
 
     // ==== worklist processing (private) ====
 private:
+    // Whether the action (the pointer) is in the worklist, through the index:
+    // no walk of the list.
+    bool isInWorklist(const ActionContainerPtr &action) const;
+    // During a pass: the activateFiles actions of its snapshot, in order, so
+    // that the priority test of each activation walks only those.
+    std::optional<QList<ActionContainerPtr>> m_passActivations;
     // ==== end of worklist processing ====
 
     // ==== download actions (private) ====
