@@ -141,6 +141,17 @@ QJsonObject BinaryProtocolStandin::messageAnswer(const QByteArray &serializedMes
                                 {QStringLiteral("hex"), QString::fromLatin1(serializedMessage.toHex())}}}}};
 }
 
+QJsonObject BinaryProtocolStandin::replyAnswer(const QString &code, int version, const QByteArray &payload)
+{
+    return QJsonObject{{QStringLiteral("parts"),
+                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("reply")},
+                                               {QStringLiteral("code"), code},
+                                               {QStringLiteral("version"), version},
+                                               {QStringLiteral("param"), int(payload.size())}},
+                                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("raw")},
+                                               {QStringLiteral("hex"), QString::fromLatin1(payload.toHex())}}}}};
+}
+
 QJsonObject BinaryProtocolStandin::serverReplyAnswer(const QString &code, const QJsonArray &words,
                                                      const QByteArray &payload)
 {

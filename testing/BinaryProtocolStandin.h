@@ -58,6 +58,9 @@ public:
 
     // A scripted answer that sends one serialised message.
     static QJsonObject messageAnswer(const QByteArray &serializedMessage);
+    // A scripted answer that sends a reply header of the given version
+    // announcing the payload's length, then the payload.
+    static QJsonObject replyAnswer(const QString &code, int version, const QByteArray &payload);
     // A scripted answer that sends the 56-byte fixed reply (the magic, the
     // code, then the words from the third on) and, when given, raw bytes
     // after it.

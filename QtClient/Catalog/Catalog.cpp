@@ -358,31 +358,6 @@ bool Catalog::checkRestrictions()
     return true;
 }
 
-void Catalog::requestReinstall(quint32 topFilesetId, const QSet<quint32> &dependencies)
-{
-    if (!m_connection->isAllowed()) {
-        VT_LOG(Log::Debug, QStringLiteral("Reinstall request: client not allowed, ignoring"));
-        return;
-    }
-    const QList<quint32> dependencyList(dependencies.cbegin(), dependencies.cend());
-    for (quint32 id : dependencyList)
-        ++m_reinstallCounters[id];
-    ++m_reinstallCounters[topFilesetId];
-    for (const ReinstallRequest &r : std::as_const(m_reinstallRequests))
-        if (r.revisionId == topFilesetId)
-            return;
-    m_reinstallRequests.append(ReinstallRequest{topFilesetId, dependencyList});
-}
-
-void Catalog::checkAllFilesets(bool onlyCheckProfiles, bool, bool forceSend)
-{
-    if (onlyCheckProfiles)
-        ++m_calls.profileChecks;
-    else
-        ++m_calls.fullChecks;
-    m_calls.lastForceSend = forceSend;
-}
-
 void Catalog::updateProfilesInstallType() { }
 
 } // namespace VT

@@ -746,6 +746,9 @@ public:
 
     // ==== verification of all filesets (public) ====
 public:
+    // Queues the re-activation of every inventory revision whose status is
+    // "Disk Full!" (9), with its dependencies, and logs their IDs in one line.
+    void reactivateDiskFullFilesets();
     // ==== end of verification of all filesets ====
 
     // ==== device-management information (public) ====
@@ -795,6 +798,12 @@ public:
     // controller (which passes on only a changed one) and empties its
     // request queue. Nothing in imaging mode or without a kiosk server.
     void syncWithKioskController(bool push);
+    // Rebuilds the offers from the fileset properties the server returns
+    // for them and their dependencies; offers whose properties are not
+    // ready yet ("ask again later") are left out and asked for again at the
+    // next model check. A failed request leaves the offers as they were.
+    void updateKioskPackageFilesets();
+    bool kioskPropertiesPending() const { return m_kioskPropertiesPending; }
     // Per offer: the inventory container's kiosk status and update flag, or
     // waiting while a due activation is queued, else not installed.
     void updateKioskFilesetStatuses();

@@ -94,7 +94,9 @@ QVariantMap Catalog::mdmInformationDocument(QStringList &profileKeys, QStringLis
                                        .arg(it.key()));
                 continue;
             }
-            const QString key = QString::fromStdString(filesetProfileAttributes(properties).profile_id());
+            // The key the installation types are stored under, so that the
+            // groups listed are those of this very key.
+            const QString key = container->profileIdentifier();
             profiles.insert(key, profileUsers(container, kInstalledByCommand));
             profileKeys.append(key);
         } else if (subType == kSubTypeOsUpdate) {

@@ -10,6 +10,7 @@
 #include "core/PackageInfo.h"
 #include "core/PlatformHooks.h"
 #include "core/PrefManager.h"
+#include "core/PropertyList.h"
 #include "network/InventoryClient.h"
 #include "network/VPPRestClient.h"
 #include "security/ClientFingerprint.h"
@@ -33,6 +34,7 @@ constexpr quint32 kNoDeadline = std::numeric_limits<quint32>::max();
 constexpr qint64 kMinLostConnectionTimeoutSec = 900;
 
 const QString kSyncFunction = QStringLiteral("syncWithKioskController");
+const QString kNameProperty = QStringLiteral("name");
 
 // Kiosk fileset types that need the platform's device management.
 constexpr std::array kDeviceManagedTypes{KioskInfo::TypeAppStoreMacApp, KioskInfo::TypeAppStoreBook,
@@ -78,6 +80,12 @@ gpb_server::DjangoServerData withoutSecret(gpb_server::DjangoServerData settings
 {
     settings.clear_shared_secret();
     return settings;
+}
+
+bool hasScripts(const QVariantMap &properties, const QString &key)
+{
+    const QVariant value = properties.value(key);
+    return value.isValid() && !value.toList().isEmpty();
 }
 
 QString titleOf(const Kfs &fileset)
@@ -414,6 +422,135 @@ void Catalog::refreshKioskDownloadCounts()
         VT_LOG(Log::Fatal, QStringLiteral("Error fetching kiosk fileset info from server"));
     }
     m_kioskInfoTimer.start();
+}
+
+void Catalog::updateKioskPackageFilesets()
+{
+    m_kioskPropertiesPending = false;
+    updateKioskFilesetStatuses();
+
+    gpb_server::FilesetPropertiesList list;
+    QSet<quint32> dependencyRevisions;
+    const auto want = [&list](quint32 revision, quint32 version) {
+        gpb_server::FilesetProperty *p = list.add_fs_property();
+        p->set_id(revision);
+        p->set_version(version);
+        p->set_plist_data("0");
+        p->set_found(false);
+    };
+    for (auto it = m_kioskFilesets.cbegin(); it != m_kioskFilesets.cend(); ++it) {
+        want(it.key(), it->version());
+        for (const gpb_kiosk::KioskFilesetDependency &d : it->dependencies()) {
+            want(d.fileset_revision_id(), d.version());
+            dependencyRevisions.insert(d.fileset_revision_id());
+        }
+    }
+    if (!m_connection->getFilesetPropertiesList(list)) {
+        VT_LOG(Log::Fatal, QStringLiteral("Failed downloading fileset properties list to update kiosk filesets"));
+        return;
+    }
+    auto dependencyRecords = QSharedPointer<FilesetPropertyMap>::create();
+    for (const gpb_server::FilesetProperty &p : list.fs_property())
+        if (dependencyRevisions.contains(p.id()) && !dependencyRecords->contains(p.id()))
+            dependencyRecords->insert(p.id(), p);
+
+    const gpb_kiosk::KioskCategoryResponse categories =
+        m_kioskServer ? m_kioskServer->controller()->state().category_response() : gpb_kiosk::KioskCategoryResponse();
+    QMap<quint32, Kfs> table;
+    for (const gpb_server::FilesetProperty &p : list.fs_property()) {
+        const quint32 revision = p.id();
+        if (p.askagainlater()) {
+            m_kioskPropertiesPending = true;
+            continue;
+        }
+        if (dependencyRevisions.contains(revision) && !m_kioskFilesets.contains(revision))
+            continue;
+        const QVariantMap properties = parsePlist(QByteArray::fromStdString(p.plist_data())).values;
+        Kfs k = m_kioskFilesets.value(revision);
+        k.set_fileset_revision_id(revision);
+        k.set_version(p.version());
+
+        const gpb_installer::InstallerInfoList installers = packageIdentifierList(properties);
+        const bool patchInstaller = properties.value(FilesetProperty::kIsPatchInstaller).toBool();
+        k.set_package(installers.installer_info_list_size() > 0 || patchInstaller);
+        const quint32 subType = filesetSubType(properties);
+        bool uninstallable = false;
+        if (patchInstaller || subType == kObjectTypeAutopkgFileset || subType == kObjectTypeWingetFileset)
+            uninstallable = properties.value(FilesetProperty::kUseMsiUninstaller).toBool()
+                            || hasScripts(properties, FilesetProperty::kPreUninstallationScripts)
+                            || hasScripts(properties, FilesetProperty::kPostUninstallationScripts);
+        k.set_package_uninstallable(uninstallable);
+        if (uninstallable)
+            VT_LOG(Log::Debug, QStringLiteral("The Kiosk package fileset %1, fileset ID %2, revision ID %3, can be "
+                                              "uninstalled")
+                                   .arg(titleOf(k))
+                                   .arg(k.fileset_id())
+                                   .arg(revision));
+        k.set_is_vpp(m_licenseAssociations.contains(revision));
+
+        const bool onSystem = isKioskPackageInstalled(installers);
+        if (onSystem && k.status() != Kfs::INSTALLED) {
+            VT_LOG(Log::Info, QStringLiteral("Package fileset %1, fileset ID %2, revision ID %3, already installed on "
+                                             "the system, mark it as installed.")
+                                  .arg(titleOf(k))
+                                  .arg(k.fileset_id())
+                                  .arg(revision));
+            k.set_status(Kfs::INSTALLED);
+            const FilesetContainerPtr container =
+                FilesetContainerPtr::create(this, revision, k.version(), k.fileset_id(), titleOf(k), QString(),
+                                            kStatusInstalledSuccessfully, Clock::current().nowUtc().toSecsSinceEpoch());
+            container->setRebootDeadline(k.reboot_deadline_date());
+            m_inventory.insert(revision, container);
+            setStatusForRevision(revision, k.version(), kStatusInstalledSuccessfully, true, k.trigger_association_id(),
+                                 __FILE__, __LINE__);
+        }
+        if (k.status() != Kfs::INSTALLED) {
+            int requirementResult = 0;
+            if (!checkKioskFilesetRequirements(
+                    p, k.fileset_id(), dependencyProperties(k, dependencyRecords),
+                    [&] { return isKioskPackageInstalled(installers); }, requirementResult)) {
+                if (requirementResult != 0)
+                    sendFilesetStatus(requirementResult, revision, k.version(), qint32(0), k.trigger_association_id(),
+                                      __FILE__, __LINE__);
+                continue;
+            }
+        }
+        if (onSystem && k.status() == Kfs::NOT_INSTALLED)
+            k.set_update(true);
+
+        KioskInfo info = kioskInfoFromProperties(properties);
+        if (info.title().empty())
+            info.set_title(properties.value(kNameProperty).toString().toStdString());
+        const quint32 category = kioskCategoryId(properties, categories);
+        if (category != info.category_id())
+            info.set_category_id(category);
+        if (!properties.value(FilesetProperty::kSoftwareUpdateID).toString().isEmpty()
+            && subType != kObjectTypeWinUpdateFileset)
+            info.set_fileset_type(KioskInfo::TypeOSUpdate);
+        else if (subType == kObjectTypeProfileFileset || subType == kObjectTypeWindowsProfileFileset)
+            info.set_fileset_type(KioskInfo::TypeProfile);
+        else if (subType == kObjectTypeAutopkgFileset)
+            info.set_fileset_type(KioskInfo::TypeAutopkg);
+        else if (subType == kObjectTypeWingetFileset)
+            info.set_fileset_type(KioskInfo::TypeWinget);
+        *k.mutable_kiosk_info() = info;
+
+        Kfs::RebootMode mode = kioskRebootMode(properties);
+        for (const gpb_kiosk::KioskFilesetDependency &d : k.dependencies()) {
+            const auto record = dependencyRecords->constFind(d.fileset_revision_id());
+            if (record == dependencyRecords->cend())
+                continue;
+            mode = std::max(mode, kioskRebootMode(parsePlist(QByteArray::fromStdString(record->plist_data())).values));
+        }
+        k.set_reboot_mode(mode);
+        table.insert(revision, k);
+        sendFilesetStatus(KioskServerController::fromKioskFilesetStatus(k.status()), revision, k.version(), qint32(0),
+                          k.trigger_association_id(), __FILE__, __LINE__);
+    }
+    m_kioskFilesets = table;
+    updateKioskInstallabilities();
+    for (auto it = m_kioskInstalled.begin(); it != m_kioskInstalled.end();)
+        it = m_kioskFilesets.contains(*it) ? std::next(it) : m_kioskInstalled.erase(it);
 }
 
 } // namespace VT

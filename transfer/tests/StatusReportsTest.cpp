@@ -23,15 +23,8 @@ QList<gpb_client::FilesetStatus> sentStatuses(const QList<vttest::BinaryRequestR
 // A "FSpt" answer: the 44-byte header announcing the list, then the list.
 QJsonObject propertiesAnswer(const gpb_server::FilesetPropertiesList &list)
 {
-    const std::string bytes = list.SerializeAsString();
-    return QJsonObject{{QStringLiteral("parts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("reply")},
-                                               {QStringLiteral("code"), QStringLiteral("FSpt")},
-                                               {QStringLiteral("version"), 2},
-                                               {QStringLiteral("param"), int(bytes.size())}},
-                                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("raw")},
-                                               {QStringLiteral("hex"),
-                                                QString::fromLatin1(QByteArray::fromStdString(bytes).toHex())}}}}};
+    return vttest::BinaryProtocolStandin::replyAnswer(QStringLiteral("FSpt"), 2,
+                                                      QByteArray::fromStdString(list.SerializeAsString()));
 }
 
 gpb_server::FilesetProperty *property(gpb_server::FilesetPropertiesList &list, quint32 id, bool found)

@@ -4,6 +4,7 @@
 // reports back.
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/Catalog/tests/CatalogTestRoot.h"
+#include "core/Paths.h"
 #include "core/PlatformHooks.h"
 #include "core/PrefManager.h"
 #include "network/DjangoService.h"
@@ -191,6 +192,48 @@ TEST_F(DeviceManagementTest, TheDocumentListsProfilesUpdatesApplicationsAndConfi
     EXPECT_TRUE(log.contains(QStringLiteral("Update (fileset 21) not in manifests but in _inventory")));
     EXPECT_TRUE(log.contains(QStringLiteral("Profile from fileset 12 is not added to MDM information")));
     EXPECT_TRUE(m_catalog->isMdmInformationUpdated());
+}
+
+TEST_F(DeviceManagementTest, AProfileWithoutAnIdentifierInItsAttributesIsKeyedByItsFile)
+{
+    // The key is the one the installation types are stored under.
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Vantrell"),
+                           QStringLiteral("Client"));
+        settings.setValue(QStringLiteral("ProfilesInstallationType/alice/com.example.file"), 1);
+        settings.setValue(QStringLiteral("ProfilesInstallationType/bob/com.example.file"), 2);
+        settings.sync();
+    }
+    m_catalog = std::make_unique<VT::Catalog>();
+    vt_rest_server::ProfileAttributes attributes;
+    attributes.set_users(true);
+    const QJsonObject description{
+        {QStringLiteral("revisionId"), 10},
+        {QStringLiteral("version"), 2},
+        {QStringLiteral("filesetId"), 1010},
+        {QStringLiteral("properties"),
+         QJsonObject{{QStringLiteral("subType"), 22}, {QStringLiteral("mobileconfigSettings"), bytesOf(attributes)}}},
+        {QStringLiteral("folders"), QJsonArray{QJsonObject{{QStringLiteral("folderId"), 300},
+                                                           {QStringLiteral("parentId"), 99},
+                                                           {QStringLiteral("name"), QStringLiteral("p")}}}},
+        {QStringLiteral("files"), QJsonArray{QJsonObject{{QStringLiteral("fileId"), 5},
+                                                         {QStringLiteral("folderId"), 300},
+                                                         {QStringLiteral("name"), QStringLiteral("w.mobileconfig")},
+                                                         {QStringLiteral("data"), QStringLiteral("x")}}}}};
+    const VT::FilesetContainerPtr c =
+        VT::FilesetContainerPtr::create(m_catalog.get(), 10, 2, 1010, QStringLiteral("Wifi"), QString(), 4, kNow);
+    ASSERT_TRUE(vttest::writeFile(c->containerFolder(), vttest::makeFilesetContainer(description)));
+    ASSERT_EQ(c->processFilesetContainer(), 0);
+    ASSERT_TRUE(vttest::writeFile(VT::Paths::fileDataPath(5),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                  "<key>PayloadIdentifier</key><string>com.example.file</string></dict></plist>\n"));
+    m_catalog->addRevisionForTest(c, 0);
+    m_catalog->setManifestFilesetRevisionRecords({});
+    answer(200);
+    m_catalog->updateMacMDMInformation(false, false);
+    ASSERT_EQ(posts().size(), 1) << qPrintable(logText());
+    EXPECT_EQ(lastDocument().value(QStringLiteral("profiles")).toObject(),
+              (QJsonObject{{QStringLiteral("com.example.file"), QJsonArray{QStringLiteral("alice")}}}));
 }
 
 TEST_F(DeviceManagementTest, AnUnchangedDocumentGoesAgainOnlyWhenAskedOrForced)

@@ -1,8 +1,11 @@
 // The kiosk synchronisation's requests to the management server, against
 // the binary-protocol stand-in: the download counts ("FSil") asked at most
-// once per tickle interval.
+// once per tickle interval, and the kiosk offers rebuilt from the fileset
+// properties ("FSpt"), with "ask again later" answers left for the next
+// model check.
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/Catalog/tests/CatalogServerWorld.h"
+#include "core/PropertyList.h"
 #include "servers/KioskServer.h"
 #include "servers/KioskServerController.h"
 #include "testing/LogCapture.h"
@@ -21,6 +24,17 @@ using vttest::BinaryProtocolStandin;
 using vttest::BinaryRequestRecord;
 
 catalogtest::World *g_world = nullptr;
+
+QJsonObject propertiesAnswer(const gpb_server::FilesetPropertiesList &list)
+{
+    return vttest::BinaryProtocolStandin::replyAnswer(QStringLiteral("FSpt"), 2,
+                                                      QByteArray::fromStdString(list.SerializeAsString()));
+}
+
+std::string plist(const QVariantMap &values)
+{
+    return VT::plistToXml(VT::PlistDocument{values}, false).toStdString();
+}
 
 Kfs offer(quint32 revision, quint32 filesetId, const char *title)
 {
@@ -127,6 +141,67 @@ TEST_F(KioskServerSync, AFailedInstallOutsideTheInventoryIsStillReported)
     EXPECT_EQ(status.status(), 8);
     EXPECT_EQ(status.trigger_association_id(), 31u);
     EXPECT_FALSE(catalog->inventoryRecords().contains(7));
+}
+
+TEST_F(KioskServerSync, OffersAreRebuiltFromTheirProperties)
+{
+    auto &offers = catalog->kioskFilesetsForTest();
+    Kfs editor = offer(5, 50, "Editor");
+    auto *dependency = editor.add_dependencies();
+    dependency->set_fileset_revision_id(8);
+    dependency->set_version(2);
+    offers.insert(5, editor);
+    offers.insert(6, offer(6, 60, "Later"));
+    offers.insert(7, offer(7, 70, "Gone"));
+    catalog->kioskInstalled().insert(7);
+
+    gpb_server::FilesetPropertiesList list;
+    const auto add = [&list](quint32 id, quint32 version, const QVariantMap &values) {
+        gpb_server::FilesetProperty *p = list.add_fs_property();
+        p->set_id(id);
+        p->set_version(version);
+        p->set_found(true);
+        p->set_plist_data(plist(values));
+        return p;
+    };
+    add(5, 4,
+        {{QStringLiteral("name"), QStringLiteral("Editor Pro")},
+         {QStringLiteral("kioskCategoryID"), 3},
+         {QStringLiteral("reboot"), true}});
+    add(8, 2, {{QStringLiteral("reboot"), true}, {QStringLiteral("rebootOption"), true}});
+    add(6, 1, {})->set_askagainlater(true);
+    answer(QStringLiteral("FSpt"), QJsonArray{propertiesAnswer(list)});
+
+    vttest::LogCapture log;
+    catalog->updateKioskPackageFilesets();
+    const QList<BinaryRequestRecord> asked = requestsOf(QStringLiteral("FSpt"));
+    ASSERT_EQ(asked.size(), 1) << qPrintable(log.text());
+    gpb_server::FilesetPropertiesList wanted;
+    ASSERT_TRUE(wanted.ParseFromString(asked.first().payload.toStdString()));
+    QList<QPair<quint32, quint32>> ids;
+    for (const auto &p : wanted.fs_property())
+        ids.append({p.id(), p.version()});
+    EXPECT_EQ(ids, (QList<QPair<quint32, quint32>>{{5, 1}, {8, 2}, {6, 1}, {7, 1}}));
+
+    ASSERT_EQ(offers.keys(), QList<quint32>{5});
+    const Kfs rebuilt = offers.value(5);
+    EXPECT_EQ(rebuilt.version(), 4u);
+    EXPECT_EQ(rebuilt.kiosk_info().title(), "Editor Pro");
+    EXPECT_EQ(rebuilt.kiosk_info().category_id(), 3u);
+    EXPECT_EQ(rebuilt.reboot_mode(), Kfs::Hard); // the dependency's mode is the larger
+    EXPECT_FALSE(rebuilt.package());
+    EXPECT_FALSE(rebuilt.is_vpp());
+    EXPECT_EQ(rebuilt.installability(), Kfs::Installable);
+    EXPECT_FALSE(catalog->kioskInstalled().contains(7));
+    EXPECT_TRUE(catalog->kioskPropertiesPending());
+
+    // The properties that were not ready make the next model check ask again;
+    // a failed request leaves the table as it is.
+    g_world->server->setScript(QJsonObject{{QStringLiteral("drop_connections"), 100}});
+    catalog->updateKioskPackageFilesets();
+    EXPECT_EQ(offers.keys(), QList<quint32>{5});
+    EXPECT_FALSE(catalog->kioskPropertiesPending());
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed downloading fileset properties list to update kiosk filesets")));
 }
 
 } // namespace
