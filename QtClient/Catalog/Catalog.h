@@ -643,10 +643,11 @@ public:
     // Whether the kiosk may offer the fileset: its properties were found,
     // it is no policy fileset, its dependencies and itself meet their
     // requirements (a failure of its own files it among the failed
-    // requirements) and its installer packages are not all installed.
+    // requirements) and isPackageInstalled (the kiosk's test of its
+    // installer packages) is false.
     bool checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
                                        const QList<gpb_server::FilesetProperty> &dependencies,
-                                       const gpb_installer::InstallerInfoList &installers, int &requirementResult);
+                                       const std::function<bool()> &isPackageInstalled, int &requirementResult);
     // ==== end of download actions ====
 
     // ==== activation actions (public) ====

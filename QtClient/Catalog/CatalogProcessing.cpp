@@ -310,7 +310,9 @@ void Catalog::processWorklist()
         emit rebootRequested(m_authenticatedRestart);
     }
     syncWithKioskController(true);
-    Q_UNUSED(succeeded)
+    // Actions that waited for this one are planned anew.
+    if (succeeded && !m_manifestFiles.isEmpty())
+        updateWorklistFromManifests();
 }
 
 } // namespace VT
