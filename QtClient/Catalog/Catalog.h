@@ -30,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -642,10 +643,11 @@ public:
     // Whether the kiosk may offer the fileset: its properties were found,
     // it is no policy fileset, its dependencies and itself meet their
     // requirements (a failure of its own files it among the failed
-    // requirements) and its installer packages are not all installed.
+    // requirements) and isPackageInstalled (the kiosk's test of its
+    // installer packages) is false.
     bool checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
                                        const QList<gpb_server::FilesetProperty> &dependencies,
-                                       const gpb_installer::InstallerInfoList &installers, int &requirementResult);
+                                       const std::function<bool()> &isPackageInstalled, int &requirementResult);
     // ==== end of download actions ====
 
     // ==== activation actions (public) ====
@@ -1054,6 +1056,12 @@ private:
 
     // ==== worklist processing (private) ====
 private:
+    // Whether the action (the pointer) is in the worklist, through the index:
+    // no walk of the list.
+    bool isInWorklist(const ActionContainerPtr &action) const;
+    // During a pass: the activateFiles actions of its snapshot, in order, so
+    // that the priority test of each activation walks only those.
+    std::optional<QList<ActionContainerPtr>> m_passActivations;
     // ==== end of worklist processing ====
 
     // ==== download actions (private) ====

@@ -308,9 +308,11 @@ bool Catalog::hasHigherPriorityPending(quint32 revisionId)
         return false;
     const qint64 priority = priorityOf(own);
     const quint32 now = quint32(Clock::current().nowUtc().toSecsSinceEpoch());
-    // Through the index of the actions by type rather than the whole list.
-    for (const ActionContainerPtr &other : actionsOfType(ActionRecord::ActivateFiles)) {
-        if (other->initialTime > now)
+    // In a pass, the activations of its snapshot that are still queued.
+    const QList<ActionContainerPtr> activations =
+        m_passActivations ? *m_passActivations : actionsOfType(ActionRecord::ActivateFiles);
+    for (const ActionContainerPtr &other : activations) {
+        if (other->initialTime > now || (m_passActivations && !isInWorklist(other)))
             continue;
         const FilesetContainerPtr candidate = m_inventory.value(other->revisionId);
         if (!candidate || priorityOf(candidate) <= priority)

@@ -301,7 +301,7 @@ int Catalog::actionDownloadFilesetFiles(quint32 revisionId, quint32 version)
 
 bool Catalog::checkKioskFilesetRequirements(const gpb_server::FilesetProperty &property, quint32 filesetId,
                                             const QList<gpb_server::FilesetProperty> &dependencies,
-                                            const gpb_installer::InstallerInfoList &installers, int &requirementResult)
+                                            const std::function<bool()> &isPackageInstalled, int &requirementResult)
 {
     requirementResult = 0;
     if (!property.found())
@@ -332,7 +332,7 @@ bool Catalog::checkKioskFilesetRequirements(const gpb_server::FilesetProperty &p
                                     newContainer(property.id(), property.version(), filesetId, requirementResult, 0));
         return false;
     }
-    return !isKioskPackageInstalled(installers);
+    return !isPackageInstalled();
 }
 
 } // namespace VT

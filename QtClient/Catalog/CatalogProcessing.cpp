@@ -14,6 +14,8 @@
 #include "servers/StatusServer.h"
 #include "transfer/ServerConnection.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <array>
 
@@ -149,6 +151,11 @@ void Catalog::checkForLoggedInUsers()
         m_kioskServer->controller()->setRebootFsInstallationStarted();
 }
 
+bool Catalog::isInWorklist(const ActionContainerPtr &action) const
+{
+    return m_actionsByRevision.contains(action->revisionId, action);
+}
+
 int Catalog::countPendingActionsOfType(int type)
 {
     const quint32 window =
@@ -243,6 +250,11 @@ void Catalog::processWorklist()
     // Handlers add and remove actions while the pass walks its copy; each
     // action's presence is checked through the worklist's index.
     const QList<ActionContainerPtr> snapshot = worklist();
+    m_passActivations.emplace();
+    for (const ActionContainerPtr &a : snapshot)
+        if (a && a->type == ActionRecord::ActivateFiles)
+            m_passActivations->append(a);
+    const auto endOfPass = qScopeGuard([this] { m_passActivations.reset(); });
     QList<quint32> waitingForLogout;
     bool succeeded = false;
     for (const ActionContainerPtr &action : snapshot) {
@@ -251,7 +263,7 @@ void Catalog::processWorklist()
             clearTransferDisplay();
             break;
         }
-        if (worklistPosition(action) < 0)
+        if (!isInWorklist(action))
             continue;
         const bool debug = Log::isEnabled(Log::Debug);
         if (debug)
@@ -298,7 +310,9 @@ void Catalog::processWorklist()
         emit rebootRequested(m_authenticatedRestart);
     }
     syncWithKioskController(true);
-    Q_UNUSED(succeeded)
+    // Actions that waited for this one are planned anew.
+    if (succeeded && !m_manifestFiles.isEmpty())
+        updateWorklistFromManifests();
 }
 
 } // namespace VT

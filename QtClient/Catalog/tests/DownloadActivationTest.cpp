@@ -265,10 +265,12 @@ TEST_F(DownloadActivation, TheKioskOffersOnlyFilesetsWhoseRequirementsHold)
     const QByteArray met = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
     const QByteArray unmet = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>requirements</key><array>"
                              "<string>systemCheck</string></array></dict></plist>";
-    const gpb_installer::InstallerInfoList notInstalled; // an empty list is never installed
+    const auto notInstalled = [] { return false; };
     int result = -1;
     EXPECT_TRUE(catalog->checkKioskFilesetRequirements(record(310, met), 31, {}, notInstalled, result));
     EXPECT_EQ(result, 0);
+    EXPECT_FALSE(catalog->checkKioskFilesetRequirements(
+        record(310, met), 31, {}, [] { return true; }, result));
     EXPECT_FALSE(catalog->checkKioskFilesetRequirements(record(310, met, false), 31, {}, notInstalled, result));
     EXPECT_FALSE(
         catalog->checkKioskFilesetRequirements(record(310, met), 31, {record(330, unmet)}, notInstalled, result));
