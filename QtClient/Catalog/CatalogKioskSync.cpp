@@ -509,7 +509,7 @@ void Catalog::updateKioskPackageFilesets()
             int requirementResult = 0;
             if (!checkKioskFilesetRequirements(
                     p, k.fileset_id(), dependencyProperties(k, dependencyRecords),
-                    installers, requirementResult)) {
+                    [&] { return isKioskPackageInstalled(installers); }, requirementResult)) {
                 if (requirementResult != 0)
                     sendFilesetStatus(requirementResult, revision, k.version(), qint32(0), k.trigger_association_id(),
                                       __FILE__, __LINE__);
