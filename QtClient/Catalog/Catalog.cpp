@@ -18,7 +18,6 @@
 #include <QSettings>
 #include <QVariantMap>
 
-#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -249,9 +248,6 @@ bool runsBefore(const ActionContainerPtr &a, const ActionContainerPtr &b)
 void Catalog::sortWorklist()
 {
     compactWorklist();
-    // Every pass sorts: a list already in order keeps its index.
-    if (std::is_sorted(m_worklist.cbegin(), m_worklist.cend(), runsBefore))
-        return;
     std::sort(m_worklist.begin(), m_worklist.end(), runsBefore);
     rebuildWorklistIndex();
 }

@@ -164,6 +164,9 @@ TEST_F(VtcldServerConnection, LogsOnTicklesAtTheIntervalAndFollowsTheServersStan
     EXPECT_EQ(seen.count(QStringLiteral("dlFI")), 1) << seen.join(',').toStdString();
     seen.removeAll(QStringLiteral("dlFI"));
     seen.removeAll(QStringLiteral("FKCL"));
+    // The worklist pass's kiosk synchronisation asks for the download counts
+    // once per tickle interval, whenever the cycle gets there.
+    seen.removeAll(QStringLiteral("FSil"));
     // A new model number (7 at logon, 8 in the first tickle) brings the
     // restrictions request; the identities follow a tickle of an allowed
     // client.
