@@ -120,12 +120,6 @@ bool ServerConnection::sendFilesetStatusImpl(qint32 status, quint32 revisionId, 
             .arg(revisionId)
             .arg(version)
             .arg(percentage);
-    // The script results belong to the record compared with the last one
-    // sent, which was stored with them.
-    if (m_catalog) {
-        for (const gpb_client::FilesetScriptStatus &script : m_catalog->scriptStatusesOfRevision(revisionId))
-            *message.add_scripts() = script;
-    }
     // A status still waiting to be sent is never taken for a duplicate: the
     // server's last word for the revision may be another one.
     const auto last = m_lastSentStatuses.constFind(revisionId);
@@ -135,6 +129,10 @@ bool ServerConnection::sendFilesetStatusImpl(qint32 status, quint32 revisionId, 
         return true;
     }
     VT_LOG(Log::Debug, description);
+    if (m_catalog) {
+        for (const gpb_client::FilesetScriptStatus &script : m_catalog->scriptStatusesOfRevision(revisionId))
+            *message.add_scripts() = script;
+    }
 
     TornelRequest header;
     header.requestType = BR_SERVER_SEND_FS_STATUS;

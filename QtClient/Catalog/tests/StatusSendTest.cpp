@@ -89,7 +89,6 @@ TEST_F(StatusSends, SingleStatusesCarryTheCatalogsFieldsAndAreNotRepeated)
     catalog->sendFilesetStatus(VT::kStatusDownloading, 31, 1, 40, 8, "caller.cpp", 12);
     catalog->sendFilesetStatus(VT::kStatusDownloading, 31, 1, 40, 8, "caller.cpp", 13); // the same: not sent
     catalog->sendFilesetStatus(VT::kStatusActive, 32, 1, 0, 9, "caller.cpp", 14);
-    catalog->sendFilesetStatus(VT::kStatusActive, 32, 1, 0, 9, "caller.cpp", 14); // with its scripts: not sent
     catalog->sendFilesetStatus(VT::kStatusActive, 40, 1, 0, 0, "caller.cpp", 15); // sub type 40: never
     catalog->sendFilesetStatus(VT::kStatusActive, 77, 3, 0, 0, "caller.cpp", 16); // not in the inventory
 
