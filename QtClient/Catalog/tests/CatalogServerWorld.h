@@ -1,11 +1,13 @@
 #pragma once
 
+#include "QtClient/Catalog/Catalog.h"
 #include "core/PrefManager.h"
 #include "security/ClientSecurity.h"
 #include "testing/BinaryProtocolStandin.h"
 #include "testing/PathsOverride.h"
 #include "testing/TestPki.h"
 #include "testing/TestSupport.h"
+#include "transfer/ServerConnection.h"
 #include "transfer/TransferSleeper.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 // A data root with the client's certificate and the binary-protocol
 // stand-in as the management server, for catalog tests that talk to it.
@@ -57,8 +60,7 @@ struct World
             ADD_FAILURE() << qPrintable(pki->errorString());
             return false;
         }
-        if (!QFile::copy(pki->certPath(QStringLiteral("client")), dataRoot() + QStringLiteral("/client.crt"))
-            || !QFile::copy(pki->keyPath(QStringLiteral("client")), dataRoot() + QStringLiteral("/client.key"))) {
+        if (!placeClientCertificate()) {
             ADD_FAILURE() << "cannot place the client certificate";
             return false;
         }
@@ -85,6 +87,19 @@ struct World
             {pki->certificate(QStringLiteral("ca"))});
         return true;
     }
+
+    bool placeClientCertificate()
+    {
+        return QFile::copy(pki->certPath(QStringLiteral("client")), dataRoot() + QStringLiteral("/client.crt"))
+               && QFile::copy(pki->keyPath(QStringLiteral("client")), dataRoot() + QStringLiteral("/client.key"));
+    }
+    // The data root as make() left it: nothing but the client's certificate.
+    void resetDataRoot()
+    {
+        QDir(dataRoot()).removeRecursively();
+        QDir().mkpath(dataRoot());
+        placeClientCertificate();
+    }
 };
 
 // Retries go on at once.
@@ -93,6 +108,82 @@ class NoSleeper : public VT::TransferSleeper
 public:
     void sleepMs(qint64) override { }
     void processEventsFor(int) override { }
+};
+
+// Revision r of fileset r / 10, one folder "/set<r>" holding "f<id>.txt".
+inline QJsonObject filesetDescription(quint32 revision, const QList<std::pair<int, const char *>> &files,
+                                      const QJsonObject &properties = {}, quint32 version = 1)
+{
+    QJsonArray records;
+    for (const auto &[id, text] : files)
+        records.append(QJsonObject{{QStringLiteral("fileId"), id},
+                                   {QStringLiteral("folderId"), 200},
+                                   {QStringLiteral("name"), QStringLiteral("f%1.txt").arg(id)},
+                                   {QStringLiteral("data"), QString::fromLatin1(text)},
+                                   {QStringLiteral("modified"), 1600000000}});
+    return QJsonObject{{QStringLiteral("revisionId"), qint64(revision)},
+                       {QStringLiteral("version"), qint64(version)},
+                       {QStringLiteral("filesetId"), qint64(revision / 10)},
+                       {QStringLiteral("properties"), properties},
+                       {QStringLiteral("folders"),
+                        QJsonArray{QJsonObject{{QStringLiteral("folderId"), 200},
+                                               {QStringLiteral("parentId"), 99},
+                                               {QStringLiteral("name"), QStringLiteral("set%1").arg(revision)}}}},
+                       {QStringLiteral("files"), records}};
+}
+
+// A test suite with the world and, from startCatalog() on, a catalog that
+// reaches the stand-in as an allowed user; retries go on at once.
+class ServerScene : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_world = new World;
+        s_ready = s_world->make();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_world;
+        s_world = nullptr;
+    }
+    static World &world() { return *s_world; }
+
+    // Requests the server received before this call are not the test's.
+    void startCatalog(quint64 userId)
+    {
+        m_first = world().server->requests().size();
+        catalog.emplace(VT::Catalog::Access::ReadWrite);
+        catalog->setUserIdForTest(userId);
+        catalog->serverConnection()->setUserIdForTest(userId);
+        catalog->serverConnection()->setUserAllowed(true);
+    }
+    void TearDown() override
+    {
+        catalog.reset();
+        if (s_world)
+            s_world->resetDataRoot();
+    }
+
+    // The requests of the code the test made, in order.
+    QList<vttest::BinaryRequestRecord> requestsOf(const QString &code) const
+    {
+        QList<vttest::BinaryRequestRecord> found;
+        const QList<vttest::BinaryRequestRecord> all = world().server->requests();
+        for (qsizetype i = m_first; i < all.size(); ++i)
+            if (all[i].code == code)
+                found.append(all[i]);
+        return found;
+    }
+    // Forgets what the server received so far.
+    void resetReports() { m_first = world().server->requests().size(); }
+
+    NoSleeper m_sleeper;
+    VT::TransferSleeper::Override m_sleeps{m_sleeper};
+    std::optional<VT::Catalog> catalog;
+    qsizetype m_first = 0;
+    static inline World *s_world = nullptr;
+    static inline bool s_ready = false;
 };
 
 } // namespace catalogtest

@@ -23,8 +23,6 @@ using Kfs = gpb_kiosk::KioskFileset;
 using vttest::BinaryProtocolStandin;
 using vttest::BinaryRequestRecord;
 
-catalogtest::World *g_world = nullptr;
-
 QJsonObject propertiesAnswer(const gpb_server::FilesetPropertiesList &list)
 {
     return vttest::BinaryProtocolStandin::replyAnswer(QStringLiteral("FSpt"), 2,
@@ -46,54 +44,24 @@ Kfs offer(quint32 revision, quint32 filesetId, const char *title)
     return f;
 }
 
-class KioskServerSync : public ::testing::Test
+class KioskServerSync : public catalogtest::ServerScene
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_world = new catalogtest::World;
-        s_ready = g_world->make();
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_world;
-        g_world = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(s_ready);
-        m_first = g_world->server->requests().size();
-        catalog.emplace(VT::Catalog::Access::ReadWrite);
-        catalog->setUserIdForTest(9);
-        catalog->serverConnection()->setUserIdForTest(9);
-        catalog->serverConnection()->setUserAllowed(true);
+        startCatalog(9);
         catalog->setConnected(true);
     }
     void TearDown() override { catalog.reset(); }
 
     void answer(const QString &code, const QJsonArray &answers)
     {
-        g_world->server->setScript(QJsonObject{
+        world().server->setScript(QJsonObject{
             {QStringLiteral("replies"),
              QJsonObject{{code, answers}, {QStringLiteral("ssV2"), QJsonArray{catalogtest::statusAnswer("ssV2")}}}}});
     }
-    QList<BinaryRequestRecord> requestsOf(const QString &code) const
-    {
-        QList<BinaryRequestRecord> found;
-        const QList<BinaryRequestRecord> all = g_world->server->requests();
-        for (qsizetype i = m_first; i < all.size(); ++i)
-            if (all[i].code == code)
-                found.append(all[i]);
-        return found;
-    }
-
-    catalogtest::NoSleeper m_sleeper;
-    VT::TransferSleeper::Override m_sleeps{m_sleeper};
-    std::optional<VT::Catalog> catalog;
-    qsizetype m_first = 0;
-    static bool s_ready;
 };
-bool KioskServerSync::s_ready = false;
 
 TEST_F(KioskServerSync, DownloadCountsAreAskedOncePerTickleInterval)
 {
@@ -197,7 +165,7 @@ TEST_F(KioskServerSync, OffersAreRebuiltFromTheirProperties)
 
     // The properties that were not ready make the next model check ask again;
     // a failed request leaves the table as it is.
-    g_world->server->setScript(QJsonObject{{QStringLiteral("drop_connections"), 100}});
+    world().server->setScript(QJsonObject{{QStringLiteral("drop_connections"), 100}});
     catalog->updateKioskPackageFilesets();
     EXPECT_EQ(offers.keys(), QList<quint32>{5});
     EXPECT_FALSE(catalog->kioskPropertiesPending());

@@ -27,37 +27,18 @@
 
 namespace {
 
-using catalogtest::NoSleeper;
-using catalogtest::World;
 using VT::ActionDependency;
 using VT::ActionRecord;
 using VT::FilesetContainerPtr;
 
 constexpr quint64 kUserId = (quint64(3) << 32) | 42u;
 
-World *g_world = nullptr;
-
 // A fileset of revision r (fileset r / 10) with one folder "/set<r>" and
 // files "f<id>.txt" holding the given texts.
 QJsonObject fileset(quint32 revision, quint32 version, const QList<std::pair<int, const char *>> &files,
                     const QJsonObject &properties = {})
 {
-    QJsonArray records;
-    for (const auto &[id, text] : files)
-        records.append(QJsonObject{{QStringLiteral("fileId"), id},
-                                   {QStringLiteral("folderId"), 200},
-                                   {QStringLiteral("name"), QStringLiteral("f%1.txt").arg(id)},
-                                   {QStringLiteral("data"), QString::fromLatin1(text)},
-                                   {QStringLiteral("modified"), 1600000000}});
-    return QJsonObject{{QStringLiteral("revisionId"), qint64(revision)},
-                       {QStringLiteral("version"), qint64(version)},
-                       {QStringLiteral("filesetId"), qint64(revision / 10)},
-                       {QStringLiteral("properties"), properties},
-                       {QStringLiteral("folders"),
-                        QJsonArray{QJsonObject{{QStringLiteral("folderId"), 200},
-                                               {QStringLiteral("parentId"), 99},
-                                               {QStringLiteral("name"), QStringLiteral("set%1").arg(revision)}}}},
-                       {QStringLiteral("files"), records}};
+    return catalogtest::filesetDescription(revision, files, properties, version);
 }
 
 ActionDependency dependency(quint32 revision, quint32 version = 1)
@@ -65,20 +46,9 @@ ActionDependency dependency(quint32 revision, quint32 version = 1)
     return ActionDependency{revision, version, revision / 10};
 }
 
-class PassivationTest : public ::testing::Test
+class PassivationTest : public catalogtest::ServerScene
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_world = new World;
-        s_ready = g_world->make();
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_world;
-        g_world = nullptr;
-    }
-
     void SetUp() override
     {
         if (::geteuid() != 0)
@@ -86,36 +56,19 @@ protected:
         ASSERT_TRUE(s_ready);
         ASSERT_TRUE(m_root.isValid());
         ASSERT_TRUE(m_store.isValid());
-        g_world->server->setScript(
+        world().server->setScript(
             QJsonObject{{QStringLiteral("store"), m_store.path()},
                         {QStringLiteral("replies"),
                          QJsonObject{{QStringLiteral("ssV2"), QJsonArray{catalogtest::statusAnswer("ssV2")}}}}});
-        m_first = g_world->server->requests().size();
-        catalog.emplace(VT::Catalog::Access::ReadWrite);
-        catalog->setUserIdForTest(kUserId);
-        catalog->serverConnection()->setUserIdForTest(kUserId);
-        catalog->serverConnection()->setUserAllowed(true);
+        startCatalog(kUserId);
     }
-    void TearDown() override
-    {
-        catalog.reset();
-        if (!g_world)
-            return;
-        QDir(g_world->dataRoot()).removeRecursively();
-        QDir().mkpath(g_world->dataRoot());
-        QFile::copy(g_world->pki->certPath(QStringLiteral("client")),
-                    g_world->dataRoot() + QStringLiteral("/client.crt"));
-        QFile::copy(g_world->pki->keyPath(QStringLiteral("client")),
-                    g_world->dataRoot() + QStringLiteral("/client.key"));
-    }
-
     // The revision as activation leaves it: container read, files at their
     // targets, in the inventory.
     FilesetContainerPtr install(const QJsonObject &description)
     {
         const quint32 revision = quint32(description.value(QStringLiteral("revisionId")).toInt());
         const quint32 version = quint32(description.value(QStringLiteral("version")).toInt());
-        EXPECT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
+        EXPECT_TRUE(vttest::writeFilesetStore(description, world().dataRoot()));
         const FilesetContainerPtr c =
             FilesetContainerPtr::create(&*catalog, revision, version, revision / 10,
                                         QStringLiteral("Set %1").arg(revision), QString(), VT::kStatusDownloaded, 0);
@@ -143,12 +96,9 @@ protected:
     QStringList reports() const
     {
         QStringList sent;
-        const QList<vttest::BinaryRequestRecord> all = g_world->server->requests();
-        for (qsizetype i = m_first; i < all.size(); ++i) {
-            if (all[i].code != QLatin1String("ssV2"))
-                continue;
+        for (const vttest::BinaryRequestRecord &request : requestsOf(QStringLiteral("ssV2"))) {
             gpb_client::FilesetStatus status;
-            EXPECT_TRUE(status.ParseFromString(all[i].payload.toStdString()));
+            EXPECT_TRUE(status.ParseFromString(request.payload.toStdString()));
             sent.append(
                 QStringLiteral("%1:%2:%3").arg(status.fs_revision_id()).arg(status.status()).arg(status.version()));
         }
@@ -158,8 +108,6 @@ protected:
     {
         return reports().filter(QRegularExpression(QStringLiteral("^%1:").arg(revision)));
     }
-    // Forgets what the server received so far.
-    void resetReports() { m_first = g_world->server->requests().size(); }
 
     static VT::ActionContainerPtr action(ActionRecord::ActionType type, quint32 revision,
                                          const VT::ActionDependencies &dependencies = {})
@@ -169,13 +117,7 @@ protected:
 
     vttest::SystemRootFolder m_root;
     QTemporaryDir m_store;
-    NoSleeper m_sleeper;
-    VT::TransferSleeper::Override m_sleeps{m_sleeper};
-    std::optional<VT::Catalog> catalog;
-    qsizetype m_first = 0;
-    static bool s_ready;
 };
-bool PassivationTest::s_ready = false;
 
 TEST_F(PassivationTest, ADependencyOfTwoFilesetsGoesPassiveWithTheLastOfThem)
 {
@@ -310,7 +252,7 @@ TEST_F(PassivationTest, AnUnknownRevisionIsHandledFromTheServersContainer)
     // Its files lie passive in the store; the container comes from the server.
     const QJsonObject description = fileset(310, 2, {{1, "a"}});
     serve(description);
-    ASSERT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
+    ASSERT_TRUE(vttest::writeFilesetStore(description, world().dataRoot()));
     ASSERT_TRUE(QFile::remove(containerFile(310, 2)));
 
     EXPECT_EQ(catalog->actionMakeFilesetPassive(310, 2, 31), 0);
@@ -339,7 +281,7 @@ TEST_F(PassivationTest, WithoutAContainerNothingIsDeletedAndTheFailureIsReported
     // In the inventory, but its container file is gone here and there: the
     // revision stays, with 19, for the deletion to be planned again.
     const QJsonObject description = fileset(330, 1, {{3, "c"}});
-    ASSERT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
+    ASSERT_TRUE(vttest::writeFilesetStore(description, world().dataRoot()));
     ASSERT_TRUE(QFile::remove(containerFile(330, 1)));
     const FilesetContainerPtr unread =
         FilesetContainerPtr::create(&*catalog, 330, 1, 33, QStringLiteral("Set"), QString(), VT::kStatusActive, 0);

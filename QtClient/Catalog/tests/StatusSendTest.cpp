@@ -29,58 +29,20 @@ using VT::Catalog;
 using VT::FilesetContainerPtr;
 using vttest::BinaryProtocolStandin;
 using vttest::BinaryRequestRecord;
-using catalogtest::NoSleeper;
-using catalogtest::World;
 using catalogtest::statusAnswer;
 
 constexpr quint64 kUserId = (quint64(3) << 32) | 42u;
 
-World *g_world = nullptr;
-
-class StatusSends : public ::testing::Test
+class StatusSends : public catalogtest::ServerScene
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_world = new World;
-        s_ready = g_world->make();
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_world;
-        g_world = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(s_ready);
-        g_world->server->setScript(
+        world().server->setScript(
             QJsonObject{{QStringLiteral("replies"), QJsonObject{{QStringLiteral("ssV2"), QJsonArray{statusAnswer("ssV2")}},
                                                                 {QStringLiteral("fsV2"), QJsonArray{statusAnswer("fsV2")}}}}});
-        m_first = g_world->server->requests().size();
-        catalog.emplace(Catalog::Access::ReadWrite);
-        catalog->setUserIdForTest(kUserId);
-        catalog->serverConnection()->setUserIdForTest(kUserId);
-        catalog->serverConnection()->setUserAllowed(true);
-    }
-    void TearDown() override
-    {
-        catalog.reset();
-        QDir(g_world->dataRoot()).removeRecursively();
-        QDir().mkpath(g_world->dataRoot());
-        QFile::copy(g_world->pki->certPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.crt"));
-        QFile::copy(g_world->pki->keyPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.key"));
-    }
-
-    // The requests of the code this test made.
-    QList<BinaryRequestRecord> requestsOf(const QString &code) const
-    {
-        QList<BinaryRequestRecord> found;
-        const QList<BinaryRequestRecord> all = g_world->server->requests();
-        for (qsizetype i = m_first; i < all.size(); ++i)
-            if (all[i].code == code)
-                found.append(all[i]);
-        return found;
+        startCatalog(kUserId);
     }
     template<typename Message> static Message parsed(const BinaryRequestRecord &request)
     {
@@ -110,14 +72,7 @@ protected:
             catalog->inventoryRecords().insert(revision, c);
         }
     }
-
-    NoSleeper m_sleeper;
-    VT::TransferSleeper::Override m_sleeps{m_sleeper};
-    std::optional<Catalog> catalog;
-    qsizetype m_first = 0;
-    static bool s_ready;
 };
-bool StatusSends::s_ready = false;
 
 TEST_F(StatusSends, SingleStatusesCarryTheCatalogsFieldsAndAreNotRepeated)
 {
@@ -175,7 +130,7 @@ TEST_F(StatusSends, SettingAStatusReportsItExceptForOsUpdateFilesets)
     EXPECT_EQ(statuses, (QStringList{QStringLiteral("31:4"), QStringLiteral("40:113"), QStringLiteral("55:11"),
                                      QStringLiteral("31:5")}));
     // The save flag wrote the catalog file.
-    EXPECT_TRUE(QFile::exists(g_world->dataRoot() + QStringLiteral("/theCatalog")));
+    EXPECT_TRUE(QFile::exists(world().dataRoot() + QStringLiteral("/theCatalog")));
 }
 
 TEST_F(StatusSends, FullStatusGoesOutOnceAndSetsTheConnectionState)
@@ -217,14 +172,14 @@ TEST_F(StatusSends, FullStatusGoesOutOnceAndSetsTheConnectionState)
 
     // A full status the server does not answer leaves the catalog
     // disconnected; nothing is retried.
-    g_world->server->setScript(QJsonObject{
+    world().server->setScript(QJsonObject{
         {QStringLiteral("replies"),
          QJsonObject{{QStringLiteral("fsV2"), QJsonArray{QJsonObject{{QStringLiteral("close_without_reply"), true}}}}}}});
-    const qsizetype before = g_world->server->requests().size();
+    const qsizetype before = world().server->requests().size();
     catalog->sendFullStatus();
     EXPECT_FALSE(catalog->isConnected());
     qsizetype attempts = 0;
-    const QList<BinaryRequestRecord> all = g_world->server->requests();
+    const QList<BinaryRequestRecord> all = world().server->requests();
     for (qsizetype i = before; i < all.size(); ++i)
         attempts += all[i].code == QStringLiteral("fsV2");
     EXPECT_GE(attempts, 1);

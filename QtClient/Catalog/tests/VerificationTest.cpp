@@ -29,16 +29,12 @@
 
 namespace {
 
-using catalogtest::NoSleeper;
-using catalogtest::World;
 using VT::FilesetContainerPtr;
 using vttest::ManifestRecord;
 
 constexpr quint64 kUserId = (quint64(5) << 32) | 77u;
 constexpr quint32 kModel = 12;
 constexpr qint64 kFileTime = 1600000000; // seconds since the epoch
-
-World *g_world = nullptr;
 
 // Revision r of fileset r / 10: one folder "/v<r>" below the root with the
 // files "f<id>" holding the given texts.
@@ -62,20 +58,9 @@ QJsonObject revision(quint32 r, const QList<std::pair<int, const char *>> &files
         {QStringLiteral("files"), records}};
 }
 
-class VerificationTest : public ::testing::Test
+class VerificationTest : public catalogtest::ServerScene
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_world = new World;
-        s_ready = g_world->make();
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_world;
-        g_world = nullptr;
-    }
-
     void SetUp() override
     {
         if (::geteuid() != 0)
@@ -83,30 +68,20 @@ protected:
         ASSERT_TRUE(s_ready);
         ASSERT_TRUE(m_root.isValid());
         ASSERT_TRUE(m_store.isValid());
-        g_world->server->setScript(QJsonObject{
+        world().server->setScript(QJsonObject{
             {QStringLiteral("store"), m_store.path()},
             {QStringLiteral("replies"),
              QJsonObject{{QStringLiteral("ssV2"), QJsonArray{catalogtest::statusAnswer("ssV2")}},
                          {QStringLiteral("fsV2"), QJsonArray{catalogtest::statusAnswer("fsV2")}}}}});
-        m_first = g_world->server->requests().size();
-        catalog.emplace(VT::Catalog::Access::ReadWrite);
-        catalog->setUserIdForTest(kUserId);
+        startCatalog(kUserId);
         catalog->setModelNumberForTest(kModel);
-        catalog->serverConnection()->setUserIdForTest(kUserId);
-        catalog->serverConnection()->setUserAllowed(true);
         VT::StatusServer::instance()->setClientLock(false);
     }
     void TearDown() override
     {
         VT::StatusServer::instance()->setClientLock(true);
         VT::PrefManager::instance()->managementMode = VT::ManagementMode::Managed;
-        catalog.reset();
-        if (!g_world)
-            return;
-        QDir(g_world->dataRoot()).removeRecursively();
-        QDir().mkpath(g_world->dataRoot());
-        QFile::copy(g_world->pki->certPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.crt"));
-        QFile::copy(g_world->pki->keyPath(QStringLiteral("client")), g_world->dataRoot() + QStringLiteral("/client.key"));
+        ServerScene::TearDown();
     }
 
     // The revision installed and active, its container and files also at
@@ -115,7 +90,7 @@ protected:
     FilesetContainerPtr install(const QJsonObject &description)
     {
         const quint32 r = quint32(description.value(QStringLiteral("revisionId")).toInt());
-        EXPECT_TRUE(vttest::writeFilesetStore(description, g_world->dataRoot()));
+        EXPECT_TRUE(vttest::writeFilesetStore(description, world().dataRoot()));
         EXPECT_TRUE(vttest::writeFilesetStore(description, m_store.path()));
         const FilesetContainerPtr c = FilesetContainerPtr::create(&*catalog, r, 1, r / 10, QStringLiteral("Set %1").arg(r),
                                                                   QString(), VT::kStatusDownloaded, 0);
@@ -143,7 +118,7 @@ protected:
     QStringList requestCodes() const
     {
         QStringList codes;
-        const QList<vttest::BinaryRequestRecord> all = g_world->server->requests();
+        const QList<vttest::BinaryRequestRecord> all = world().server->requests();
         for (qsizetype i = m_first; i < all.size(); ++i)
             codes.append(all[i].code);
         return codes;
@@ -158,13 +133,7 @@ protected:
 
     vttest::SystemRootFolder m_root;
     QTemporaryDir m_store;
-    NoSleeper m_sleeper;
-    VT::TransferSleeper::Override m_sleeps{m_sleeper};
-    std::optional<VT::Catalog> catalog;
-    qsizetype m_first = 0;
-    static bool s_ready;
 };
-bool VerificationTest::s_ready = false;
 
 TEST_F(VerificationTest, AVerificationRestoresFilesChecksConsistencyAndPlansTheManifestsAgain)
 {
@@ -208,7 +177,7 @@ TEST_F(VerificationTest, AVerificationRestoresFilesChecksConsistencyAndPlansTheM
                 || before.contains(QStringLiteral("dLAF")))
         << qPrintable(codes.join(' '));
     gpb_client::FilesetStatusList list;
-    ASSERT_TRUE(list.ParseFromString(g_world->server->requests()[m_first + full].payload.toStdString()));
+    ASSERT_TRUE(list.ParseFromString(world().server->requests()[m_first + full].payload.toStdString()));
     QStringList statuses;
     for (const gpb_client::FilesetStatus &status : list.filesetstatus())
         statuses.append(QStringLiteral("%1:%2").arg(status.fs_revision_id()).arg(status.status()));
@@ -222,7 +191,7 @@ TEST_F(VerificationTest, ALockedClientVerifiesNothing)
     assign({ManifestRecord(310).association(1)});
     ASSERT_TRUE(QFile::remove(target(310, 1)));
     VT::StatusServer::instance()->setClientLock(true);
-    m_first = g_world->server->requests().size();
+    m_first = world().server->requests().size();
 
     vttest::LogCapture log;
     catalog->checkAllFilesets(false, true, false);
@@ -321,7 +290,7 @@ TEST_F(VerificationTest, SmartFilterManifestsOfNullIdentitiesAreLeftOut)
     out << quint32(matches.size());
     for (const VT::SmartFilterMatch &m : matches)
         out << quint32(m.smartFilterId) << m.ucgId << quint32(m.date);
-    g_world->server->setReplies(QStringLiteral("FSsi"),
+    world().server->setReplies(QStringLiteral("FSsi"),
                                 QJsonArray{vttest::BinaryProtocolStandin::serverReplyAnswer(
                                     QStringLiteral("FSsi"), QJsonArray{0, int(payload.size())}, payload)});
     ASSERT_TRUE(catalog->serverConnection()->fetchAndSendIdentities());
