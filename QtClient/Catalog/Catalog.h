@@ -1038,6 +1038,9 @@ private:
 
     // ==== manifest intake (private) ====
 private:
+    // One manifest download into the path (its folder made first); a failed
+    // one disconnects the catalog.
+    bool downloadManifestTo(const QString &path, quint64 id, char kind, qint32 option);
     // Deletes the kept user manifests below the previous model's.
     void removeOldUserManifests();
     QMultiMap<quint64, quint32> m_imagingRevisions;

@@ -105,6 +105,16 @@ QString fromUtf16BigEndian(const QByteArray &bytes)
 
 // ---- downloads ----
 
+bool Catalog::downloadManifestTo(const QString &path, quint64 id, char kind, qint32 option)
+{
+    makeFolderOf(path);
+    if (m_connection->downloadManifestFile(path, id, kind, option) != 0) {
+        setDisconnected();
+        return false;
+    }
+    return true;
+}
+
 bool Catalog::downloadUserManifest()
 {
     if (m_userId == 0) {
@@ -112,13 +122,7 @@ bool Catalog::downloadUserManifest()
         return false;
     }
     StatusServer::instance()->setStatusText(tr("Downloading User Manifest"));
-    const QString path = Paths::newUserManifestFile();
-    makeFolderOf(path);
-    if (m_connection->downloadManifestFile(path, m_userId, kUserManifestKind, 1) != 0) {
-        setDisconnected();
-        return false;
-    }
-    return true;
+    return downloadManifestTo(Paths::newUserManifestFile(), m_userId, kUserManifestKind, 1);
 }
 
 bool Catalog::downloadImagingManifest()
@@ -128,13 +132,7 @@ bool Catalog::downloadImagingManifest()
         return false;
     }
     StatusServer::instance()->setStatusText(tr("Downloading Imaging Manifest"));
-    const QString path = Paths::imagingManifestFile();
-    makeFolderOf(path);
-    if (m_connection->downloadManifestFile(path, m_userId, kImagingManifestKind, 0) != 0) {
-        setDisconnected();
-        return false;
-    }
-    return true;
+    return downloadManifestTo(Paths::imagingManifestFile(), m_userId, kImagingManifestKind, 0);
 }
 
 bool Catalog::downloadSmartFilterManifests()
@@ -147,12 +145,8 @@ bool Catalog::downloadSmartFilterManifests()
     for (const SmartFilterMatch &match : matches) {
         if (match.smartFilterId == 0 || match.ucgId == 0)
             continue;
-        const QString path = Paths::smartFilterManifestFile(match.ucgId);
-        makeFolderOf(path);
-        if (m_connection->downloadManifestFile(path, match.ucgId, kSmartFilterManifestKind, 1) != 0) {
-            setDisconnected();
+        if (!downloadManifestTo(Paths::smartFilterManifestFile(match.ucgId), match.ucgId, kSmartFilterManifestKind, 1))
             return false;
-        }
     }
     return true;
 }
