@@ -233,7 +233,7 @@ bool readMessageFromDevice(google::protobuf::Message &message, QIODevice *device
                   == FrameRead;
 }
 
-bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device)
+std::optional<QByteArray> jsonOfMessage(const google::protobuf::Message &message)
 {
     std::string json;
     const auto result = google::protobuf::util::MessageToJsonString(message, &json);
@@ -241,9 +241,20 @@ bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice 
         VT_LOG(
             Log::Fatal,
             QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
-        return false;
+        return std::nullopt;
     }
-    return writeByteArrayImpl(QByteArray::fromStdString(json), device, 0, false, false);
+    return QByteArray::fromStdString(json);
+}
+
+bool writeJsonBytesNoWait(const QByteArray &json, QIODevice *device)
+{
+    return writeByteArrayImpl(json, device, 0, false, false);
+}
+
+bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device)
+{
+    const std::optional<QByteArray> json = jsonOfMessage(message);
+    return json && writeJsonBytesNoWait(*json, device);
 }
 
 QDataStream &writeMessageToStream(QDataStream &stream, const google::protobuf::Message &message)

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <optional>
 
 class QDataStream;
 class QIODevice;
@@ -75,6 +76,10 @@ bool writeDelimitedMessageNoWait(const google::protobuf::Message &message, QIODe
 bool writeDelimitedMessageAndWait(const google::protobuf::Message &message, QIODevice *device, int msecs, bool quiet);
 // One frame of compact protobuf JSON (lowerCamelCase names, enums by name).
 bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice *device);
+// The same in two steps, for one message written to several devices: the
+// JSON (nullopt, logged, when the message does not convert), then its frame.
+std::optional<QByteArray> jsonOfMessage(const google::protobuf::Message &message);
+bool writeJsonBytesNoWait(const QByteArray &json, QIODevice *device);
 
 // One binary frame to or from a device that its caller owns: false for a
 // null device, one that is not open, a message missing a required field, a

@@ -107,8 +107,14 @@ void KioskServerThread::slotTimeoutSend()
 {
     // A write may close its socket, which leaves the list.
     const QList<KioskSocket *> sockets = m_sockets;
+    if (sockets.isEmpty())
+        return;
+    // Printed once: every socket gets the same bytes.
+    const std::optional<QByteArray> json = KioskSocket::controllerStateJson(m_state);
+    if (!json)
+        return;
     for (KioskSocket *socket : sockets)
-        socket->sendControllerState(m_state);
+        socket->sendPrintedControllerState(*json);
 }
 
 void KioskServerThread::geoLocationReq()

@@ -215,10 +215,16 @@ bool KioskSocket::writeMessage(const MsgWrapper &message)
 {
     if (m_finished)
         return false;
-    const bool ok = VT::writeJsonMessageNoWait(message, m_socket);
+    return writePrinted(VT::jsonOfMessage(message), int(message.msgtype()));
+}
+
+bool KioskSocket::writePrinted(const std::optional<QByteArray> &json, int messageType)
+{
+    if (m_finished)
+        return false;
+    const bool ok = json && VT::writeJsonBytesNoWait(*json, m_socket);
     if (!ok)
-        VT_LOG(VT::Log::Fatal,
-               QStringLiteral("KioskSocketUtil: Failed to write message: msgType=%1").arg(int(message.msgtype())));
+        VT_LOG(VT::Log::Fatal, QStringLiteral("KioskSocketUtil: Failed to write message: msgType=%1").arg(messageType));
     if (m_socket->bytesToWrite() > kMaxUnsentBytes) {
         VT_LOG(VT::Log::Warn, QStringLiteral("KioskServer: closing a kiosk connection that left %1 bytes unread")
                                   .arg(m_socket->bytesToWrite()));
@@ -229,10 +235,20 @@ bool KioskSocket::writeMessage(const MsgWrapper &message)
 
 bool KioskSocket::sendControllerState(const gpb_kiosk::ControllerState &state)
 {
+    return writePrinted(controllerStateJson(state), int(gpb_kiosk::controllerState));
+}
+
+std::optional<QByteArray> KioskSocket::controllerStateJson(const gpb_kiosk::ControllerState &state)
+{
     MsgWrapper message;
     message.set_msgtype(gpb_kiosk::controllerState);
     *message.mutable_controllerstate() = state;
-    return writeMessage(message);
+    return VT::jsonOfMessage(message);
+}
+
+bool KioskSocket::sendPrintedControllerState(const QByteArray &json)
+{
+    return writePrinted(json, int(gpb_kiosk::controllerState));
 }
 
 bool KioskSocket::sendGeoLocationRequest()

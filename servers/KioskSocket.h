@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <vector>
+#include <optional>
 
 class QTcpSocket;
 
@@ -38,6 +39,10 @@ public:
     QString verifiedUserName() const { return m_peerUser; }
 
     bool sendControllerState(const gpb_kiosk::ControllerState &state);
+    // The controller-state message printed once for every socket (see
+    // controllerStateJson).
+    bool sendPrintedControllerState(const QByteArray &json);
+    static std::optional<QByteArray> controllerStateJson(const gpb_kiosk::ControllerState &state);
     bool sendGeoLocationRequest();
     bool sendStartTvSessionRequest(const QString &url);
     bool sendNewUserNotifications();
@@ -68,6 +73,7 @@ private:
     void onGetUserNotificationsRequest(const gpb_kiosk::GetUserNotificationsReq &request);
     void onAckUserNotificationRequest(const gpb_kiosk::AckUserNotificationReq &request);
     bool writeMessage(const gpb_kiosk::MsgWrapper &message);
+    bool writePrinted(const std::optional<QByteArray> &json, int messageType);
     // The claimed name from a root-owned peer, else the verified user (a
     // differing claim is logged).
     QString acceptedUserName(const std::string &claimed) const;

@@ -118,6 +118,19 @@ TEST_F(KioskServerThreadTest, StateArrivesFirstAndABurstGivesOnePushWithTheLastS
     EXPECT_TRUE(m_prefs->verifyRequested);
 }
 
+TEST_F(KioskServerThreadTest, APushReachesEveryConnectedKioskAlike)
+{
+    auto first = connectKiosk();
+    auto second = connectKiosk();
+    m_server->controller()->setCurrentStatusText(QStringLiteral("for both"));
+    const auto one = first->receive();
+    const auto two = second->receive();
+    ASSERT_TRUE(one.has_value());
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(one->controllerstate().status_text(), "for both");
+    EXPECT_EQ(one->SerializeAsString(), two->SerializeAsString());
+}
+
 TEST_F(KioskServerThreadTest, SplitJoinedAndUnreadableFramesAndUnexpectedKinds)
 {
     auto kiosk = connectKiosk();
