@@ -28,7 +28,8 @@ namespace {
 
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 30000;
-constexpr int kCycleTimeoutMs = 60000;
+// Several cycles of a loaded machine: a deadline, never a measure.
+constexpr int kCycleTimeoutMs = 120000;
 // Without the certificate service the client's certificate check holds the
 // main thread for about 13 s before each model check.
 constexpr int kCheckTimeoutMs = 20000;
