@@ -716,6 +716,12 @@ public:
     // installed files when they fail: 0, 11, the error, or the result.
     int prepareDependencyUpdate(quint32 revisionId, quint32 version, quint32 filesetId,
                                 FilesetContainerPtr &newContainer);
+    // The installed revision (old) and its new version's container (next,
+    // made with the old one's association and distance, then fetched and
+    // read): 0, 11 when the inventory does not hold the revision, else the
+    // fetch's error.
+    int readSuccessorContainer(quint32 revisionId, quint32 version, quint32 filesetId, FilesetContainerPtr &old,
+                               FilesetContainerPtr &next);
     // Removes every installed revision (imaging filesets aside) with
     // "applyToActive" whose requirements fail now; a skipped one (210) only
     // gets that status.

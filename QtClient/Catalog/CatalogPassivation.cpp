@@ -345,9 +345,10 @@ int Catalog::doUpdateFileset(const ActionContainerPtr &action)
     return actionUpdateFilesetToNewVersion(action->revisionId, action->version, action->filesetId);
 }
 
-int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version, quint32 filesetId)
+int Catalog::readSuccessorContainer(quint32 revisionId, quint32 version, quint32 filesetId, FilesetContainerPtr &old,
+                                    FilesetContainerPtr &next)
 {
-    const FilesetContainerPtr old = m_inventory.value(revisionId);
+    old = m_inventory.value(revisionId);
     if (!old) {
         VT_LOG(Log::Info, QStringLiteral("Error! Fileset ID %1, revision ID %2, to be updated to new version %3 is "
                                          "not in inventory!!!")
@@ -356,12 +357,18 @@ int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version
                               .arg(version));
         return kStatusError;
     }
-    const FilesetContainerPtr next =
-        newContainer(revisionId, version, filesetId, old->status(), QDateTime::currentSecsSinceEpoch());
+    next = newContainer(revisionId, version, filesetId, old->status(), QDateTime::currentSecsSinceEpoch());
     next->setAssociationId(old->associationId());
     next->setDistanceToTarget(old->distanceToTarget());
     clearScriptStatuses(revisionId);
-    int result = fetchAndReadContainer(next);
+    return fetchAndReadContainer(next);
+}
+
+int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version, quint32 filesetId)
+{
+    FilesetContainerPtr old;
+    FilesetContainerPtr next;
+    int result = readSuccessorContainer(revisionId, version, filesetId, old, next);
     if (result != 0)
         return result;
     // The installed version is read before its container file goes: the
@@ -419,22 +426,10 @@ int Catalog::actionUpdateFilesetToNewVersion(quint32 revisionId, quint32 version
 int Catalog::prepareDependencyUpdate(quint32 revisionId, quint32 version, quint32 filesetId,
                                      FilesetContainerPtr &newContainerOut)
 {
-    const FilesetContainerPtr old = m_inventory.value(revisionId);
-    if (!old) {
-        VT_LOG(Log::Info, QStringLiteral("Error! Fileset ID %1, revision ID %2, to be updated to new version %3 is "
-                                         "not in inventory!!!")
-                              .arg(filesetId)
-                              .arg(revisionId)
-                              .arg(version));
-        return kStatusError;
-    }
-    const FilesetContainerPtr next =
-        newContainer(revisionId, version, filesetId, old->status(), QDateTime::currentSecsSinceEpoch());
-    next->setAssociationId(old->associationId());
-    next->setDistanceToTarget(old->distanceToTarget());
+    FilesetContainerPtr old;
+    FilesetContainerPtr next;
+    int result = readSuccessorContainer(revisionId, version, filesetId, old, next);
     newContainerOut = next;
-    clearScriptStatuses(revisionId);
-    int result = fetchAndReadContainer(next);
     if (result != 0)
         return result;
     if (old->version() < version) {
