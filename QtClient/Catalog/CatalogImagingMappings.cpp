@@ -54,9 +54,9 @@ QByteArray Catalog::imagingMappingsDocument(const QString &serverHost, int serve
         if (const FilesetContainerPtr container = m_inventory.value(revisionId)) {
             ImagingMapping &mapping = mappings[deviceKey];
             mapping.filesetId = container->filesetId();
-            VT_LOG(Log::Debug, QStringLiteral("Adding imaging fileset: %1 to device %2")
-                                   .arg(container->filesetId())
-                                   .arg(deviceKey));
+            VT_LOG(
+                Log::Debug,
+                QStringLiteral("Adding imaging fileset: %1 to device %2").arg(container->filesetId()).arg(deviceKey));
             if (filesetSubType(container->properties()) == kObjectTypeWinDriverFileset)
                 mapping.driverRevisions.append(revisionId);
             else
