@@ -1,7 +1,8 @@
 // An imaging appliance's passes: the device mappings document posted to the
 // appliance's local web server (an HTTPS stand-in with a test CA, reached as
 // "localhost" at the port its configuration names), when it is sent again,
-// and the inventory settings handed on.
+// that an appliance whose certificate is not trusted gets nothing, and the
+// inventory settings handed on.
 #include "QtClient/Catalog/tests/ActionScene.h"
 #include "core/Paths.h"
 #include "testing/ContainerFixture.h"
@@ -199,6 +200,26 @@ TEST_F(ImagingMappings, AnApplianceThatCannotBeReachedGetsTheDocumentAgain)
     m_appliance.server().dropConnections(0);
     catalog->processWorklist();
     EXPECT_EQ(mappingPosts().size(), 1);
+}
+
+TEST_F(ImagingMappings, AnApplianceWithoutATrustedCertificateIsNotSentTheDocument)
+{
+    QTemporaryDir dir;
+    vttest::TestPki otherPki(dir.filePath(QStringLiteral("pki")));
+    ASSERT_TRUE(otherPki.createStandardSet()) << qPrintable(otherPki.errorString());
+    vttest::StandinHttpsServer::Options options;
+    options.certificatePath = otherPki.certPath(QStringLiteral("server"));
+    options.keyPath = otherPki.keyPath(QStringLiteral("server"));
+    vttest::StandinHttpsServer impostor(options);
+    ASSERT_TRUE(impostor.isListening());
+    impostor.setRoute("POST", kMappingsPath, {ScriptedResponse::json(200, "{}")});
+    ASSERT_TRUE(vttest::writeFile(world().dir.filePath(QStringLiteral("ssl.conf")),
+                                  QStringLiteral("Listen %1\n").arg(impostor.port()).toUtf8()));
+    ASSERT_NO_FATAL_FAILURE(readManifest({device(7, {198}, "pc-7", "S7", {})}));
+    vttest::LogCapture log;
+    catalog->processWorklist();
+    EXPECT_TRUE(impostor.requests().isEmpty()) << qPrintable(log.text());
+    EXPECT_EQ(log.count("Could not update Imaging mapping on appliance - imaging will not work : "), 1);
 }
 
 TEST_F(ImagingMappings, ChangedInventorySettingsAreHandedOnOnce)
