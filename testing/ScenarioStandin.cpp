@@ -344,6 +344,24 @@ bool ScenarioStandin::converged() const
     return true;
 }
 
+QString ScenarioStandin::statusName(qint32 status)
+{
+    struct Name
+    {
+        qint32 status;
+        const char *name;
+    };
+    static constexpr Name kNames[] = {{-1, "none"},           {1, "idle"},       {2, "downloading"},
+                                      {3, "downloaded"},      {4, "active"},     {5, "passive"},
+                                      {6, "removed"},         {13, "download error"}, {21, "activating"},
+                                      {1024, "requirements met"}};
+    for (const Name &n : kNames) {
+        if (n.status == status)
+            return QString::fromLatin1(n.name);
+    }
+    return QStringLiteral("status %1").arg(status);
+}
+
 QString ScenarioStandin::summary() const
 {
     const ScenarioRecord now = record();
@@ -355,13 +373,13 @@ QString ScenarioStandin::summary() const
                      .arg(f.filesetId)
                      .arg(f.revisionId)
                      .arg(f.version)
-                     .arg(now.lastStatus(f.revisionId));
+                     .arg(statusName(now.lastStatus(f.revisionId)));
     if (m_state == 2) {
         for (const Fileset &f : withdrawn())
             lines << QStringLiteral("  %1 withdrawn (revision %2): last status %3")
                          .arg(f.name)
                          .arg(f.revisionId)
-                         .arg(now.lastStatus(f.revisionId));
+                         .arg(statusName(now.lastStatus(f.revisionId)));
     }
     lines << QStringLiteral("Server received: %1 logons, %2 full statuses, %3 fileset statuses, %4 inventory uploads, "
                             "%5 enrolments")
@@ -375,12 +393,8 @@ QString ScenarioStandin::summary() const
                  }())
                  .arg(now.inventoryUploads)
                  .arg(now.enrolments);
-    for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it) {
-        QStringList codes;
-        for (qint32 code : it.value())
-            codes << QString::number(code);
-        lines << QStringLiteral("  script exit codes of revision %1: %2").arg(it.key()).arg(codes.join(QStringLiteral(", ")));
-    }
+    for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it)
+        lines << QStringLiteral("  the script of revision %1 reported exit code %2").arg(it.key()).arg(it.value().last());
     return lines.join(QLatin1Char('\n'));
 }
 

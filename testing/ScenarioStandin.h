@@ -99,6 +99,9 @@ public:
     // A few lines: what the client was given and what the server received.
     QString summary() const;
 
+    // A fileset status value in words ("active", "removed", ...).
+    static QString statusName(qint32 status);
+
     static constexpr quint64 kUserId = 42;
 
 private:

@@ -26,23 +26,6 @@ void onSignal(int)
     g_stop = 1;
 }
 
-QString statusName(qint32 status)
-{
-    struct Name
-    {
-        qint32 status;
-        const char *name;
-    };
-    static constexpr Name kNames[] = {{1, "idle"},        {2, "downloading"}, {3, "downloaded"},
-                                      {4, "active"},      {5, "passive"},     {6, "removed"},
-                                      {13, "download error"}, {21, "activating"}};
-    for (const Name &n : kNames) {
-        if (n.status == status)
-            return QString::fromLatin1(n.name);
-    }
-    return QStringLiteral("status %1").arg(status);
-}
-
 void say(const QString &line)
 {
     std::printf("[server] %s\n", qPrintable(line));
@@ -68,10 +51,11 @@ public:
         for (auto it = now.statuses.cbegin(); it != now.statuses.cend(); ++it) {
             const QList<qint32> before = m_seen.statuses.value(it.key());
             for (qsizetype i = before.size(); i < it.value().size(); ++i)
-                say(QStringLiteral("%1 (revision %2): %3").arg(nameOf(it.key())).arg(it.key()).arg(statusName(it.value().at(i))));
+                say(QStringLiteral("%1 (revision %2): %3").arg(nameOf(it.key())).arg(it.key()).arg(vttest::ScenarioStandin::statusName(it.value().at(i))));
         }
         for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it) {
-            if (it.value().size() > m_seen.scriptCodes.value(it.key()).size())
+            // Every later report of the revision carries the same run again.
+            if (!it.value().isEmpty() && m_seen.scriptCodes.value(it.key()).isEmpty())
                 say(QStringLiteral("script of revision %1 exited with %2").arg(it.key()).arg(it.value().last()));
         }
         if (now.fullStatuses > m_seen.fullStatuses)
