@@ -226,6 +226,9 @@ void Push(benchmark::State &state)
     }
     state.counters["ratio"] = catalogSeconds / peerSeconds;
     state.counters["kiosk_thread_share"] = kioskThreadSeconds / catalogSeconds;
+    state.counters["peer_ms"] = peerSeconds * 1e3 / double(state.iterations());
+    state.counters["kiosk_ms"] = kioskThreadSeconds * 1e3 / double(state.iterations());
+    state.counters["main_ms"] = (catalogSeconds - kioskThreadSeconds) * 1e3 / double(state.iterations());
 }
 
 } // namespace

@@ -26,9 +26,9 @@ struct StateSpy
 {
     explicit StateSpy(KioskServerController &c)
     {
-        QObject::connect(&c, &KioskServerController::stateChanged, [this](const gpb_kiosk::ControllerState &s) {
+        QObject::connect(&c, &KioskServerController::stateChanged, [this](const KioskStatePtr &s) {
             ++count;
-            last = s;
+            last = *s;
         });
     }
     int count = 0;
