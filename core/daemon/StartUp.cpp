@@ -13,6 +13,7 @@
 #include "core/VersionInfo.h"
 #include "core/AnalyticsManager.h"
 #include "core/daemon/CommandLine.h"
+#include "core/daemon/FilePageTrimmer.h"
 #include "core/daemon/InventoryAnalyticsPoster.h"
 #include "core/daemon/MainController.h"
 #include "core/daemon/VTClientApplication.h"
@@ -38,6 +39,7 @@
 #include <QDir>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <nats/nats.h>
 
@@ -54,6 +56,9 @@ namespace {
 constexpr char kComponentName[] = "CLIENT";
 constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
+// After start: the preferences, the trust store, the first processing passes
+// and the threads' set-up are behind; what they alone touched is given back.
+constexpr int kStartUpPagesTrimDelayMs = 10000;
 
 struct QtLevelRow
 {
@@ -291,6 +296,13 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
         QObject::connect(controller->inventoryManager(), &InventoryManager::finishedRunningScanners, &app,
                          &QCoreApplication::quit);
 
+    if (!options.verify)
+        QTimer::singleShot(kStartUpPagesTrimDelayMs, &app, [] {
+            const FilePageTrimmer::Result trimmed = FilePageTrimmer::trimSelf();
+            VT_LOG(Log::Debug, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back")
+                                   .arg(trimmed.residentKb)
+                                   .arg(trimmed.mappings));
+        });
     return VTClientApplication::exec();
 }
 
