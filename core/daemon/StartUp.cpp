@@ -123,6 +123,12 @@ void installPlistSignatureRemover()
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)
 {
+    initMetaTypes(installMessageHandler);
+    initNetworkLayer(verifyMode);
+}
+
+void initMetaTypes(bool installMessageHandler)
+{
     if (installMessageHandler)
         qInstallMessageHandler(VT::qtMessageHandler);
 
@@ -137,7 +143,10 @@ void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVe
     qRegisterMetaType<msg::Subject>("msg::Subject");
     qRegisterMetaType<ucgid_t>("ucgid_t");
     registerConverters();
+}
 
+void initNetworkLayer(QSslSocket::PeerVerifyMode verifyMode)
+{
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(verifyMode);
     tls.setSslOption(QSsl::SslOptionDisableEmptyFragments, true);
@@ -224,7 +233,7 @@ void logServiceEnd(const QString &failed)
 int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 {
     const bool echo = options.verbose || options.verify;
-    initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
+    initMetaTypes(true);
     setUpMonitoringFromEnvironment();
 
     PrefManager *prefs = PrefManager::instance();
@@ -254,6 +263,10 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     Log::initialize(options.verify ? QString() : prefs->logFilePath, prefs->debugLevel, echo, kComponentName);
     if (!writeError.isEmpty())
         VT_LOG(Log::Fatal, writeError);
+    // Once the log is open: nothing before needs a connection, and loading
+    // the TLS back-end and starting the bus library's threads would only
+    // delay it.
+    initNetworkLayer(QSslSocket::AutoVerifyPeer);
 
     if (options.verify) {
         prefs->verifyRequested = true;
