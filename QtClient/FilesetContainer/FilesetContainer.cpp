@@ -291,7 +291,7 @@ void FilesetContainer::findInstallerPackages(QString &name, QString &path)
 void FilesetContainer::requestLicenseStatus()
 {
     const QString endpoint = QStringLiteral("license_status/%1/%2?extended=1")
-                                 .arg(ClientFingerprint::instance()->fingerprint())
+                                 .arg(RestClient::encodeComponent(ClientFingerprint::instance()->fingerprint()))
                                  .arg(filesetIosApplicationId(properties()));
     VPPRestClient::instance()->getAsync(endpoint, this, &FilesetContainer::slotVPPLicenseVerified);
 }

@@ -108,7 +108,7 @@ protected:
     }
     QByteArray statusRequest(quint32 applicationId) const
     {
-        return "GET /api/vppv2/license_status/" + m_device.toUtf8() + '/' + QByteArray::number(applicationId)
+        return "GET /api/vppv2/license_status/" + m_devicePath + '/' + QByteArray::number(applicationId)
                + "?extended=1";
     }
     NetworkReply report(const QByteArray &json) const
