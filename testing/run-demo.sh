@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Runs the end-to-end scenario: the scenario's management side
-# (vt-scenario-standin: binary request protocol, REST services) on 127.0.0.1
-# and vtcld in the sandbox, whose /srv is a private folder of the sandbox
-# root. What the server sees is told as it happens; the client logs on,
-# takes its manifest, downloads, verifies and activates three filesets,
-# reports their statuses and uploads its inventory; then the server
+# (vt-scenario-standin: binary request protocol, REST services, nats-server
+# with JetStream) on 127.0.0.1 and vtcld in the sandbox, whose /srv is a
+# private folder of the sandbox root, all in a network namespace of their own
+# (the client's REST and bus ports are fixed). What the server sees is told
+# as it happens; the client enrols, logs on, takes its manifest, downloads,
+# verifies and activates three filesets, reports their statuses, uploads its
+# inventory and answers a remote command over the bus; then the server
 # publishes a second manifest (one fileset updated, one withdrawn) and the
 # client follows. At the end: the installed files, the server's summary and
 # the daemon's log path.
 # usage: run-demo.sh <build folder> [seconds to wait for the client, default 300]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${VTCLD_SCENARIO_NETWORK:-}" ]; then
+  export VTCLD_SCENARIO_NETWORK=private
+  exec "$here/with-private-network.sh" "$0" "$@"
+fi
 build=$(realpath "${1:?usage: run-demo.sh <build folder> [seconds]}")
 seconds=${2:-300}
 vtcld=$build/vtcld

@@ -1,8 +1,10 @@
-// The real vtcld through the sandbox against the scenario's management side:
-// the client logs on, takes its manifest, downloads, verifies and activates
-// the filesets into the sandbox's private /srv, reports their statuses and
-// uploads its inventory; a second manifest state (one fileset updated, one
-// withdrawn) converges as well.
+// The real vtcld through the sandbox against the scenario's management side,
+// in a network namespace of the test's own (the client's bus and REST ports
+// are fixed): the client enrols, logs on, takes its manifest, downloads,
+// verifies and activates the filesets into the sandbox's private /srv,
+// reports their statuses, uploads its inventory and answers a remote command
+// over the bus; a second manifest state (one fileset updated, one withdrawn)
+// converges as well.
 #include "QtClient/FilesetContainer/tests/ActivationWorld.h"
 #include "testing/Sandbox.h"
 #include "testing/ScenarioStandin.h"
@@ -10,6 +12,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 30000;
 // Several cycles of a loaded machine: a deadline, never a measure.
 constexpr int kConvergeTimeoutMs = 100000;
+constexpr int kRemoteCommandMs = 3000;
 
 class EndToEnd : public ::testing::Test
 {
@@ -32,6 +37,9 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the sandbox needs root";
+        m_handedOver = vttest::handedToPrivateNetworkChildAsRoot();
+        if (m_handedOver)
+            return;
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_standin.start()) << qPrintable(m_standin.error());
         m_sandbox.addPrivateFolder(vttest::ScenarioStandin::privateFolder());
@@ -40,7 +48,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_sandbox.pid() > 0) {
+        if (!m_handedOver && m_sandbox.pid() > 0) {
             m_sandbox.sendSignal(SIGTERM);
             m_sandbox.waitForExit(kStopTimeoutMs);
         }
@@ -84,13 +92,16 @@ protected:
         EXPECT_EQ(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
     }
 
+    bool m_handedOver = false;
     QTemporaryDir m_dir;
-    vttest::ScenarioStandin m_standin{m_dir.path()};
+    vttest::ScenarioStandin m_standin{m_dir.path(), true};
     vttest::Sandbox m_sandbox;
 };
 
 TEST_F(EndToEnd, TheClientInstallsItsFilesetsAndConvergesOnTheNextManifest)
 {
+    if (m_handedOver)
+        return;
     ASSERT_TRUE(m_sandbox.start({}));
     ASSERT_TRUE(m_sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
         << m_sandbox.logText().toStdString();
@@ -104,6 +115,12 @@ TEST_F(EndToEnd, TheClientInstallsItsFilesetsAndConvergesOnTheNextManifest)
     EXPECT_EQ(first.scriptCodes.value(104).value(0, -1), 0) << qPrintable(m_standin.summary());
     ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads >= 1; }, kConvergeTimeoutMs))
         << qPrintable(m_standin.summary());
+    EXPECT_GE(first.enrolments, 1);
+    // The client answers once its bus connection is up and subscribed.
+    ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.askStatus(kRemoteCommandMs); }, kConvergeTimeoutMs))
+        << m_sandbox.logText().toStdString();
+    const QJsonObject status = QJsonDocument::fromJson(m_standin.record().remoteAnswers.last()).object();
+    EXPECT_FALSE(status.isEmpty()) << m_standin.record().remoteAnswers.last().constData();
 
     const int uploadsBefore = m_standin.record().inventoryUploads;
     ASSERT_TRUE(m_standin.setManifestState(2)) << qPrintable(m_standin.error());

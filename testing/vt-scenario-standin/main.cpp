@@ -5,6 +5,9 @@
 // updated, one withdrawn); once that has converged too and the inventory has
 // come again, it prints the summary and ends with 0 (1 after the time-out).
 //
+// The servers listen on the client's fixed ports: run it in a network
+// namespace of its own (testing/with-private-network.sh).
+//
 // usage: vt-scenario-standin --folder DIR --client-root R [--timeout SECONDS]
 #include "testing/ScenarioStandin.h"
 
@@ -60,6 +63,9 @@ public:
         }
         if (now.fullStatuses > m_seen.fullStatuses)
             say(QStringLiteral("full status report received (%1)").arg(now.fullStatuses));
+        if (now.remoteAnswers.size() > m_seen.remoteAnswers.size())
+            say(QStringLiteral("the client answered the remote command get_status over the bus (%1 bytes)")
+                    .arg(now.remoteAnswers.last().size()));
         if (now.inventoryUploads > m_seen.inventoryUploads)
             say(QStringLiteral("inventory uploaded (%1)").arg(now.inventoryUploads));
         m_seen = now;
@@ -99,7 +105,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    vttest::ScenarioStandin standin(parser.value(QStringLiteral("folder")));
+    vttest::ScenarioStandin standin(parser.value(QStringLiteral("folder")), true);
     if (!standin.start()) {
         std::fprintf(stderr, "vt-scenario-standin: %s\n", qPrintable(standin.error()));
         return 2;
@@ -123,7 +129,11 @@ int main(int argc, char **argv)
         QThread::msleep(kPollMs);
         narrator.tell();
         const vttest::ScenarioRecord now = standin.record();
-        if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0) {
+        if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0
+            && now.remoteAnswers.isEmpty()) {
+            // The bus connection may still be coming up: asked again next round.
+            standin.askStatus(kPollMs * 4);
+        } else if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0) {
             say(QStringLiteral("first manifest installed; publishing the second: Config updated, Setup withdrawn"));
             uploadsAtSwitch = now.inventoryUploads;
             if (!standin.setManifestState(2)) {
