@@ -117,7 +117,7 @@ ScenarioStandin::Fileset config(int state)
 }
 
 // A script run at activation; its exit code goes back with the status.
-ScenarioStandin::Fileset setup()
+ScenarioStandin::Fileset setup(int pauseSeconds)
 {
     gpb_client::FileToExecuteArray toRun;
     toRun.add_filestoexecute()->set_id(4);
@@ -125,8 +125,10 @@ ScenarioStandin::Fileset setup()
         {QStringLiteral("filesToExecute"),
          QJsonObject{{QStringLiteral("$bytes"),
                       QString::fromLatin1(QByteArray::fromStdString(toRun.SerializeAsString()).toHex())}}}};
+    const QByteArray pause = pauseSeconds > 0 ? "sleep " + QByteArray::number(pauseSeconds) + "\n" : QByteArray();
     QJsonObject script = file(4, QStringLiteral("setup.sh"), kScenarioFolderId,
-                              "#!/bin/sh\necho \"setup ran\" > /srv/vt-scenario/setup.log\nexit 0\n", 0, 0, 0700);
+                              "#!/bin/sh\n" + pause + "echo \"setup ran\" >> /srv/vt-scenario/setup.log\nexit 0\n", 0, 0,
+                              0700);
     script.insert(QStringLiteral("flags"), kExecutableFlag);
     return fileset("Setup", 13, 104, 1, container(13, 104, 1, {}, {script}, properties));
 }
@@ -149,13 +151,13 @@ ScenarioStandin::~ScenarioStandin()
 QList<ScenarioStandin::Fileset> ScenarioStandin::filesets(int state) const
 {
     if (state == 1)
-        return {tools(), config(1), setup()};
+        return {tools(), config(1), setup(m_setupPause)};
     return {tools(), config(2)};
 }
 
 QList<ScenarioStandin::Fileset> ScenarioStandin::withdrawn() const
 {
-    return {setup()};
+    return {setup(m_setupPause)};
 }
 
 bool ScenarioStandin::start()
@@ -329,11 +331,17 @@ bool ScenarioStandin::setManifestState(int state)
         m_error = QStringLiteral("no manifest state %1").arg(state);
         return false;
     }
-    if (state != m_state && !writeStore(state))
+    if (!writeStore(state))
         return false;
     m_state = state;
     script(kFirstModel + state - 1);
     return true;
+}
+
+void ScenarioStandin::cutNextDownload(int bytes)
+{
+    m_cutAfter = bytes;
+    script(kFirstModel + m_state - 1);
 }
 
 void ScenarioStandin::script(int model)
@@ -355,17 +363,21 @@ void ScenarioStandin::script(int model)
     gpb_client::RestrictionsResponse restrictions;
     restrictions.set_contents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                               "<key>payloads</key><array/></dict></plist>\n");
-    m_binary->setScript(QJsonObject{
-        {QStringLiteral("store"), m_folder + QStringLiteral("/store")},
-        {QStringLiteral("replies"),
-         QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+    QJsonObject replies{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                      {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
                      {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
                      {QStringLiteral("FSsi"), QJsonArray{BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"))}},
                      {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
                      {QStringLiteral("ssV2"), QJsonArray{acknowledgement(QStringLiteral("ssV2"))}},
                      {QStringLiteral("fsV2"), QJsonArray{acknowledgement(QStringLiteral("fsV2"))}},
-                     {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}}}});
+                     {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}};
+    if (m_cutAfter >= 0) {
+        const auto serve = [](const QJsonObject &options) { return QJsonObject{{QStringLiteral("serve"), options}}; };
+        replies.insert(QStringLiteral("dLAF"),
+                       QJsonArray{serve(QJsonObject{{QStringLiteral("cut_after"), m_cutAfter}}), serve(QJsonObject())});
+    }
+    m_binary->setScript(QJsonObject{{QStringLiteral("store"), m_folder + QStringLiteral("/store")},
+                                    {QStringLiteral("replies"), replies}});
 }
 
 QByteArray ScenarioStandin::preferences() const

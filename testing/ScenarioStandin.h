@@ -82,6 +82,13 @@ public:
     void stop();
     QString error() const { return m_error; }
 
+    // Seconds the Setup script waits before it ends (a window in which its
+    // activation is under way); call before start.
+    void setSetupScriptPause(int seconds) { m_setupPause = seconds; }
+    // The next file download ("dLAF") ends its connection after that many
+    // bytes of the body; the later ones are whole.
+    void cutNextDownload(int bytes);
+
     // 1: Tools, Config and Setup; 2: Tools, Config updated, Setup withdrawn.
     // A new state comes with a new model number in the next tickle.
     bool setManifestState(int state);
@@ -128,6 +135,8 @@ private:
     std::unique_ptr<ManagementServerStandin> m_rest;
     quint16 m_restPort = 0;
     int m_state = 1;
+    int m_setupPause = 0;
+    int m_cutAfter = -1;
     int m_carriedUploads = 0;
     int m_carriedEnrolments = 0;
     bool m_withBus = false;
