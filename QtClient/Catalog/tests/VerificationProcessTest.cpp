@@ -134,4 +134,55 @@ TEST_F(VerificationProcess, ALockedClientLogsAndVerifiesNothing)
     EXPECT_EQ(vttest::readFile(target(310, 1)), "one");
 }
 
+TEST_F(VerificationProcess, AnInventoryOnlyClientVerifiesOnlyItsCriticalFilesets)
+{
+    m_managementMode = 1;
+    offer(sandboxFileset(310, {{1, "critical"}}, QJsonObject{{QStringLiteral("isCritical"), true}}));
+    offer(sandboxFileset(320, {{2, "ordinary"}}));
+    // Both are critical assignments, and so planned; only 310's container
+    // says it is critical.
+    QList<gpb_client::UserManifestFileset> records{manifestRecord(310, 31), manifestRecord(320, 32)};
+    for (gpb_client::UserManifestFileset &r : records)
+        r.set_critical_level(1);
+    assign(kModel, records);
+    serve(kModel);
+    ASSERT_TRUE(m_sandbox.start({}));
+    ASSERT_TRUE(waitForReport(310, 4, kTimeoutMs)) << m_sandbox.logText().toStdString();
+    ASSERT_TRUE(waitForReport(320, 23, kTimeoutMs)) << m_sandbox.logText().toStdString();
+    const int dones = logCount(kDone);
+    ASSERT_TRUE(QFile::remove(target(310, 1)));
+
+    ASSERT_TRUE(m_kiosk.connectTo(m_kioskPort));
+    requestVerification(m_kiosk);
+    ASSERT_TRUE(vttest::waitUntil([&] { return logCount(kDone) > dones; }, kTimeoutMs, 100))
+        << m_sandbox.logText().toStdString();
+    stop();
+
+    EXPECT_EQ(vttest::readFile(target(310, 1)), "critical");
+    EXPECT_FALSE(QFileInfo::exists(target(320, 2)));
+    const QString log = m_sandbox.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[checkAllFilesets] Inventory Only Client: skipping non critical "
+                                            "Fileset ID 32, revision ID 320")));
+    EXPECT_FALSE(log.contains(QStringLiteral("verifyAllFilesAndFolders of Fileset ID 32, revision ID 320")));
+}
+
+TEST_F(VerificationProcess, TwoDiskFullFilesetsAreListedInOneLine)
+{
+    writePreferences(QStringLiteral("freeSpaceMargin=9223372036854775807\n"));
+    offer(sandboxFileset(310, {{1, "one"}}));
+    offer(sandboxFileset(320, {{2, "two"}}));
+    assign(kModel, {manifestRecord(310, 31), manifestRecord(320, 32)});
+    serve(kModel);
+    ASSERT_TRUE(m_sandbox.start({}));
+    ASSERT_TRUE(m_sandbox.waitForLogLine(QStringLiteral("\"Disk Full!\" status check: filesets have status \"Disk "
+                                                        "Full!\" and will be reactivated. IDs of reactivated "
+                                                        "filesets:\n310, 320"),
+                                         kTimeoutMs))
+        << m_sandbox.logText().toStdString();
+    stop();
+    EXPECT_TRUE(reported(310, 9));
+    EXPECT_TRUE(reported(320, 9));
+    EXPECT_FALSE(QFileInfo::exists(target(310, 1)));
+}
+
 } // namespace
