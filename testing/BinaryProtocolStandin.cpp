@@ -53,11 +53,13 @@ bool BinaryProtocolStandin::start()
 {
     prepareServerProcess(m_process);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A restart keeps the port the first start was given.
     m_process.start(QStringLiteral("python3"),
                     {programPath(), QStringLiteral("serve"), QStringLiteral("--cert"), m_certificatePath,
                      QStringLiteral("--key"), m_keyPath, QStringLiteral("--script"),
                      m_dir.filePath(QStringLiteral("script.json")), QStringLiteral("--record"),
-                     m_dir.filePath(QStringLiteral("record.jsonl"))});
+                     m_dir.filePath(QStringLiteral("record.jsonl")), QStringLiteral("--port"),
+                     QString::number(m_port)});
     if (!m_process.waitForStarted(kStartTimeoutMs)) {
         m_error = m_process.errorString();
         return false;

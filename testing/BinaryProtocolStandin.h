@@ -43,6 +43,8 @@ public:
     // The script {"replies": {code: answers}}.
     void setReplies(const QString &code, const QJsonArray &answers);
 
+    // The first start takes a free port; a start after stop() takes the
+    // same one again.
     bool start();
     void stop();
     QString error() const { return m_error; }

@@ -37,6 +37,9 @@ public:
     // certificates (PEM files) in its trust store, all owner-only.
     bool installClientIdentity(const QString &certificatePath, const QString &keyPath, const QStringList &caPaths);
     void setEnvironment(const QString &name, const QString &value);
+    // A folder outside /var that the run sees as root()/folder (sandbox.sh
+    // --private); call before start.
+    void addPrivateFolder(const QString &folder) { environment << QStringLiteral("--private") << folder; }
     // Runs the sandbox as on a machine that lacks these system folders
     // (testing/without-folders.sh); call before start.
     void setMissingFolders(const QStringList &folders) { missingFolders = folders; }

@@ -6,6 +6,7 @@
 #   /var/log, /var/run, /var/Vantrell   <- R/var/log, R/var/run, R/var/Vantrell
 #   /usr/local/etc   <- R/usr/local/etc
 #   /etc/xdg         <- R/etc/xdg
+# and, for each --private F, F <- R/F (a folder a scenario installs into),
 # and without the capability to reboot the machine. Qt's system-scope
 # settings (the daemon's fallback preference store) lie in the first folder of
 # XDG_CONFIG_DIRS, or in /etc/xdg when it is unset: the command runs without
@@ -25,18 +26,20 @@
 # The command replaces this script's process (same PID), so signals sent to
 # it reach the command and its exit code is the command's.
 #
-# usage: sandbox.sh [--root R] [--prefs FILE] [--env NAME=VALUE]... [--] COMMAND [ARG]...
+# usage: sandbox.sh [--root R] [--prefs FILE] [--env NAME=VALUE]... [--private F]... [--] COMMAND [ARG]...
 #   --root R      sandbox root (created when missing); default: a new folder
 #                 from mktemp, named on standard error
 #   --prefs FILE  copied to R/usr/local/etc/vtcld.plist (the default
 #                 preferences path of vtcld)
 #   --env N=V     set in the command's environment (repeatable; not
 #                 XDG_CONFIG_DIRS, see above)
+#   --private F   an absolute folder outside /var replaced by R/F (repeatable)
 set -euo pipefail
 
 root=""
 prefs=""
 envs=()
+privates=()
 while (($#)); do
   case "$1" in
     --root) root=$2; shift 2 ;;
@@ -48,13 +51,22 @@ while (($#)); do
           exit 125 ;;
       esac
       envs+=("$2"); shift 2 ;;
+    --private)
+      case "$2" in
+        /*/*|/[!/]*) ;;
+        *) echo "sandbox.sh: --private needs an absolute folder below /: $2" >&2; exit 125 ;;
+      esac
+      case "$2/" in
+        /var/*|*/../*|*/./*) echo "sandbox.sh: --private cannot replace $2" >&2; exit 125 ;;
+      esac
+      privates+=("${2%/}"); shift 2 ;;
     --) shift; break ;;
     -*) echo "sandbox.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
   esac
 done
 if (($# == 0)); then
-  echo "usage: sandbox.sh [--root R] [--prefs FILE] [--env NAME=VALUE]... [--] COMMAND [ARG]..." >&2
+  echo "usage: sandbox.sh [--root R] [--prefs FILE] [--env NAME=VALUE]... [--private F]... [--] COMMAND [ARG]..." >&2
   exit 125
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -76,16 +88,22 @@ esac
 
 mkdir -p "$root/var/log" "$root/var/run" "$root/var/Vantrell" "$root/usr/local/etc" "$root/etc/xdg" \
          "$root/.mnt/var-lib" "$root/.mnt/layers"
+for folder in "${privates[@]}"; do
+  mkdir -p "$root$folder"
+done
 if [ -n "$prefs" ]; then
   cp "$prefs" "$root/usr/local/etc/vtcld.plist"
 fi
 
 # Runs inside the new mount namespace: $1 is the root, then the environment
-# count, the environment entries and the command.
+# count, the environment entries, the count of private folders, the folders
+# and the command.
 inner='
 set -euo pipefail
 root=$1; count=$2; shift 2
 envs=("${@:1:$count}"); shift "$count"
+pcount=$1; shift
+privates=("${@:1:$pcount}"); shift "$pcount"
 # The mount tools keep a table of their own (utab) under /run/mount, and
 # would create it on the machine: every mount here skips it (-n), and any
 # tool that still looks for it finds a private one.
@@ -123,7 +141,7 @@ private_overlay() {
 }
 
 # A replaced folder that the machine lacks is made inside the namespace only.
-for target in /usr/local/etc /etc/xdg; do
+for target in /usr/local/etc /etc/xdg "${privates[@]}"; do
   if [ ! -d "$target" ]; then
     parent=$(dirname "$target")
     while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
@@ -144,6 +162,10 @@ m --bind "$root/var/run" /var/run
 m --bind "$root/var/Vantrell" /var/Vantrell
 m --bind "$root/usr/local/etc" /usr/local/etc
 m --bind "$root/etc/xdg" /etc/xdg
+for folder in "${privates[@]}"; do
+  m --bind "$root$folder" "$folder"
+done
 exec capsh --drop=cap_sys_boot -- -c "exec env -u XDG_CONFIG_DIRS -u LIBMOUNT_UTAB \"\$@\"" sandboxed "${envs[@]}" "$@"
 '
-exec unshare -m --propagation private -- bash -c "$inner" sandbox "$root" "${#envs[@]}" "${envs[@]}" "$@"
+exec unshare -m --propagation private -- bash -c "$inner" sandbox "$root" "${#envs[@]}" "${envs[@]}" \
+  "${#privates[@]}" "${privates[@]}" "$@"

@@ -1071,6 +1071,13 @@ private:
     // During a pass: the activateFiles actions of its snapshot, in order, so
     // that the priority test of each activation walks only those.
     std::optional<QList<ActionContainerPtr>> m_passActivations;
+    // The compact JSON document of the images and drivers for each unlocked
+    // device of the imaging manifest, with the management server's address.
+    QByteArray imagingMappingsDocument(const QString &serverHost, int serverPort) const;
+    // The end of an imaging appliance's pass: posts the document when it
+    // differs from the one last accepted, and hands changed inventory
+    // settings on.
+    void sendImagingMappings();
     // ==== end of worklist processing ====
 
     // ==== download actions (private) ====

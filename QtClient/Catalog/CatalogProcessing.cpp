@@ -299,8 +299,10 @@ void Catalog::processWorklist()
             sendFullStatus();
         }
     }
-    if (imaging)
+    if (imaging) {
+        sendImagingMappings();
         return;
+    }
     if (delayRebootActivations(waitingForLogout))
         saveCatalog();
     if (m_hasLoggedOut && !m_rebootingFilesets.isEmpty() && m_rebootRequested) {

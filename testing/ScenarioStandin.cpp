@@ -1,0 +1,387 @@
+#include "testing/ScenarioStandin.h"
+
+#include "core/ProtobufFraming.h"
+#include "testing/ContainerFixture.h"
+#include "testing/ManifestFiles.h"
+#include "testing/TestSupport.h"
+#include "vantrell/vt_gpb/KioskProtocol.pb.h"
+#include "vantrell/vt_gpb/VTClientMessages.pb.h"
+#include "vantrell/vt_gpb/VTServerMessages.pb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+namespace vttest {
+
+namespace {
+
+constexpr int kFirstModel = 7;
+constexpr qint32 kStatusActive = 4;
+constexpr qint32 kStatusDeleted = 6;
+constexpr int kRootFolderId = 99;
+constexpr int kSrvFolderId = 200;
+constexpr int kScenarioFolderId = 201;
+constexpr int kExecutableFlag = 0x08; // the record's "executable" flag
+
+QJsonObject messageAnswer(const google::protobuf::Message &message)
+{
+    return BinaryProtocolStandin::messageAnswer(VT::serializeMessage(message));
+}
+
+QJsonObject acknowledgement(const QString &code)
+{
+    return BinaryProtocolStandin::serverReplyAnswer(code, QJsonArray{0, 0, 0, 0, 0});
+}
+
+QJsonObject folder(int id, const QString &name, int parent, int uid = 0, int gid = 0, int mode = 0755)
+{
+    return QJsonObject{{QStringLiteral("folderId"), id}, {QStringLiteral("parentId"), parent},
+                       {QStringLiteral("name"), name},   {QStringLiteral("uid"), uid},
+                       {QStringLiteral("gid"), gid},     {QStringLiteral("mode"), mode}};
+}
+
+QJsonObject file(int id, const QString &name, int folderId, const QByteArray &data, int uid, int gid, int mode)
+{
+    return QJsonObject{{QStringLiteral("fileId"), id},
+                       {QStringLiteral("folderId"), folderId},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("data"), QString::fromUtf8(data)},
+                       {QStringLiteral("uid"), uid},
+                       {QStringLiteral("gid"), gid},
+                       {QStringLiteral("mode"), mode},
+                       {QStringLiteral("created"), 1700000000},
+                       {QStringLiteral("modified"), 1700000000 + id}};
+}
+
+QJsonObject link(int id, const QString &name, int folderId, const QString &target)
+{
+    return QJsonObject{{QStringLiteral("fileId"), id},
+                       {QStringLiteral("folderId"), folderId},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("symlink"), target}};
+}
+
+// A container description whose folders lead from the root to the
+// scenario's folder, then its own.
+QJsonObject container(quint32 filesetId, quint32 revisionId, quint32 version, QJsonArray folders,
+                      const QJsonArray &files, const QJsonObject &properties = {})
+{
+    folders.prepend(folder(kScenarioFolderId, QStringLiteral("vt-scenario"), kSrvFolderId));
+    folders.prepend(folder(kSrvFolderId, QStringLiteral("srv"), kRootFolderId));
+    return QJsonObject{{QStringLiteral("revisionId"), int(revisionId)},
+                       {QStringLiteral("version"), int(version)},
+                       {QStringLiteral("filesetId"), int(filesetId)},
+                       {QStringLiteral("folders"), folders},
+                       {QStringLiteral("files"), files},
+                       {QStringLiteral("properties"), properties}};
+}
+
+ScenarioStandin::Fileset fileset(const char *name, quint32 filesetId, quint32 revisionId, quint32 version,
+                                 const QJsonObject &description)
+{
+    return ScenarioStandin::Fileset{QString::fromLatin1(name), filesetId, revisionId, version, description};
+}
+
+ScenarioStandin::Fileset tools()
+{
+    constexpr int bin = 202;
+    return fileset("Tools", 11, 101, 1,
+                   container(11, 101, 1, {folder(bin, QStringLiteral("bin"), kScenarioFolderId)},
+                             {file(1, QStringLiteral("tool"), bin, "#!/bin/sh\necho tool 1\n", 0, 0, 0755),
+                              link(2, QStringLiteral("latest"), bin, QStringLiteral("tool"))}));
+}
+
+// The configuration folder belongs to daemon (1:1) and is closed to others.
+ScenarioStandin::Fileset config(int state)
+{
+    constexpr int conf = 203;
+    const QJsonArray folders{folder(conf, QStringLiteral("conf"), kScenarioFolderId, 1, 1, 0750)};
+    if (state == 1)
+        return fileset("Config", 12, 102, 1,
+                       container(12, 102, 1, folders, {file(3, QStringLiteral("app.conf"), conf, "level=1\n", 1, 1, 0640)}));
+    return fileset("Config", 12, 105, 2,
+                   container(12, 105, 2, folders,
+                             {file(6, QStringLiteral("app.conf"), conf, "level=2\n", 1, 1, 0640),
+                              file(7, QStringLiteral("extra.conf"), conf, "colour=blue\n", 0, 1, 0644)}));
+}
+
+// A script run at activation; its exit code goes back with the status.
+ScenarioStandin::Fileset setup()
+{
+    gpb_client::FileToExecuteArray toRun;
+    toRun.add_filestoexecute()->set_id(4);
+    const QJsonObject properties{
+        {QStringLiteral("filesToExecute"),
+         QJsonObject{{QStringLiteral("$bytes"),
+                      QString::fromLatin1(QByteArray::fromStdString(toRun.SerializeAsString()).toHex())}}}};
+    QJsonObject script = file(4, QStringLiteral("setup.sh"), kScenarioFolderId,
+                              "#!/bin/sh\necho \"setup ran\" > /srv/vt-scenario/setup.log\nexit 0\n", 0, 0, 0700);
+    script.insert(QStringLiteral("flags"), kExecutableFlag);
+    return fileset("Setup", 13, 104, 1, container(13, 104, 1, {}, {script}, properties));
+}
+
+} // namespace
+
+ScenarioStandin::ScenarioStandin(const QString &folder)
+    : m_folder(folder)
+    , m_pki(folder + QStringLiteral("/pki"))
+{
+}
+
+ScenarioStandin::~ScenarioStandin()
+{
+    stop();
+}
+
+QList<ScenarioStandin::Fileset> ScenarioStandin::filesets(int state) const
+{
+    if (state == 1)
+        return {tools(), config(1), setup()};
+    return {tools(), config(2)};
+}
+
+QList<ScenarioStandin::Fileset> ScenarioStandin::withdrawn() const
+{
+    return {setup()};
+}
+
+bool ScenarioStandin::start()
+{
+    if (!QDir().mkpath(m_folder + QStringLiteral("/pki")) || !QDir().mkpath(m_folder + QStringLiteral("/store"))) {
+        m_error = QStringLiteral("cannot make the stand-in's folders below ") + m_folder;
+        return false;
+    }
+    if (!m_pki.createStandardSet()) {
+        m_error = m_pki.errorString();
+        return false;
+    }
+    m_binary = std::make_unique<BinaryProtocolStandin>(m_pki.certPath(QStringLiteral("server")),
+                                                       m_pki.keyPath(QStringLiteral("server")));
+    if (!writeStore(1) || !setManifestState(1))
+        return false;
+    return restart();
+}
+
+bool ScenarioStandin::restart()
+{
+    stop();
+    if (!m_binary->start()) {
+        m_error = m_binary->error();
+        return false;
+    }
+    StandinHttpsServer::Options options;
+    options.certificatePath = m_pki.certPath(QStringLiteral("server"));
+    options.keyPath = m_pki.keyPath(QStringLiteral("server"));
+    options.port = m_restPort;
+    m_rest = std::make_unique<ManagementServerStandin>(options);
+    if (!m_rest->isListening()) {
+        m_error = QStringLiteral("the REST stand-in does not listen");
+        return false;
+    }
+    m_restPort = m_rest->port();
+    ManagementServerStandin::Data data;
+    data.caForClientsPem = readFile(m_pki.certPath(QStringLiteral("ca")));
+    m_rest->setData(data);
+    script(kFirstModel + m_state - 1);
+    return true;
+}
+
+void ScenarioStandin::stop()
+{
+    if (m_binary)
+        m_binary->stop();
+    if (m_rest) {
+        // The REST side's record lives in its server: what it got is kept.
+        const ScenarioRecord got = restRecord();
+        m_carriedUploads += got.inventoryUploads;
+        m_carriedEnrolments += got.enrolments;
+        m_rest.reset();
+    }
+}
+
+bool ScenarioStandin::writeStore(int state)
+{
+    const QString store = m_folder + QStringLiteral("/store");
+    QList<gpb_client::UserManifestFileset> records;
+    for (const Fileset &f : filesets(state)) {
+        if (!writeFilesetStore(f.description, store)) {
+            m_error = QStringLiteral("cannot write the container of ") + f.name;
+            return false;
+        }
+        gpb_client::UserManifestFileset record;
+        record.set_revision_id(f.revisionId);
+        record.set_version(f.version);
+        record.set_id(f.filesetId);
+        record.set_association_id(300 + f.filesetId);
+        record.set_distance_to_target(1);
+        record.set_fileset_name(f.name.toStdString());
+        records.append(record);
+    }
+    if (!writeManifestFile(store + QStringLiteral("/M%1").arg(kUserId),
+                           userManifest(kFirstModel + state - 1, kUserId, records))) {
+        m_error = QStringLiteral("cannot write the user manifest");
+        return false;
+    }
+    return true;
+}
+
+bool ScenarioStandin::setManifestState(int state)
+{
+    if (state != 1 && state != 2) {
+        m_error = QStringLiteral("no manifest state %1").arg(state);
+        return false;
+    }
+    if (state != m_state && !writeStore(state))
+        return false;
+    m_state = state;
+    script(kFirstModel + state - 1);
+    return true;
+}
+
+void ScenarioStandin::script(int model)
+{
+    gpb_server::DjangoServerData settings;
+    settings.set_host("127.0.0.1");
+    settings.set_server_ssl_port(m_restPort);
+    settings.set_shared_secret("scenario-secret");
+    gpb_client::LoginResponse login;
+    login.set_last_user_id(kUserId);
+    login.set_user_allowed(true);
+    login.set_last_model_version(model);
+    *login.mutable_inventory_settings() = settings;
+    gpb_client::TickleResponse tickle;
+    tickle.set_last_model_version(model);
+    tickle.set_user_locked(false);
+    tickle.set_user_archived(false);
+    *tickle.mutable_inventory_settings() = settings;
+    gpb_client::RestrictionsResponse restrictions;
+    restrictions.set_contents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>payloads</key><array/></dict></plist>\n");
+    m_binary->setScript(QJsonObject{
+        {QStringLiteral("store"), m_folder + QStringLiteral("/store")},
+        {QStringLiteral("replies"),
+         QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+                     {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
+                     {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
+                     {QStringLiteral("FSsi"), QJsonArray{BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"))}},
+                     {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
+                     {QStringLiteral("ssV2"), QJsonArray{acknowledgement(QStringLiteral("ssV2"))}},
+                     {QStringLiteral("fsV2"), QJsonArray{acknowledgement(QStringLiteral("fsV2"))}},
+                     {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}}}});
+}
+
+QByteArray ScenarioStandin::preferences() const
+{
+    return QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\ntickleInterval=1\n"
+                          "vtUser=scenario-desk\nsyncComputerName=0\n")
+        .arg(m_binary->port() - 2)
+        .toUtf8();
+}
+
+bool ScenarioStandin::prepareClient(const QString &sandboxRoot) const
+{
+    const QString dataRoot = sandboxRoot + QStringLiteral("/var/Vantrell");
+    const bool ok =
+        installPrivateFile(m_pki.certPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.crt"))
+        && installPrivateFile(m_pki.keyPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.key"))
+        && installPrivateFile(m_pki.certPath(QStringLiteral("ca")), dataRoot + QStringLiteral("/trust_store/ca0.crt"))
+        && QFile::setPermissions(dataRoot + QStringLiteral("/trust_store"),
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return ok && writeFile(sandboxRoot + QStringLiteral("/usr/local/etc/vtcld.plist"), preferences());
+}
+
+ScenarioRecord ScenarioStandin::record() const
+{
+    ScenarioRecord result;
+    for (const BinaryRequestRecord &r : m_binary->requests()) {
+        if (r.code == QLatin1String("F2BL")) {
+            ++result.logons;
+        } else if (r.code == QLatin1String("fsV2")) {
+            ++result.fullStatuses;
+        } else if (r.code == QLatin1String("ssV2")) {
+            gpb_client::FilesetStatus status;
+            if (!status.ParseFromString(r.payload.toStdString()))
+                continue;
+            result.statuses[status.fs_revision_id()].append(status.status());
+            for (const gpb_client::FilesetScriptStatus &s : status.scripts())
+                result.scriptCodes[status.fs_revision_id()].append(s.exit_code());
+        }
+    }
+    const ScenarioRecord rest = restRecord();
+    result.inventoryUploads = m_carriedUploads + rest.inventoryUploads;
+    result.enrolments = m_carriedEnrolments + rest.enrolments;
+    return result;
+}
+
+ScenarioRecord ScenarioStandin::restRecord() const
+{
+    ScenarioRecord result;
+    if (!m_rest)
+        return result;
+    for (const RecordedRequest &request : m_rest->http().requests()) {
+        if (request.method == "PATCH" && request.target.startsWith("/inv/api/v1/client/"))
+            ++result.inventoryUploads;
+        else if (ManagementServerStandin::endpointOf(request.method, request.target) == "enrollment_request")
+            ++result.enrolments;
+    }
+    return result;
+}
+
+bool ScenarioStandin::converged() const
+{
+    const ScenarioRecord now = record();
+    for (const Fileset &f : filesets(m_state)) {
+        if (now.lastStatus(f.revisionId) != kStatusActive)
+            return false;
+    }
+    if (m_state == 2) {
+        for (const Fileset &f : withdrawn()) {
+            if (now.lastStatus(f.revisionId) != kStatusDeleted)
+                return false;
+        }
+    }
+    return true;
+}
+
+QString ScenarioStandin::summary() const
+{
+    const ScenarioRecord now = record();
+    QStringList lines;
+    lines << QStringLiteral("Filesets given (manifest state %1):").arg(m_state);
+    for (const Fileset &f : filesets(m_state))
+        lines << QStringLiteral("  %1 (fileset %2, revision %3, version %4): last status %5")
+                     .arg(f.name)
+                     .arg(f.filesetId)
+                     .arg(f.revisionId)
+                     .arg(f.version)
+                     .arg(now.lastStatus(f.revisionId));
+    if (m_state == 2) {
+        for (const Fileset &f : withdrawn())
+            lines << QStringLiteral("  %1 withdrawn (revision %2): last status %3")
+                         .arg(f.name)
+                         .arg(f.revisionId)
+                         .arg(now.lastStatus(f.revisionId));
+    }
+    lines << QStringLiteral("Server received: %1 logons, %2 full statuses, %3 fileset statuses, %4 inventory uploads, "
+                            "%5 enrolments")
+                 .arg(now.logons)
+                 .arg(now.fullStatuses)
+                 .arg([&] {
+                     qsizetype n = 0;
+                     for (const QList<qint32> &l : now.statuses)
+                         n += l.size();
+                     return n;
+                 }())
+                 .arg(now.inventoryUploads)
+                 .arg(now.enrolments);
+    for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it) {
+        QStringList codes;
+        for (qint32 code : it.value())
+            codes << QString::number(code);
+        lines << QStringLiteral("  script exit codes of revision %1: %2").arg(it.key()).arg(codes.join(QStringLiteral(", ")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace vttest

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "testing/BinaryProtocolStandin.h"
+#include "testing/ManagementServerStandin.h"
+#include "testing/TestPki.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace vttest {
+
+// What the management side received from the client, taken from the
+// stand-ins' records.
+struct ScenarioRecord
+{
+    int logons = 0;                           // "F2BL"
+    int fullStatuses = 0;                     // "fsV2"
+    QMap<quint32, QList<qint32>> statuses;    // revision ID to the statuses sent for it ("ssV2"), in order
+    QMap<quint32, QList<qint32>> scriptCodes; // revision ID to the exit codes its status reports carried
+    int inventoryUploads = 0;                 // PATCH of the inventory service
+    int enrolments = 0;                       // enrolment requests of the REST service
+
+    qint32 lastStatus(quint32 revisionId) const
+    {
+        return statuses.value(revisionId).isEmpty() ? -1 : statuses.value(revisionId).last();
+    }
+};
+
+// The management side of one client for an end-to-end run, assembled from
+// the stand-ins: the binary request protocol (logon, tickles, manifests,
+// containers, files, statuses; BinaryProtocolStandin), the REST services
+// (CA for clients, enrolment, inventory; ManagementServerStandin) with one
+// test CA made at start. The scenario gives the client (user ID 42) three
+// filesets below "/srv/vt-scenario" (files with owners and modes, a folder
+// with its own owner, a symbolic link, a script that reports its status);
+// the second manifest state updates "Config" to a new revision and
+// withdraws "Setup".
+//
+// The client's side (preferences, trust store) is written with
+// prepareClient into a sandbox root (see Sandbox and sandbox.sh, which must
+// mount "/srv" privately: privateFolder()).
+class ScenarioStandin
+{
+public:
+    struct Fileset
+    {
+        QString name;
+        quint32 filesetId = 0;
+        quint32 revisionId = 0;
+        quint32 version = 1;
+        QJsonObject description; // for make_fileset_container.py
+    };
+
+    // Everything (test CA, server store) lives below `folder`, which must
+    // exist for the object's lifetime.
+    explicit ScenarioStandin(const QString &folder);
+    ~ScenarioStandin();
+    ScenarioStandin(const ScenarioStandin &) = delete;
+    ScenarioStandin &operator=(const ScenarioStandin &) = delete;
+
+    // Makes the CA and starts the servers in manifest state 1; false with
+    // error() on failure.
+    bool start();
+    // Stops and starts the servers again on the same ports, keeping what
+    // they served and recorded before.
+    bool restart();
+    void stop();
+    QString error() const { return m_error; }
+
+    // 1: Tools, Config and Setup; 2: Tools, Config updated, Setup withdrawn.
+    // A new state comes with a new model number in the next tickle.
+    bool setManifestState(int state);
+    int manifestState() const { return m_state; }
+    QList<Fileset> filesets(int state) const;
+    // The filesets state 1 had that state 2 no longer has.
+    QList<Fileset> withdrawn() const;
+
+    // The folder the sandbox must keep private and the scenario's root.
+    static QString privateFolder() { return QStringLiteral("/srv"); }
+    static QString targetFolder() { return QStringLiteral("/srv/vt-scenario"); }
+
+    // Writes the client's preferences and trust store into the sandbox root
+    // (the same files sandbox.sh and Sandbox use).
+    bool prepareClient(const QString &sandboxRoot) const;
+    QByteArray preferences() const;
+
+    BinaryProtocolStandin &binary() { return *m_binary; }
+    ManagementServerStandin &rest() { return *m_rest; }
+    ScenarioRecord record() const;
+    // The client has every fileset of the current state active (reported)
+    // and every withdrawn one reported removed.
+    bool converged() const;
+    // A few lines: what the client was given and what the server received.
+    QString summary() const;
+
+    static constexpr quint64 kUserId = 42;
+
+private:
+    bool writeStore(int state);
+    void script(int model);
+    ScenarioRecord restRecord() const;
+
+    QString m_folder;
+    TestPki m_pki;
+    std::unique_ptr<BinaryProtocolStandin> m_binary;
+    std::unique_ptr<ManagementServerStandin> m_rest;
+    quint16 m_restPort = 0;
+    int m_state = 1;
+    int m_carriedUploads = 0;
+    int m_carriedEnrolments = 0;
+    QString m_error;
+};
+
+} // namespace vttest
