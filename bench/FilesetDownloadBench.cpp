@@ -13,17 +13,11 @@
 // eight files.
 
 #include "bench/CurlRun.h"
+#include "bench/StandinClient.h"
 #include "QtClient/FilesetContainer/FilesetContainer.h"
 #include "QtClient/FilesetContainer/FilesetStorePaths.h"
-#include "core/PrefManager.h"
-#include "security/ClientSecurity.h"
-#include "testing/BinaryProtocolStandin.h"
 #include "testing/ContainerFixture.h"
-#include "testing/NginxServer.h"
-#include "testing/PathsOverride.h"
-#include "testing/TestPki.h"
 #include "testing/TestSupport.h"
-#include "transfer/ServerConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,14 +25,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -47,26 +39,11 @@ constexpr int kFiles = 8;
 constexpr quint32 kRevision = 900;
 constexpr quint32 kVersion = 1;
 
-QString scratchRoot()
-{
-    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/vtcld-bench-XXXXXX")
-                                                     : QDir::tempPath() + QStringLiteral("/vtcld-bench-XXXXXX");
-}
-
 struct Setup
 {
-    QTemporaryDir dir{scratchRoot()};
-    std::unique_ptr<vttest::PathsOverride> paths;
-    std::unique_ptr<vttest::TestPki> pki;
-    std::unique_ptr<vttest::BinaryProtocolStandin> standin;
-    std::unique_ptr<vttest::NginxServer> nginx;
-    std::unique_ptr<ClientSecurity> security;
-    std::unique_ptr<VT::ServerConnection> connection;
+    vtbench::StandinClient client;
     VT::FilesetContainerPtr container;
     qint64 fileSize = 0;
-
-    QString dataRoot() const { return dir.filePath(QStringLiteral("data")); }
-    QString store() const { return dir.filePath(QStringLiteral("store")); }
 };
 
 Setup *setup = nullptr;
@@ -103,7 +80,7 @@ double clientDownload(QString *error)
     QElapsedTimer timer;
     timer.start();
     const qint32 result =
-        setup->connection->downloadSubsetofFilesetFiles(kRevision, kVersion, setup->container->files());
+        setup->client.connection->downloadSubsetofFilesetFiles(kRevision, kVersion, setup->container->files());
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (result != 0) {
         *error = QStringLiteral("the client's download ended with %1").arg(result);
@@ -117,10 +94,10 @@ double curlDownload(QString *error)
     double seconds = 0;
     for (int id = 1; id <= kFiles; ++id) {
         qint64 peak = 0;
-        const QString out = setup->dir.filePath(QStringLiteral("curl.bin"));
+        const QString out = setup->client.dir.filePath(QStringLiteral("curl.bin"));
         const double one =
-            vtbench::runCurl(setup->nginx->url(QStringLiteral("/VT%1").arg(id)),
-                             setup->pki->certPath(QStringLiteral("ca")), out, setup->fileSize, &peak, error);
+            vtbench::runCurl(setup->client.nginx->url(QStringLiteral("/VT%1").arg(id)),
+                             setup->client.caPath(), out, setup->fileSize, &peak, error);
         if (one < 0)
             return -1;
         seconds += one;
@@ -154,36 +131,18 @@ BENCHMARK(BM_FilesetOverBinaryProtocolBesideCurl)->Unit(benchmark::kMillisecond)
 bool prepare(Setup &local, qint64 totalMiB, QString *error)
 {
     local.fileSize = totalMiB * kMiB / kFiles;
-    QDir().mkpath(local.dataRoot());
-    QDir().mkpath(local.store());
-    local.paths = std::make_unique<vttest::PathsOverride>(
-        VT::Paths::Settings{local.dataRoot(), local.dir.filePath(QStringLiteral("log"))});
-    local.pki = std::make_unique<vttest::TestPki>(local.dir.filePath(QStringLiteral("pki")));
-    if (!local.pki->createStandardSet()) {
-        *error = QStringLiteral("cannot create certificates: ") + local.pki->errorString();
+    vtbench::StandinClient &client = local.client;
+    if (!client.start({}, true, nullptr, error))
         return false;
-    }
-    QDir().mkpath(local.dataRoot() + QStringLiteral("/trust_store"));
-    if (!QFile::copy(local.pki->certPath(QStringLiteral("client")), local.dataRoot() + QStringLiteral("/client.crt"))
-        || !QFile::copy(local.pki->keyPath(QStringLiteral("client")),
-                        local.dataRoot() + QStringLiteral("/client.key"))) {
-        *error = QStringLiteral("cannot place the client certificate");
-        return false;
-    }
-    QFile::copy(local.pki->certPath(QStringLiteral("ca")), local.dataRoot() + QStringLiteral("/trust_store/ca.crt"));
 
     // The fileset: its container and forks in the stand-in's store, the
     // same forks in nginx's document root.
-    vttest::NginxServer::Options options;
-    options.certificatePath = local.pki->certPath(QStringLiteral("server"));
-    options.keyPath = local.pki->keyPath(QStringLiteral("server"));
-    local.nginx = std::make_unique<vttest::NginxServer>(local.dir.filePath(QStringLiteral("nginx")), options);
     QJsonArray files;
     for (int id = 1; id <= kFiles; ++id) {
         quint32 crc = 0;
-        const QString fork = local.store() + QStringLiteral("/VT%1").arg(id);
+        const QString fork = client.store() + QStringLiteral("/VT%1").arg(id);
         if (!writeFork(fork, local.fileSize, id, &crc)
-            || !QFile::copy(fork, local.nginx->documentRoot() + QStringLiteral("/VT%1").arg(id))) {
+            || !QFile::copy(fork, client.nginx->documentRoot() + QStringLiteral("/VT%1").arg(id))) {
             *error = QStringLiteral("cannot write the fileset's forks");
             return false;
         }
@@ -197,42 +156,14 @@ bool prepare(Setup &local, qint64 totalMiB, QString *error)
                                                  {QStringLiteral("version"), qint64(kVersion)},
                                                  {QStringLiteral("files"), files}});
     if (container.isEmpty()
-        || !vttest::writeFile(local.store() + QStringLiteral("/Fileset%1v%2").arg(kRevision).arg(kVersion),
+        || !vttest::writeFile(client.store() + QStringLiteral("/Fileset%1v%2").arg(kRevision).arg(kVersion),
                               container)) {
         *error = QStringLiteral("cannot write the container");
         return false;
     }
-    if (!local.nginx->start()) {
-        *error = QStringLiteral("nginx did not start: ") + local.nginx->errorString();
-        return false;
-    }
-    local.standin = std::make_unique<vttest::BinaryProtocolStandin>(local.pki->certPath(QStringLiteral("server")),
-                                                                    local.pki->keyPath(QStringLiteral("server")));
-    local.standin->setScript(QJsonObject{{QStringLiteral("store"), local.store()}});
-    if (!local.standin->start()) {
-        *error = QStringLiteral("the stand-in did not start: ") + local.standin->error();
-        return false;
-    }
-
-    VT::PrefManager *prefs = VT::PrefManager::instance();
-    const QString prefsPath = local.dir.filePath(QStringLiteral("vtcld.plist"));
-    prefs->setStoreLocationsForTest(local.dir.filePath(QStringLiteral("legacy.conf")),
-                                    local.dir.filePath(QStringLiteral("app.ini")));
-    if (!vttest::writeFile(prefsPath, QStringLiteral("[General]\nserver=127.0.0.1\nprimaryPort=%1\nfreeSpaceMargin=0\n")
-                                          .arg(local.standin->port() - 2)
-                                          .toUtf8())
-        || !prefs->load(prefsPath, true)) {
-        *error = QStringLiteral("cannot write the preferences");
-        return false;
-    }
-    local.security = std::make_unique<ClientSecurity>(local.dataRoot());
-    local.security->clientSecurityContext().configuration.setCaCertificates(
-        {local.pki->certificate(QStringLiteral("ca"))});
-    local.connection = std::make_unique<VT::ServerConnection>(nullptr, local.security.get());
-    local.connection->initialize(true, 1, nullptr);
     local.container = VT::FilesetContainerPtr::create(nullptr, kRevision, kVersion, 1, QStringLiteral("Bench"),
                                                       QStringLiteral("r1"), 1, 0);
-    if (local.container->downloadFilesetContainer(*local.connection) != 0
+    if (local.container->downloadFilesetContainer(*client.connection) != 0
         || local.container->processFilesetContainer() != 0) {
         *error = QStringLiteral("the container did not arrive");
         return false;
@@ -258,6 +189,6 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    local.connection.reset();
+    local.client.connection.reset();
     return 0;
 }

@@ -428,6 +428,9 @@ def serve(args):
     number = 0
     while True:
         raw, _ = listener.accept()
+        # As servers do: a small write (a reply after a session ticket)
+        # goes out at once instead of waiting for the peer's delayed ACK.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         number += 1
         if script.drop_connection():
             recorder.write({"event": "dropped", "connection": number})
