@@ -23,8 +23,8 @@
 // after the allocator settings built into it, so that other settings can be
 // measured without a rebuild.
 //
-// BM_ExecToFirstLogLine: the time from starting the sandboxed program to the
-// first line in its log, median of several alternating starts of this build's
+// BM_ExecToFirstLogLine: the time from the exec of the program inside the
+// sandbox to the first line in its log, median of several alternating starts of this build's
 // vtcld and, when VTCLD_BASELINE_BINARY names one (for example a build of the
 // current main), of that binary:
 //   vtcld_ms, baseline_ms, ratio (vtcld / baseline; below 1: faster).
@@ -48,6 +48,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ namespace {
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kSettleSeconds = 5; // start-up work of every agent is done
 constexpr int kIdleSeconds = 60;  // seconds measured after that
-constexpr int kStartRuns = 5;     // starts of each binary for the median
+constexpr int kStartRuns = 9;     // starts of each binary for the median
 constexpr int kLogPollUs = 200;
 const char kPreferences[] = "[General]\ndebugLevel=10\n";
 
@@ -372,31 +373,37 @@ void BM_IdleService(benchmark::State &state)
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Milliseconds from the start of the sandboxed program to the first complete
-// line of its log file; negative when none came.
+// Milliseconds from the exec of the program inside the sandbox to the first
+// complete line of its log file; negative when none came. A shell notes the
+// time just before it execs the program, so that the set-up of the sandbox
+// (namespaces, mounts) is not counted.
 double execToFirstLogLineMs(const QString &program)
 {
     vttest::Sandbox sandbox;
     sandbox.setPreferences(kPreferences);
     QFile log(sandbox.logFile());
+    const QString script = QStringLiteral("date +%s%N > /var/run/exec-ns && exec \"$0\"");
     QElapsedTimer clock;
     clock.start();
-    if (!sandbox.startProgram(program, {}))
+    if (!sandbox.startProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program}))
         return -1;
-    double ms = -1;
+    qint64 lineNs = 0;
     while (clock.elapsed() < kStartTimeoutMs) {
         if (log.isOpen() || log.open(QIODevice::ReadOnly)) {
             log.seek(0);
             if (log.readAll().contains('\n')) {
-                ms = double(clock.nsecsElapsed()) / 1e6;
+                lineNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
                 break;
             }
         }
         QThread::usleep(kLogPollUs);
     }
+    const qint64 execNs = vttest::readFile(sandbox.hostPath(QStringLiteral("/var/run/exec-ns"))).trimmed().toLongLong();
     sandbox.sendSignal(SIGTERM);
     sandbox.waitForExit(kStartTimeoutMs);
-    return ms;
+    return lineNs > 0 && execNs > 0 ? double(lineNs - execNs) / 1e6 : -1;
 }
 
 double median(std::vector<double> values)

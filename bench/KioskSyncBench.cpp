@@ -8,7 +8,9 @@
 // Both sides are timed in CPU time: the catalog's as the main thread's plus
 // the kiosk thread's (which prints and writes after its coalescing delay, a
 // wait that costs no CPU), the peer's as the main thread's. Each side's
-// reader takes the frame whole on the main thread in the same way.
+// reader takes the frame whole on the main thread in the same way. The push
+// also reports its parts per iteration in milliseconds: the catalog's main
+// thread (main_ms), the kiosk thread (kiosk_ms) and the peer (peer_ms).
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/Catalog/tests/CatalogTestRoot.h"
 #include "core/Log.h"
@@ -226,6 +228,9 @@ void Push(benchmark::State &state)
     }
     state.counters["ratio"] = catalogSeconds / peerSeconds;
     state.counters["kiosk_thread_share"] = kioskThreadSeconds / catalogSeconds;
+    state.counters["peer_ms"] = peerSeconds * 1e3 / double(state.iterations());
+    state.counters["kiosk_ms"] = kioskThreadSeconds * 1e3 / double(state.iterations());
+    state.counters["main_ms"] = (catalogSeconds - kioskThreadSeconds) * 1e3 / double(state.iterations());
 }
 
 } // namespace

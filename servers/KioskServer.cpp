@@ -63,6 +63,7 @@ KioskServer::KioskServer(QObject *parent)
     qRegisterMetaType<QGeoPositionInfo>("QGeoPositionInfo");
     qRegisterMetaType<gpb_kiosk::Request>("gpb_kiosk::Request");
     qRegisterMetaType<gpb_kiosk::ControllerState>("gpb_kiosk::ControllerState");
+    qRegisterMetaType<KioskStatePtr>("KioskStatePtr");
     qRegisterMetaType<notifications::Message>("notifications::Message");
     qRegisterMetaType<std::vector<notifications::Message>>("std::vector<notifications::Message>");
     loadUserLogins();

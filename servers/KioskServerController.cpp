@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "core/Sessions.h"
 
+#include <google/protobuf/field_mask.pb.h>
+#include <google/protobuf/util/field_mask_util.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include <QCoreApplication>
@@ -12,8 +14,75 @@
 
 using google::protobuf::util::MessageDifferencer;
 using Kfs = gpb_kiosk::KioskFileset;
+using KioskInfo = gpb_kiosk::KioskInfo;
 
 namespace {
+
+// Equal presence and, when present, equal values, as protobuf's message
+// equality has it.
+#define VT_SAME_FIELD(a, b, field)                                                                                     \
+    ((a).has_##field() == (b).has_##field() && (!(a).has_##field() || (a).field() == (b).field()))
+
+bool sameSize(const gpb_kiosk::Size &a, const gpb_kiosk::Size &b)
+{
+    return VT_SAME_FIELD(a, b, value) && VT_SAME_FIELD(a, b, display_value);
+}
+
+bool sameKioskInfo(const KioskInfo &a, const KioskInfo &b)
+{
+    return VT_SAME_FIELD(a, b, category_id) && VT_SAME_FIELD(a, b, title) && VT_SAME_FIELD(a, b, description)
+           && VT_SAME_FIELD(a, b, rating) && VT_SAME_FIELD(a, b, itunes_store_url)
+           && VT_SAME_FIELD(a, b, fileset_type) && VT_SAME_FIELD(a, b, mdm_icon_id)
+           && VT_SAME_FIELD(a, b, publisher) && VT_SAME_FIELD(a, b, release_date) && VT_SAME_FIELD(a, b, version)
+           && a.has_size() == b.has_size() && (!a.has_size() || sameSize(a.size(), b.size()))
+           && VT_SAME_FIELD(a, b, icon_data);
+}
+
+bool sameDependency(const gpb_kiosk::KioskFilesetDependency &a, const gpb_kiosk::KioskFilesetDependency &b)
+{
+    return VT_SAME_FIELD(a, b, fileset_revision_id) && VT_SAME_FIELD(a, b, version) && VT_SAME_FIELD(a, b, fileset_id);
+}
+
+// Everything but the status; the scalar fields first, which tell most
+// differences before an icon is read.
+bool sameApartFromStatus(const Kfs &a, const Kfs &b)
+{
+    if (!(VT_SAME_FIELD(a, b, fileset_revision_id) && VT_SAME_FIELD(a, b, status_time) && VT_SAME_FIELD(a, b, progress) && VT_SAME_FIELD(a, b, version)
+           && VT_SAME_FIELD(a, b, download_count) && VT_SAME_FIELD(a, b, package) && VT_SAME_FIELD(a, b, update)
+           && VT_SAME_FIELD(a, b, error_message) && VT_SAME_FIELD(a, b, package_uninstallable)
+           && VT_SAME_FIELD(a, b, dependent_fileset_installed) && VT_SAME_FIELD(a, b, license_assignment)
+           && VT_SAME_FIELD(a, b, reboot_deadline_date) && VT_SAME_FIELD(a, b, fileset_id)
+           && VT_SAME_FIELD(a, b, trigger_association_id) && VT_SAME_FIELD(a, b, distance)
+           && VT_SAME_FIELD(a, b, installability) && VT_SAME_FIELD(a, b, uninstallability)
+           && VT_SAME_FIELD(a, b, reboot_mode) && VT_SAME_FIELD(a, b, reinstallability)
+           && VT_SAME_FIELD(a, b, is_vpp) && VT_SAME_FIELD(a, b, update_available))
+        || a.dependencies_size() != b.dependencies_size())
+        return false;
+    for (int i = 0; i < a.dependencies_size(); ++i)
+        if (!sameDependency(a.dependencies(i), b.dependencies(i)))
+            return false;
+    return a.has_kiosk_info() == b.has_kiosk_info()
+           && (!a.has_kiosk_info() || sameKioskInfo(a.kiosk_info(), b.kiosk_info())) && a.unknown_fields().empty()
+           && b.unknown_fields().empty();
+}
+
+bool sameStatus(const Kfs &a, const Kfs &b)
+{
+    return VT_SAME_FIELD(a, b, status);
+}
+
+#undef VT_SAME_FIELD
+
+// Every field of the state but its filesets, for the copy without them.
+google::protobuf::FieldMask allButFilesets()
+{
+    google::protobuf::FieldMask mask;
+    const google::protobuf::Descriptor *descriptor = gpb_kiosk::ControllerState::descriptor();
+    for (int i = 0; i < descriptor->field_count(); ++i)
+        if (descriptor->field(i)->number() != gpb_kiosk::ControllerState::kFilesetFieldNumber)
+            mask.add_paths(descriptor->field(i)->name());
+    return mask;
+}
 
 // Catalog status codes (inclusive ranges) and the kiosk status they show as.
 // Codes that appear nowhere also show as NOT_INSTALLED, but are logged.
@@ -149,8 +218,59 @@ const char *NoFilesetException::what() const noexcept
     return "Unable to find a fileset with that id";
 }
 
-KioskServerController::KioskServerController() = default;
+KioskServerController::KioskServerController()
+    : m_state(std::make_shared<gpb_kiosk::ControllerState>())
+{
+}
+
 KioskServerController::~KioskServerController() = default;
+
+gpb_kiosk::ControllerState &KioskServerController::mutableState()
+{
+    // Only this object hands the pointer out, so a count of one cannot grow
+    // meanwhile; a stale higher count only costs a needless copy.
+    if (m_state.use_count() > 1)
+        m_state = std::make_shared<gpb_kiosk::ControllerState>(*m_state);
+    return *m_state;
+}
+
+bool KioskServerController::sameFileset(const Kfs &a, const Kfs &b)
+{
+    return sameStatus(a, b) && sameApartFromStatus(a, b);
+}
+
+bool KioskServerController::sameFilesetShownAs(const Kfs &a, Kfs::Status status, const Kfs &b)
+{
+    return b.has_status() && b.status() == status && sameApartFromStatus(a, b);
+}
+
+bool KioskServerController::sameApartFromFilesets(const gpb_kiosk::ControllerState &a,
+                                                  const gpb_kiosk::ControllerState &b)
+{
+    MessageDifferencer differencer;
+    differencer.IgnoreField(gpb_kiosk::ControllerState::descriptor()->FindFieldByNumber(
+        gpb_kiosk::ControllerState::kFilesetFieldNumber));
+    return differencer.Compare(a, b);
+}
+
+bool KioskServerController::sameState(const gpb_kiosk::ControllerState &a, const gpb_kiosk::ControllerState &b)
+{
+    if (a.fileset_size() != b.fileset_size())
+        return false;
+    for (int i = 0; i < a.fileset_size(); ++i)
+        if (!sameFileset(a.fileset(i), b.fileset(i)))
+            return false;
+    return sameApartFromFilesets(a, b);
+}
+
+gpb_kiosk::ControllerState KioskServerController::stateWithoutFilesets() const
+{
+    static const google::protobuf::FieldMask mask = allButFilesets();
+    gpb_kiosk::ControllerState copy;
+    google::protobuf::util::FieldMaskUtil::MergeMessageTo(*m_state, mask,
+                                                          google::protobuf::util::FieldMaskUtil::MergeOptions(), &copy);
+    return copy;
+}
 
 gpb_kiosk::KioskFileset::Status KioskServerController::toKioskFilesetStatus(qint32 status)
 {
@@ -173,20 +293,20 @@ void KioskServerController::clearRequests()
     m_requests.clear();
 }
 
-void KioskServerController::setCurrentControllerState(const gpb_kiosk::ControllerState &state)
+void KioskServerController::setCurrentControllerState(gpb_kiosk::ControllerState state)
 {
-    if (MessageDifferencer::Equals(state, m_state))
+    if (sameState(state, *m_state))
         return;
-    m_state = state;
+    m_state = std::make_shared<gpb_kiosk::ControllerState>(std::move(state));
     emit stateChanged(m_state);
     VT_LOG(VT::Log::Trace,
            QStringLiteral("KioskServerController emitted new state (setCurrentControllerState) with %1 items")
-               .arg(m_state.fileset_size()));
+               .arg(m_state->fileset_size()));
 }
 
 gpb_kiosk::KioskFileset KioskServerController::findFileset(unsigned int revisionId) const
 {
-    for (const Kfs &fileset : m_state.fileset())
+    for (const Kfs &fileset : m_state->fileset())
         if (fileset.fileset_revision_id() == revisionId)
             return fileset;
     throw NoFilesetException();
@@ -194,9 +314,10 @@ gpb_kiosk::KioskFileset KioskServerController::findFileset(unsigned int revision
 
 void KioskServerController::updateFileset(const gpb_kiosk::KioskFileset &fileset)
 {
-    for (Kfs &existing : *m_state.mutable_fileset()) {
-        if (existing.fileset_revision_id() == fileset.fileset_revision_id()) {
-            existing = fileset;
+    const auto &filesets = m_state->fileset();
+    for (int i = 0; i < filesets.size(); ++i) {
+        if (filesets.Get(i).fileset_revision_id() == fileset.fileset_revision_id()) {
+            *mutableState().mutable_fileset(i) = fileset;
             emit statusUpdated(fileset);
             return;
         }
@@ -217,7 +338,9 @@ void KioskServerController::setProgressStatusForFileset(unsigned int fsid, qint3
     bool changed = false;
     Kfs::Status kioskStatus = Kfs::NOT_INSTALLED;
     bool mapped = false;
-    for (Kfs &fileset : *m_state.mutable_fileset()) {
+    const int count = m_state->fileset_size();
+    for (int i = 0; i < count; ++i) {
+        const Kfs &fileset = m_state->fileset(i);
         if (fileset.fileset_revision_id() != fsid)
             continue;
         if (!mapped) {
@@ -226,9 +349,10 @@ void KioskServerController::setProgressStatusForFileset(unsigned int fsid, qint3
         }
         // A NaN progress is never equal to the stored one, like any NaN.
         if (fileset.status() != kioskStatus || fileset.status_time() != time || !(fileset.progress() == progress)) {
-            fileset.set_status(kioskStatus);
-            fileset.set_status_time(time);
-            fileset.set_progress(progress);
+            Kfs *changing = mutableState().mutable_fileset(i);
+            changing->set_status(kioskStatus);
+            changing->set_status_time(time);
+            changing->set_progress(progress);
             changed = true;
         }
     }
@@ -237,7 +361,7 @@ void KioskServerController::setProgressStatusForFileset(unsigned int fsid, qint3
     emit stateChanged(m_state);
     VT_LOG(VT::Log::Trace,
            QStringLiteral("KioskServerController emitted new state (setProgressStatusForFileset) with %1 items")
-               .arg(m_state.fileset_size()));
+               .arg(m_state->fileset_size()));
 }
 
 void KioskServerController::setRebootMessage(const QString &message, const QString &detail)
@@ -245,12 +369,12 @@ void KioskServerController::setRebootMessage(const QString &message, const QStri
     const std::string m = message.toStdString();
     const std::string d = detail.toStdString();
     bool changed = false;
-    if (m_state.message() != m) {
-        m_state.set_message(m);
+    if (m_state->message() != m) {
+        mutableState().set_message(m);
         changed = true;
     }
-    if (m_state.message_detail() != d) {
-        m_state.set_message_detail(d);
+    if (m_state->message_detail() != d) {
+        mutableState().set_message_detail(d);
         changed = true;
     }
     if (changed)
@@ -260,38 +384,45 @@ void KioskServerController::setRebootMessage(const QString &message, const QStri
 void KioskServerController::setCurrentStatusText(const QString &statusText)
 {
     const std::string text = statusText.toStdString();
-    if (m_state.status_text() == text)
+    if (m_state->status_text() == text)
         return;
-    m_state.set_status_text(text);
+    mutableState().set_status_text(text);
     emit stateChanged(m_state);
     VT_LOG(VT::Log::Trace, QStringLiteral("KioskServerController emitted new a status update: %1").arg(statusText));
 }
 
 void KioskServerController::setCurrentProgress(double progress)
 {
-    if (m_state.progress() == progress)
+    if (m_state->progress() == progress)
         return;
-    m_state.set_progress(progress);
+    mutableState().set_progress(progress);
     emit stateChanged(m_state);
 }
 
 void KioskServerController::setCategoryResponse(const gpb_kiosk::KioskCategoryResponse &resp)
 {
-    if (MessageDifferencer::Equals(m_state.category_response(), resp))
+    if (MessageDifferencer::Equals(m_state->category_response(), resp))
         return;
-    *m_state.mutable_category_response() = resp;
+    *mutableState().mutable_category_response() = resp;
     emit stateChanged(m_state);
 }
 
 void KioskServerController::setInviteUrl(const QString &url, const QString &vppOrganizationName)
 {
     if (url.isEmpty()) {
-        m_state.clear_itunes_vpp_url();
-        m_state.clear_vpp_organization_name();
+        if (m_state->has_itunes_vpp_url() || m_state->has_vpp_organization_name()) {
+            mutableState().clear_itunes_vpp_url();
+            mutableState().clear_vpp_organization_name();
+        }
         return;
     }
-    m_state.set_itunes_vpp_url(url.toStdString());
-    m_state.set_vpp_organization_name(vppOrganizationName.toStdString());
+    const std::string vppUrl = url.toStdString();
+    const std::string organization = vppOrganizationName.toStdString();
+    if (m_state->has_itunes_vpp_url() && m_state->itunes_vpp_url() == vppUrl && m_state->has_vpp_organization_name()
+        && m_state->vpp_organization_name() == organization)
+        return;
+    mutableState().set_itunes_vpp_url(vppUrl);
+    mutableState().set_vpp_organization_name(organization);
 }
 
 void KioskServerController::setInstallingSoftwareStatus()
@@ -301,9 +432,9 @@ void KioskServerController::setInstallingSoftwareStatus()
 
 void KioskServerController::setRebootFsInstallationStarted()
 {
-    if (m_state.should_reboot())
+    if (m_state->should_reboot())
         return;
-    m_state.set_should_reboot(true);
+    mutableState().set_should_reboot(true);
     emit stateChanged(m_state);
     VT_LOG(VT::Log::Trace, QStringLiteral("KioskServerController emitted new state (setRebootFsInstallationStarted)"));
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 
 // Thrown by KioskServerController::findFileset when the state lacks the
 // revision.
@@ -20,10 +21,15 @@ public:
 // the user asked for.
 using KioskFilesetList = QList<gpb_kiosk::KioskFileset>;
 
+// A controller state handed to the kiosk thread: shared, never changed once
+// published, so the thread prints it without a copy.
+using KioskStatePtr = std::shared_ptr<const gpb_kiosk::ControllerState>;
+
 // The model behind the kiosk: the state the kiosk shows and the queue of
 // install, uninstall and reinstall requests it sent. Main thread only;
 // requests arrive as queued calls of submitRequest from the kiosk thread and
-// stateChanged is delivered queued to it.
+// stateChanged is delivered queued to it. The state is copied on write: a
+// change after a publication leaves the published state as it was.
 //
 // Status codes are the catalog's fileset status values (qint32).
 class KioskServerController : public QObject
@@ -41,7 +47,9 @@ public:
     static qint32 fromKioskFilesetStatus(int kioskStatus);
 
     virtual void clearRequests();
-    virtual void setCurrentControllerState(const gpb_kiosk::ControllerState &state);
+    // Replaces the state unless it equals the current one (protobuf message
+    // equality); pass an rvalue to hand the state over without a copy.
+    virtual void setCurrentControllerState(gpb_kiosk::ControllerState state);
     // A copy of the first fileset with that revision id; throws
     // NoFilesetException when there is none.
     virtual gpb_kiosk::KioskFileset findFileset(unsigned int revisionId) const;
@@ -57,8 +65,23 @@ public:
                                             KioskFilesetList &uninstall, KioskFilesetList &reinstall,
                                             KioskFilesetList &failedInstall, KioskFilesetList &kioskHandled);
 
+    // Protobuf message equality (presence and values; a NaN equals
+    // nothing), field by field without reflection over the filesets, whose
+    // icons make up most of a state.
+    static bool sameState(const gpb_kiosk::ControllerState &a, const gpb_kiosk::ControllerState &b);
+    static bool sameFileset(const gpb_kiosk::KioskFileset &a, const gpb_kiosk::KioskFileset &b);
+    // Whether a with its status set to status would equal b.
+    static bool sameFilesetShownAs(const gpb_kiosk::KioskFileset &a, gpb_kiosk::KioskFileset::Status status,
+                                   const gpb_kiosk::KioskFileset &b);
+    // The same for everything but the filesets.
+    static bool sameApartFromFilesets(const gpb_kiosk::ControllerState &a, const gpb_kiosk::ControllerState &b);
+
     bool loggedOut() const { return m_loggedOut; }
-    const gpb_kiosk::ControllerState &state() const { return m_state; }
+    // Valid until the state next changes.
+    const gpb_kiosk::ControllerState &state() const { return *m_state; }
+    // A copy of the state without its filesets, for a caller that builds
+    // them anew.
+    gpb_kiosk::ControllerState stateWithoutFilesets() const;
     const QList<gpb_kiosk::Request> &requests() const { return m_requests; }
 
 public slots:
@@ -76,10 +99,13 @@ public slots:
 signals:
     void requestAdded(const gpb_kiosk::Request &request);
     void statusUpdated(const gpb_kiosk::KioskFileset &fileset);
-    void stateChanged(const gpb_kiosk::ControllerState &state);
+    void stateChanged(const KioskStatePtr &state);
 
 private:
+    // The state to change in place, copied first when it was published.
+    gpb_kiosk::ControllerState &mutableState();
+
     QList<gpb_kiosk::Request> m_requests;
     bool m_loggedOut = false;
-    gpb_kiosk::ControllerState m_state;
+    std::shared_ptr<gpb_kiosk::ControllerState> m_state;
 };

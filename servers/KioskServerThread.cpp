@@ -11,7 +11,8 @@
 #include <QTimer>
 
 KioskServerThread::KioskServerThread()
-    : m_sendTimer(new QTimer(this))
+    : m_state(std::make_shared<const gpb_kiosk::ControllerState>())
+    , m_sendTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("KioskServer"));
     m_sendTimer->setSingleShot(true);
@@ -87,7 +88,7 @@ void KioskServerThread::slotNewConnection()
     connect(socket, &KioskSocket::geoLocationUpdated, this, &KioskServerThread::geoLocationUpdated);
     connect(socket, &KioskSocket::userNotificationsRequested, this, &KioskServerThread::userNotificationsRequested);
     connect(socket, &KioskSocket::userNotificationAcknowledged, this, &KioskServerThread::userNotificationAcknowledged);
-    socket->sendControllerState(m_state);
+    socket->sendControllerState(*m_state);
 }
 
 void KioskServerThread::slotKioskSocketFinished(KioskSocket *socket)
@@ -96,8 +97,10 @@ void KioskServerThread::slotKioskSocketFinished(KioskSocket *socket)
         socket->deleteLater();
 }
 
-void KioskServerThread::slotUpdateState(const gpb_kiosk::ControllerState &st)
+void KioskServerThread::slotUpdateState(const KioskStatePtr &st)
 {
+    if (!st)
+        return;
     m_state = st;
     if (!m_sendTimer->isActive())
         m_sendTimer->start();
@@ -110,11 +113,11 @@ void KioskServerThread::slotTimeoutSend()
     if (sockets.isEmpty())
         return;
     // Printed once: every socket gets the same bytes.
-    const std::optional<QByteArray> json = KioskSocket::controllerStateJson(m_state);
-    if (!json)
+    if (!KioskSocket::printControllerState(*m_state, m_json))
         return;
+    const QByteArray json = QByteArray::fromRawData(m_json.data(), qsizetype(m_json.size()));
     for (KioskSocket *socket : sockets)
-        socket->sendPrintedControllerState(*json);
+        socket->sendPrintedControllerState(json);
 }
 
 void KioskServerThread::geoLocationReq()

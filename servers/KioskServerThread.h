@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servers/KioskServerController.h"
 #include "servers/UserNotificationMessage.h"
 #include "vt_gpb/KioskMetaTypes.h"
 
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <string>
 #include <vector>
 
 class KioskSocket;
@@ -34,7 +36,8 @@ public:
     quint16 listeningPort() const { return m_listeningPort.loadAcquire(); }
 
 public slots:
-    void slotUpdateState(const gpb_kiosk::ControllerState &st);
+    // Keeps the shared state (no copy) and starts the coalescing delay.
+    void slotUpdateState(const KioskStatePtr &st);
     void geoLocationReq();
     void startTVSession(const QUrl &url);
     void sendNewUserNotifications();
@@ -61,7 +64,9 @@ protected:
 private:
     bool startServer();
 
-    gpb_kiosk::ControllerState m_state;
+    KioskStatePtr m_state;
+    // The printed state, kept so that its capacity serves the next push.
+    std::string m_json;
     QTcpServer *m_tcpServer = nullptr;
     QList<KioskSocket *> m_sockets;
     QTimer *m_sendTimer;

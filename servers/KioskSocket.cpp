@@ -20,6 +20,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <google/protobuf/util/json_util.h>
+
 #include <cmath>
 
 using gpb_kiosk::MsgWrapper;
@@ -235,15 +237,28 @@ bool KioskSocket::writePrinted(const std::optional<QByteArray> &json, int messag
 
 bool KioskSocket::sendControllerState(const gpb_kiosk::ControllerState &state)
 {
-    return writePrinted(controllerStateJson(state), int(gpb_kiosk::controllerState));
+    std::string json;
+    if (!printControllerState(state, json))
+        return writePrinted(std::nullopt, int(gpb_kiosk::controllerState));
+    return writePrinted(QByteArray::fromRawData(json.data(), qsizetype(json.size())), int(gpb_kiosk::controllerState));
 }
 
-std::optional<QByteArray> KioskSocket::controllerStateJson(const gpb_kiosk::ControllerState &state)
+bool KioskSocket::printControllerState(const gpb_kiosk::ControllerState &state, std::string &json)
 {
     MsgWrapper message;
     message.set_msgtype(gpb_kiosk::controllerState);
-    *message.mutable_controllerstate() = state;
-    return VT::jsonOfMessage(message);
+    // The envelope borrows the state for the printing, which only reads it,
+    // and gives it back before it goes: the state is never copied.
+    message.unsafe_arena_set_allocated_controllerstate(const_cast<gpb_kiosk::ControllerState *>(&state));
+    json.clear();
+    const auto result = google::protobuf::util::MessageToJsonString(message, &json);
+    message.unsafe_arena_release_controllerstate();
+    if (result.ok())
+        return true;
+    VT_LOG(VT::Log::Fatal,
+           QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
+    json.clear();
+    return false;
 }
 
 bool KioskSocket::sendPrintedControllerState(const QByteArray &json)

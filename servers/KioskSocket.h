@@ -9,8 +9,9 @@
 #include <QObject>
 #include <QString>
 
-#include <vector>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QTcpSocket;
 
@@ -40,9 +41,12 @@ public:
 
     bool sendControllerState(const gpb_kiosk::ControllerState &state);
     // The controller-state message printed once for every socket (see
-    // controllerStateJson).
+    // printControllerState).
     bool sendPrintedControllerState(const QByteArray &json);
-    static std::optional<QByteArray> controllerStateJson(const gpb_kiosk::ControllerState &state);
+    // The controller-state message as the kiosk reads it, into json (whose
+    // capacity a caller may keep for the next one); false, logged and json
+    // empty when the state does not convert.
+    static bool printControllerState(const gpb_kiosk::ControllerState &state, std::string &json);
     bool sendGeoLocationRequest();
     bool sendStartTvSessionRequest(const QString &url);
     bool sendNewUserNotifications();

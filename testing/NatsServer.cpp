@@ -34,7 +34,8 @@ NatsServer::NatsServer()
 
 NatsServer::NatsServer(const Options &options)
     : m_options(options)
-    , m_pki(std::make_unique<TestPki>(m_dir.filePath(QStringLiteral("pki"))))
+    , m_pki(std::make_unique<TestPki>(options.pkiFolder.isEmpty() ? m_dir.filePath(QStringLiteral("pki"))
+                                                                  : options.pkiFolder))
     , m_port(options.port)
 {
     m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });

@@ -38,6 +38,9 @@ public:
         // A fixed port (only inside a network namespace of the test's own);
         // 0: a free one.
         quint16 port = 0;
+        // A TestPki folder whose standard set the server uses instead of a
+        // set of its own (made there when it has no CA yet); empty: its own.
+        QString pkiFolder;
     };
 
     NatsServer();

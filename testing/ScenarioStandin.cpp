@@ -1,8 +1,12 @@
 #include "testing/ScenarioStandin.h"
 
+#include "core/BusNames.h"
 #include "core/ProtobufFraming.h"
 #include "testing/ContainerFixture.h"
+#include "testing/JetStreamClient.h"
 #include "testing/ManifestFiles.h"
+#include "testing/NatsResponder.h"
+#include "testing/NatsServer.h"
 #include "testing/TestSupport.h"
 #include "vantrell/vt_gpb/KioskProtocol.pb.h"
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
@@ -11,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
 
 namespace vttest {
 
@@ -22,6 +27,11 @@ constexpr qint32 kStatusDeleted = 6;
 constexpr int kRootFolderId = 99;
 constexpr int kSrvFolderId = 200;
 constexpr int kScenarioFolderId = 201;
+// The client's fixed ports on its server host: REST until the server names
+// another, the bus always.
+constexpr quint16 kClientRestPort = 20443;
+constexpr quint16 kClientBusPort = 20022;
+constexpr int kRemoteCommandTimeoutMs = 5000;
 constexpr int kExecutableFlag = 0x08; // the record's "executable" flag
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
@@ -107,7 +117,7 @@ ScenarioStandin::Fileset config(int state)
 }
 
 // A script run at activation; its exit code goes back with the status.
-ScenarioStandin::Fileset setup()
+ScenarioStandin::Fileset setup(int pauseSeconds)
 {
     gpb_client::FileToExecuteArray toRun;
     toRun.add_filestoexecute()->set_id(4);
@@ -115,17 +125,21 @@ ScenarioStandin::Fileset setup()
         {QStringLiteral("filesToExecute"),
          QJsonObject{{QStringLiteral("$bytes"),
                       QString::fromLatin1(QByteArray::fromStdString(toRun.SerializeAsString()).toHex())}}}};
+    const QByteArray pause = pauseSeconds > 0 ? "sleep " + QByteArray::number(pauseSeconds) + "\n" : QByteArray();
     QJsonObject script = file(4, QStringLiteral("setup.sh"), kScenarioFolderId,
-                              "#!/bin/sh\necho \"setup ran\" > /srv/vt-scenario/setup.log\nexit 0\n", 0, 0, 0700);
+                              "#!/bin/sh\n" + pause + "echo \"setup ran\" >> /srv/vt-scenario/setup.log\nexit 0\n", 0, 0,
+                              0700);
     script.insert(QStringLiteral("flags"), kExecutableFlag);
     return fileset("Setup", 13, 104, 1, container(13, 104, 1, {}, {script}, properties));
 }
 
 } // namespace
 
-ScenarioStandin::ScenarioStandin(const QString &folder)
+ScenarioStandin::ScenarioStandin(const QString &folder, bool withBus)
     : m_folder(folder)
     , m_pki(folder + QStringLiteral("/pki"))
+    , m_restPort(withBus ? kClientRestPort : 0)
+    , m_withBus(withBus)
 {
 }
 
@@ -137,13 +151,13 @@ ScenarioStandin::~ScenarioStandin()
 QList<ScenarioStandin::Fileset> ScenarioStandin::filesets(int state) const
 {
     if (state == 1)
-        return {tools(), config(1), setup()};
+        return {tools(), config(1), setup(m_setupPause)};
     return {tools(), config(2)};
 }
 
 QList<ScenarioStandin::Fileset> ScenarioStandin::withdrawn() const
 {
-    return {setup()};
+    return {setup(m_setupPause)};
 }
 
 bool ScenarioStandin::start()
@@ -152,7 +166,13 @@ bool ScenarioStandin::start()
         m_error = QStringLiteral("cannot make the stand-in's folders below ") + m_folder;
         return false;
     }
-    if (!m_pki.createStandardSet()) {
+    // The servers' certificate also names the bus's serving node, which the
+    // client expects of the bus.
+    if (!m_pki.createStandardSet()
+        || !m_pki.issue(QStringLiteral("server"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"),
+                        {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost"),
+                         QStringLiteral("DNS:") + VT::Bus::servingNodeTlsHostName()},
+                        TestPki::Usage::Server)) {
         m_error = m_pki.errorString();
         return false;
     }
@@ -160,7 +180,78 @@ bool ScenarioStandin::start()
                                                        m_pki.keyPath(QStringLiteral("server")));
     if (!writeStore(1) || !setManifestState(1))
         return false;
-    return restart();
+    return restart() && (!m_withBus || startBus());
+}
+
+bool ScenarioStandin::startBus()
+{
+    NatsServer::Options options;
+    options.port = kClientBusPort;
+    options.pkiFolder = m_pki.folder();
+    m_nats = std::make_unique<NatsServer>(options);
+    if (!m_nats->start()) {
+        m_error = m_nats->error();
+        return false;
+    }
+    JetStreamClient jetStream(*m_nats);
+    if (!jetStream.isConnected() || !jetStream.createBucket(VT::Bus::kServerBucket.toUtf8())
+        || !jetStream.putKey(VT::Bus::kServerBucket.toUtf8(), VT::Bus::kPublicKeyEntry, m_busSecurity.publicKeyPem())) {
+        m_error = QStringLiteral("cannot publish the server's key: ") + jetStream.error();
+        return false;
+    }
+    return true;
+}
+
+bool ScenarioStandin::restartBus()
+{
+    if (!m_nats || !m_nats->restart()) {
+        m_error = m_nats ? m_nats->error() : QStringLiteral("no bus");
+        return false;
+    }
+    return true;
+}
+
+bool ScenarioStandin::askStatus(int timeoutMs)
+{
+    const QList<QByteArray> issued = m_issued + (m_rest ? m_rest->issuedCertificates() : QList<QByteArray>());
+    if (!m_nats || issued.isEmpty())
+        return false;
+    const QByteArray key = m_busSecurity.agreedKey(issued.last());
+    NatsResponder server(*m_nats);
+    if (key.isEmpty() || !server.isConnected())
+        return false;
+    const auto randomIv = [] {
+        QByteArray iv(12, '\0');
+        for (char &c : iv)
+            c = char(QRandomGenerator::global()->bounded(256));
+        return iv;
+    };
+    const QByteArray requestIv = randomIv();
+    const QByteArray replyIv = randomIv();
+    const auto sealed = BusServerSecurity::gcmEncrypt(key, requestIv, "{}");
+    const QByteArray subject = "client." + QByteArray::number(kUserId) + ".get_status";
+    natsMsg *request = nullptr;
+    natsMsg_Create(&request, subject.constData(), nullptr, sealed.first.constData(), int(sealed.first.size()));
+    natsMsgHeader_Set(request, "Request-IV", requestIv.toBase64().constData());
+    natsMsgHeader_Set(request, "Reply-IV", replyIv.toBase64().constData());
+    natsMsgHeader_Set(request, "Auth-Tag", sealed.second.toBase64().constData());
+    natsMsg *reply = nullptr;
+    natsConnection_RequestMsg(&reply, server.connection(), request, std::min(timeoutMs, kRemoteCommandTimeoutMs));
+    natsMsg_Destroy(request);
+    if (!reply)
+        return false;
+    const NatsResponder::HeaderMap headers = NatsResponder::headersOf(reply);
+    const QByteArray body(natsMsg_GetData(reply), natsMsg_GetDataLength(reply));
+    natsMsg_Destroy(reply);
+    const auto tag = headers.find("Auth-Tag");
+    if (tag == headers.end())
+        return false;
+    const std::optional<QByteArray> opened = BusServerSecurity::gcmDecrypt(
+        key, replyIv, body, QByteArray::fromBase64(QByteArray::fromStdString(tag->second)));
+    if (!opened)
+        return false;
+    m_remoteAnswers.append(*opened);
+    return true;
 }
 
 bool ScenarioStandin::restart()
@@ -183,6 +274,13 @@ bool ScenarioStandin::restart()
     ManagementServerStandin::Data data;
     data.caForClientsPem = readFile(m_pki.certPath(QStringLiteral("ca")));
     m_rest->setData(data);
+    ManagementServerStandin::Issuer issuer;
+    issuer.pki = &m_pki;
+    issuer.caName = QStringLiteral("ca");
+    issuer.options.usage = TestPki::Usage::Client;
+    // Far from the client's renewal threshold.
+    issuer.options.days = 825;
+    m_rest->setIssuer(issuer);
     script(kFirstModel + m_state - 1);
     return true;
 }
@@ -196,6 +294,7 @@ void ScenarioStandin::stop()
         const ScenarioRecord got = restRecord();
         m_carriedUploads += got.inventoryUploads;
         m_carriedEnrolments += got.enrolments;
+        m_issued += m_rest->issuedCertificates();
         m_rest.reset();
     }
 }
@@ -232,11 +331,17 @@ bool ScenarioStandin::setManifestState(int state)
         m_error = QStringLiteral("no manifest state %1").arg(state);
         return false;
     }
-    if (state != m_state && !writeStore(state))
+    if (!writeStore(state))
         return false;
     m_state = state;
     script(kFirstModel + state - 1);
     return true;
+}
+
+void ScenarioStandin::cutNextDownload(int bytes)
+{
+    m_cutAfter = bytes;
+    script(kFirstModel + m_state - 1);
 }
 
 void ScenarioStandin::script(int model)
@@ -258,17 +363,21 @@ void ScenarioStandin::script(int model)
     gpb_client::RestrictionsResponse restrictions;
     restrictions.set_contents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                               "<key>payloads</key><array/></dict></plist>\n");
-    m_binary->setScript(QJsonObject{
-        {QStringLiteral("store"), m_folder + QStringLiteral("/store")},
-        {QStringLiteral("replies"),
-         QJsonObject{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
+    QJsonObject replies{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                      {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
                      {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle)}},
                      {QStringLiteral("FSsi"), QJsonArray{BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("FSsi"))}},
                      {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
                      {QStringLiteral("ssV2"), QJsonArray{acknowledgement(QStringLiteral("ssV2"))}},
                      {QStringLiteral("fsV2"), QJsonArray{acknowledgement(QStringLiteral("fsV2"))}},
-                     {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}}}});
+                     {QStringLiteral("FKCL"), QJsonArray{messageAnswer(gpb_kiosk::KioskCategoryResponse())}}};
+    if (m_cutAfter >= 0) {
+        const auto serve = [](const QJsonObject &options) { return QJsonObject{{QStringLiteral("serve"), options}}; };
+        replies.insert(QStringLiteral("dLAF"),
+                       QJsonArray{serve(QJsonObject{{QStringLiteral("cut_after"), m_cutAfter}}), serve(QJsonObject())});
+    }
+    m_binary->setScript(QJsonObject{{QStringLiteral("store"), m_folder + QStringLiteral("/store")},
+                                    {QStringLiteral("replies"), replies}});
 }
 
 QByteArray ScenarioStandin::preferences() const
@@ -282,9 +391,13 @@ QByteArray ScenarioStandin::preferences() const
 bool ScenarioStandin::prepareClient(const QString &sandboxRoot) const
 {
     const QString dataRoot = sandboxRoot + QStringLiteral("/var/Vantrell");
+    // With the bus the client enrols for its certificate.
+    const bool identity =
+        m_withBus
+        || (installPrivateFile(m_pki.certPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.crt"))
+            && installPrivateFile(m_pki.keyPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.key")));
     const bool ok =
-        installPrivateFile(m_pki.certPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.crt"))
-        && installPrivateFile(m_pki.keyPath(QStringLiteral("client")), dataRoot + QStringLiteral("/client.key"))
+        identity
         && installPrivateFile(m_pki.certPath(QStringLiteral("ca")), dataRoot + QStringLiteral("/trust_store/ca0.crt"))
         && QFile::setPermissions(dataRoot + QStringLiteral("/trust_store"),
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -311,6 +424,7 @@ ScenarioRecord ScenarioStandin::record() const
     const ScenarioRecord rest = restRecord();
     result.inventoryUploads = m_carriedUploads + rest.inventoryUploads;
     result.enrolments = m_carriedEnrolments + rest.enrolments;
+    result.remoteAnswers = m_remoteAnswers;
     return result;
 }
 
@@ -344,6 +458,24 @@ bool ScenarioStandin::converged() const
     return true;
 }
 
+QString ScenarioStandin::statusName(qint32 status)
+{
+    struct Name
+    {
+        qint32 status;
+        const char *name;
+    };
+    static constexpr Name kNames[] = {{-1, "none"},           {1, "idle"},       {2, "downloading"},
+                                      {3, "downloaded"},      {4, "active"},     {5, "passive"},
+                                      {6, "removed"},         {13, "download error"}, {21, "activating"},
+                                      {1024, "requirements met"}};
+    for (const Name &n : kNames) {
+        if (n.status == status)
+            return QString::fromLatin1(n.name);
+    }
+    return QStringLiteral("status %1").arg(status);
+}
+
 QString ScenarioStandin::summary() const
 {
     const ScenarioRecord now = record();
@@ -355,16 +487,17 @@ QString ScenarioStandin::summary() const
                      .arg(f.filesetId)
                      .arg(f.revisionId)
                      .arg(f.version)
-                     .arg(now.lastStatus(f.revisionId));
+                     .arg(statusName(now.lastStatus(f.revisionId)));
     if (m_state == 2) {
         for (const Fileset &f : withdrawn())
             lines << QStringLiteral("  %1 withdrawn (revision %2): last status %3")
                          .arg(f.name)
                          .arg(f.revisionId)
-                         .arg(now.lastStatus(f.revisionId));
+                         .arg(statusName(now.lastStatus(f.revisionId)));
     }
-    lines << QStringLiteral("Server received: %1 logons, %2 full statuses, %3 fileset statuses, %4 inventory uploads, "
-                            "%5 enrolments")
+    lines << QStringLiteral("Server received: %1 enrolments, %2 logons, %3 full statuses, %4 fileset statuses, "
+                            "%5 inventory uploads, %6 answers to remote commands")
+                 .arg(now.enrolments)
                  .arg(now.logons)
                  .arg(now.fullStatuses)
                  .arg([&] {
@@ -374,13 +507,9 @@ QString ScenarioStandin::summary() const
                      return n;
                  }())
                  .arg(now.inventoryUploads)
-                 .arg(now.enrolments);
-    for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it) {
-        QStringList codes;
-        for (qint32 code : it.value())
-            codes << QString::number(code);
-        lines << QStringLiteral("  script exit codes of revision %1: %2").arg(it.key()).arg(codes.join(QStringLiteral(", ")));
-    }
+                 .arg(now.remoteAnswers.size());
+    for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it)
+        lines << QStringLiteral("  the script of revision %1 reported exit code %2").arg(it.key()).arg(it.value().last());
     return lines.join(QLatin1Char('\n'));
 }
 

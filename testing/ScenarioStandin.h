@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testing/BinaryProtocolStandin.h"
+#include "testing/BusServerSecurity.h"
 #include "testing/ManagementServerStandin.h"
 #include "testing/TestPki.h"
 
@@ -25,6 +26,7 @@ struct ScenarioRecord
     QMap<quint32, QList<qint32>> scriptCodes; // revision ID to the exit codes its status reports carried
     int inventoryUploads = 0;                 // PATCH of the inventory service
     int enrolments = 0;                       // enrolment requests of the REST service
+    QList<QByteArray> remoteAnswers;          // opened answers to the server's remote commands
 
     qint32 lastStatus(quint32 revisionId) const
     {
@@ -35,8 +37,13 @@ struct ScenarioRecord
 // The management side of one client for an end-to-end run, assembled from
 // the stand-ins: the binary request protocol (logon, tickles, manifests,
 // containers, files, statuses; BinaryProtocolStandin), the REST services
-// (CA for clients, enrolment, inventory; ManagementServerStandin) with one
-// test CA made at start. The scenario gives the client (user ID 42) three
+// (CA for clients, enrolment, inventory; ManagementServerStandin) and, with
+// the bus, a real nats-server with JetStream (NatsServer) whose bucket holds
+// the server's public key, all with one test CA made at start. With the bus
+// the servers listen on the client's fixed ports (REST 20443, bus 20022), so
+// the caller runs in a network namespace of its own
+// (with-private-network.sh), and the client enrols: it starts without a
+// certificate. The scenario gives the client (user ID 42) three
 // filesets below "/srv/vt-scenario" (files with owners and modes, a folder
 // with its own owner, a symbolic link, a script that reports its status);
 // the second manifest state updates "Config" to a new revision and
@@ -59,7 +66,7 @@ public:
 
     // Everything (test CA, server store) lives below `folder`, which must
     // exist for the object's lifetime.
-    explicit ScenarioStandin(const QString &folder);
+    ScenarioStandin(const QString &folder, bool withBus);
     ~ScenarioStandin();
     ScenarioStandin(const ScenarioStandin &) = delete;
     ScenarioStandin &operator=(const ScenarioStandin &) = delete;
@@ -67,11 +74,20 @@ public:
     // Makes the CA and starts the servers in manifest state 1; false with
     // error() on failure.
     bool start();
-    // Stops and starts the servers again on the same ports, keeping what
-    // they served and recorded before.
+    // Stops and starts the servers of the binary protocol and REST again on
+    // the same ports, keeping what they served and recorded before.
     bool restart();
+    // The same for nats-server (its stream store is kept).
+    bool restartBus();
     void stop();
     QString error() const { return m_error; }
+
+    // Seconds the Setup script waits before it ends (a window in which its
+    // activation is under way); call before start.
+    void setSetupScriptPause(int seconds) { m_setupPause = seconds; }
+    // The next file download ("dLAF") ends its connection after that many
+    // bytes of the body; the later ones are whole.
+    void cutNextDownload(int bytes);
 
     // 1: Tools, Config and Setup; 2: Tools, Config updated, Setup withdrawn.
     // A new state comes with a new model number in the next tickle.
@@ -93,11 +109,17 @@ public:
     BinaryProtocolStandin &binary() { return *m_binary; }
     ManagementServerStandin &rest() { return *m_rest; }
     ScenarioRecord record() const;
+    // Sends the remote command "get_status" (encrypted for the client) over
+    // the bus and records the opened answer; false when none came.
+    bool askStatus(int timeoutMs);
     // The client has every fileset of the current state active (reported)
     // and every withdrawn one reported removed.
     bool converged() const;
     // A few lines: what the client was given and what the server received.
     QString summary() const;
+
+    // A fileset status value in words ("active", "removed", ...).
+    static QString statusName(qint32 status);
 
     static constexpr quint64 kUserId = 42;
 
@@ -105,6 +127,7 @@ private:
     bool writeStore(int state);
     void script(int model);
     ScenarioRecord restRecord() const;
+    bool startBus();
 
     QString m_folder;
     TestPki m_pki;
@@ -112,8 +135,15 @@ private:
     std::unique_ptr<ManagementServerStandin> m_rest;
     quint16 m_restPort = 0;
     int m_state = 1;
+    int m_setupPause = 0;
+    int m_cutAfter = -1;
     int m_carriedUploads = 0;
     int m_carriedEnrolments = 0;
+    bool m_withBus = false;
+    std::unique_ptr<NatsServer> m_nats;
+    BusServerSecurity m_busSecurity;
+    QList<QByteArray> m_remoteAnswers;
+    QList<QByteArray> m_issued; // by REST servers stopped since
     QString m_error;
 };
 

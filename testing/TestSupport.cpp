@@ -195,4 +195,10 @@ bool handedToPrivateNetworkChild(int timeoutMs)
                                  timeoutMs);
 }
 
+bool handedToPrivateNetworkChildAsRoot(int timeoutMs)
+{
+    return runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
+                                 {sourceDir() + QStringLiteral("/testing/with-private-network.sh")}, timeoutMs);
+}
+
 } // namespace vttest

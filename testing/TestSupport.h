@@ -75,5 +75,9 @@ bool handedToChildProcess(QProcessEnvironment environment = QProcessEnvironment:
 // The same in a network namespace of its own with only a loopback
 // interface (made with unshare), where the test may listen on fixed ports.
 bool handedToPrivateNetworkChild(int timeoutMs = 120000);
+// The same for a test that runs as root and must stay root (it starts the
+// sandbox): the namespace comes from testing/with-private-network.sh, without
+// a user namespace.
+bool handedToPrivateNetworkChildAsRoot(int timeoutMs = 300000);
 
 } // namespace vttest

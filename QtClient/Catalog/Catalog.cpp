@@ -136,7 +136,7 @@ void Catalog::setConnected(bool on)
     KioskServerController *kiosk = m_kioskServer->controller();
     gpb_kiosk::ControllerState state = kiosk->state();
     state.set_connected(on);
-    kiosk->setCurrentControllerState(state);
+    kiosk->setCurrentControllerState(std::move(state));
 }
 
 void Catalog::setDisconnected()

@@ -1141,12 +1141,27 @@ private:
     // The dependency walk of kioskInstallability; visiting breaks cycles.
     gpb_kiosk::KioskFileset::KiokInstallability kioskInstallability(const gpb_kiosk::KioskFileset &fileset,
                                                                      QSet<quint32> &visiting) const;
-    // The analysed request lists turned into actions; the state's offers
-    // show what was done with them.
-    void applyKioskRequests(gpb_kiosk::ControllerState &state, const QList<gpb_kiosk::KioskFileset> &install,
+    // The offers a new kiosk state shows, in its order: each revision with
+    // the status the kiosk sees. The rest of each offer is its entry in
+    // m_kioskFilesets, copied only into a state that changed.
+    using KioskShownOffers = QList<std::pair<quint32, gpb_kiosk::KioskFileset::Status>>;
+    // Which filesets a new kiosk state shows.
+    enum class KioskShownFilesets {
+        Current, // those of the controller's state, kept
+        None,
+        Offers
+    };
+    // The analysed request lists turned into actions; the shown statuses
+    // tell what was done with them.
+    void applyKioskRequests(KioskShownOffers &offers, const QList<gpb_kiosk::KioskFileset> &install,
                             QList<gpb_kiosk::KioskFileset> uninstall, const QList<gpb_kiosk::KioskFileset> &reinstall,
                             const QList<gpb_kiosk::KioskFileset> &failedInstall,
                             const QList<gpb_kiosk::KioskFileset> &kioskHandled);
+    // Hands the state, completed with the shown filesets, to the controller
+    // unless it equals the controller's: a synchronisation that changes
+    // nothing copies no offer and makes the kiosk thread print nothing.
+    void publishKioskState(gpb_kiosk::ControllerState state, KioskShownFilesets shown,
+                           const KioskShownOffers &offers);
     // At most once per tickle interval.
     void refreshKioskDownloadCounts();
     // ==== end of kiosk synchronisation ====

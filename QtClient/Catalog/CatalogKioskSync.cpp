@@ -218,7 +218,10 @@ void Catalog::syncWithKioskController(bool push)
     updateKioskFilesetStatuses();
 
     KioskServerController *controller = m_kioskServer->controller();
-    gpb_kiosk::ControllerState state = controller->state();
+    // The filesets, icons and all, are not copied here: they are compared
+    // with the controller's in place and copied into a state that changed.
+    gpb_kiosk::ControllerState state = controller->stateWithoutFilesets();
+    KioskShownFilesets shown = KioskShownFilesets::Current;
     StatusServer *status = StatusServer::instance();
     const bool enrolled = status->loggedOn();
     state.set_allow_user_data_collection(m_connection->allowUserDataCollection());
@@ -237,45 +240,61 @@ void Catalog::syncWithKioskController(bool push)
                        .arg(elapsed)
                        .arg(timeout));
             if (elapsed > timeout) {
-                state.clear_fileset();
+                shown = KioskShownFilesets::None;
                 VT_LOG(Log::Debug, QStringLiteral("[%1] Server connection definitely lost: clear fileset for the kiosk")
                                        .arg(kSyncFunction));
             }
         } else {
             VT_LOG(Log::Trace,
                    QStringLiteral("[%1] The client is not managed by VT server, clearing filesets").arg(kSyncFunction));
-            state.clear_fileset();
+            shown = KioskShownFilesets::None;
         }
     }
     state.clear_profiles();
     state.set_ignoreprofilesinfo(false);
 
+    KioskShownOffers offers;
     if (m_connected) {
-        state.clear_fileset();
+        shown = KioskShownFilesets::Offers;
         if (!inventoryOnly) {
+            offers.reserve(m_kioskFilesets.size());
             for (auto it = m_kioskFilesets.begin(); it != m_kioskFilesets.end(); ++it) {
                 it->set_dependent_fileset_installed(isRequiredByActiveFileset(it.key()));
                 const auto count = m_kioskDownloadCounts.constFind(it.key());
                 if (count != m_kioskDownloadCounts.cend())
                     it->set_download_count(quint32(*count));
-                *state.add_fileset() = *it;
+                offers.append({it.key(), it->status()});
             }
         }
     }
-    if (!inventoryOnly && push)
-        updateKioskInstallabilities();
 
+    // The analysis reads the revisions and statuses of the state's filesets
+    // (and its profiles, which the new state has none of); it has work only
+    // with queued requests.
+    gpb_kiosk::ControllerState analysed;
+    if (!controller->requests().isEmpty()) {
+        const auto add = [&analysed](quint32 revision, Kfs::Status status) {
+            Kfs *fileset = analysed.add_fileset();
+            fileset->set_fileset_revision_id(revision);
+            fileset->set_status(status);
+        };
+        if (shown == KioskShownFilesets::Current)
+            for (const Kfs &fileset : controller->state().fileset())
+                add(fileset.fileset_revision_id(), fileset.status());
+        else
+            for (const auto &[revision, shownStatus] : std::as_const(offers))
+                add(revision, shownStatus);
+    }
     KioskFilesetList install, uninstall, reinstall, failedInstall, kioskHandled;
-    controller->analyzeRequestsAndDetermineActions(state, install, uninstall, reinstall, failedInstall, kioskHandled);
+    controller->analyzeRequestsAndDetermineActions(analysed, install, uninstall, reinstall, failedInstall,
+                                                   kioskHandled);
     if (controller->loggedOut()) {
         VT_LOG(Log::Info, QStringLiteral("[%1] vtGUI reports user has logged out or pressed start installation")
                               .arg(QStringLiteral("void VT::Catalog::syncWithKioskController(bool)")));
         m_hasLoggedOut = true;
     }
-    if (m_connected && !inventoryOnly) {
-        applyKioskRequests(state, install, uninstall, reinstall, failedInstall, kioskHandled);
-        refreshKioskDownloadCounts();
-    }
+    if (m_connected && !inventoryOnly)
+        applyKioskRequests(offers, install, uninstall, reinstall, failedInstall, kioskHandled);
     if (m_connected) {
         state.set_soft_reboot_deadline(rebootDeadline(false));
         state.set_forced_reboot_deadline(rebootDeadline(true));
@@ -290,13 +309,54 @@ void Catalog::syncWithKioskController(bool push)
                    .arg(m_rebootingFilesets.size()));
     state.set_device_id(ClientFingerprint::instance()->fingerprint().toStdString());
     if (push) {
-        // The controller hands on only a state that differs from its own.
-        controller->setCurrentControllerState(state);
+        publishKioskState(std::move(state), shown, offers);
         controller->clearRequests();
     }
+    // What follows changes only the offers' table, after their copies for
+    // this state were taken: the new download counts and installabilities
+    // reach the kiosk with the next state.
+    if (m_connected && !inventoryOnly)
+        refreshKioskDownloadCounts();
+    if (!inventoryOnly && push)
+        updateKioskInstallabilities();
 }
 
-void Catalog::applyKioskRequests(gpb_kiosk::ControllerState &state, const KioskFilesetList &install,
+void Catalog::publishKioskState(gpb_kiosk::ControllerState state, KioskShownFilesets shown,
+                                const KioskShownOffers &offers)
+{
+    KioskServerController *controller = m_kioskServer->controller();
+    const gpb_kiosk::ControllerState &current = controller->state();
+    bool same = KioskServerController::sameApartFromFilesets(state, current);
+    if (same && shown == KioskShownFilesets::None)
+        same = current.fileset_size() == 0;
+    if (same && shown == KioskShownFilesets::Offers) {
+        same = current.fileset_size() == offers.size();
+        for (int i = 0; same && i < offers.size(); ++i) {
+            const auto offer = m_kioskFilesets.constFind(offers[i].first);
+            same = offer != m_kioskFilesets.cend()
+                   && KioskServerController::sameFilesetShownAs(*offer, offers[i].second, current.fileset(i));
+        }
+    }
+    if (same)
+        return;
+    if (shown == KioskShownFilesets::Current) {
+        *state.mutable_fileset() = current.fileset();
+    } else if (shown == KioskShownFilesets::Offers) {
+        state.mutable_fileset()->Reserve(int(offers.size()));
+        for (const auto &[revision, shownStatus] : offers) {
+            const auto offer = m_kioskFilesets.constFind(revision);
+            if (offer == m_kioskFilesets.cend())
+                continue;
+            Kfs *fileset = state.add_fileset();
+            *fileset = *offer;
+            fileset->set_status(shownStatus);
+        }
+    }
+    // The controller hands on only a state that differs from its own.
+    controller->setCurrentControllerState(std::move(state));
+}
+
+void Catalog::applyKioskRequests(KioskShownOffers &offers, const KioskFilesetList &install,
                                  KioskFilesetList uninstall, const KioskFilesetList &reinstall,
                                  const KioskFilesetList &failedInstall, const KioskFilesetList &kioskHandled)
 {
@@ -381,25 +441,24 @@ void Catalog::applyKioskRequests(gpb_kiosk::ControllerState &state, const KioskF
                    .arg(QString::fromStdString(fileset.error_message())));
         handled.insert(fileset.fileset_revision_id());
     }
-    for (Kfs &fileset : *state.mutable_fileset()) {
-        const quint32 revision = fileset.fileset_revision_id();
+    for (auto &[revision, status] : offers) {
         if (installing.contains(revision)) {
-            fileset.set_status(Kfs::WAITING_FOR_INSTALLATION);
+            status = Kfs::WAITING_FOR_INSTALLATION;
             m_kioskInstalled.insert(revision);
         } else if (uninstalling.contains(revision)) {
-            fileset.set_status(Kfs::UNINSTALLING);
+            status = Kfs::UNINSTALLING;
             m_kioskInstalled.remove(revision);
         } else if (reinstalling.contains(revision)) {
-            fileset.set_status(Kfs::REINSTALL);
+            status = Kfs::REINSTALL;
         } else if (failed.contains(revision)) {
-            fileset.set_status(Kfs::INSTALL_FAILED);
+            status = Kfs::INSTALL_FAILED;
         } else if (handled.contains(revision) || m_inventory.contains(revision)) {
             // The kiosk or the inventory already says.
         } else {
             const auto licence = m_licenseAssociations.constFind(revision);
-            fileset.set_status(licence != m_licenseAssociations.cend()
-                                   ? KioskServerController::toKioskFilesetStatus(licence->status)
-                                   : Kfs::NOT_INSTALLED);
+            status = licence != m_licenseAssociations.cend()
+                         ? KioskServerController::toKioskFilesetStatus(licence->status)
+                         : Kfs::NOT_INSTALLED;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "core/VersionInfo.h"
 #include "core/AnalyticsManager.h"
 #include "core/daemon/CommandLine.h"
+#include "core/daemon/FilePageTrimmer.h"
 #include "core/daemon/InventoryAnalyticsPoster.h"
 #include "core/daemon/MainController.h"
 #include "core/daemon/VTClientApplication.h"
@@ -38,6 +39,7 @@
 #include <QDir>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <nats/nats.h>
 
@@ -54,6 +56,9 @@ namespace {
 constexpr char kComponentName[] = "CLIENT";
 constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
+// After start: the preferences, the trust store, the first processing passes
+// and the threads' set-up are behind; what they alone touched is given back.
+constexpr int kStartUpPagesTrimDelayMs = 10000;
 
 struct QtLevelRow
 {
@@ -118,6 +123,12 @@ void installPlistSignatureRemover()
 
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode)
 {
+    initMetaTypes(installMessageHandler);
+    initNetworkLayer(verifyMode);
+}
+
+void initMetaTypes(bool installMessageHandler)
+{
     if (installMessageHandler)
         qInstallMessageHandler(VT::qtMessageHandler);
 
@@ -132,7 +143,10 @@ void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVe
     qRegisterMetaType<msg::Subject>("msg::Subject");
     qRegisterMetaType<ucgid_t>("ucgid_t");
     registerConverters();
+}
 
+void initNetworkLayer(QSslSocket::PeerVerifyMode verifyMode)
+{
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(verifyMode);
     tls.setSslOption(QSsl::SslOptionDisableEmptyFragments, true);
@@ -219,7 +233,7 @@ void logServiceEnd(const QString &failed)
 int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 {
     const bool echo = options.verbose || options.verify;
-    initMetaTypesAndNetworkLayer(true, QSslSocket::AutoVerifyPeer);
+    initMetaTypes(true);
     setUpMonitoringFromEnvironment();
 
     PrefManager *prefs = PrefManager::instance();
@@ -249,6 +263,10 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
     Log::initialize(options.verify ? QString() : prefs->logFilePath, prefs->debugLevel, echo, kComponentName);
     if (!writeError.isEmpty())
         VT_LOG(Log::Fatal, writeError);
+    // Once the log is open: nothing before needs a connection, and loading
+    // the TLS back-end and starting the bus library's threads would only
+    // delay it.
+    initNetworkLayer(QSslSocket::AutoVerifyPeer);
 
     if (options.verify) {
         prefs->verifyRequested = true;
@@ -291,6 +309,13 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
         QObject::connect(controller->inventoryManager(), &InventoryManager::finishedRunningScanners, &app,
                          &QCoreApplication::quit);
 
+    if (!options.verify)
+        QTimer::singleShot(kStartUpPagesTrimDelayMs, &app, [] {
+            const FilePageTrimmer::Result trimmed = FilePageTrimmer::trimSelf();
+            VT_LOG(Log::Debug, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back")
+                                   .arg(trimmed.residentKb)
+                                   .arg(trimmed.mappings));
+        });
     return VTClientApplication::exec();
 }
 

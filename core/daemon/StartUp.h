@@ -19,6 +19,11 @@ void installPlistSignatureRemover();
 // installMessageHandler), the cross-thread meta-types and their converters,
 // the default TLS configuration, no system proxy, the NATS library.
 void initMetaTypesAndNetworkLayer(bool installMessageHandler, QSslSocket::PeerVerifyMode verifyMode);
+// Its two halves: what must exist before the preferences are read, and what
+// must before the first connection (it loads the TLS back-end and starts the
+// NATS library's threads).
+void initMetaTypes(bool installMessageHandler);
+void initNetworkLayer(QSslSocket::PeerVerifyMode verifyMode);
 
 namespace VT {
 

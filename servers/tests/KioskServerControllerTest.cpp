@@ -3,13 +3,23 @@
 #include "testing/FakeLoginManager.h"
 #include "testing/LogCapture.h"
 
+#include <google/protobuf/util/message_differencer.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using Kfs = gpb_kiosk::KioskFileset;
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::util::MessageDifferencer;
 
 Kfs fileset(unsigned int id, Kfs::Status status, bool updateAvailable = false)
 {
@@ -26,9 +36,9 @@ struct StateSpy
 {
     explicit StateSpy(KioskServerController &c)
     {
-        QObject::connect(&c, &KioskServerController::stateChanged, [this](const gpb_kiosk::ControllerState &s) {
+        QObject::connect(&c, &KioskServerController::stateChanged, [this](const KioskStatePtr &s) {
             ++count;
-            last = s;
+            last = *s;
         });
     }
     int count = 0;
@@ -118,6 +128,177 @@ TEST(KioskServerController, WholeStateAndFilesetProgress)
     EXPECT_EQ(c.findFileset(13).status_time(), 1u);
     EXPECT_THROW(c.findFileset(14), NoFilesetException);
     EXPECT_STREQ(NoFilesetException().what(), "Unable to find a fileset with that id");
+}
+
+// Sets every field of the message, sub-messages included and one element
+// for each repeated field, to a value other than its default.
+void fillEveryField(Message &m)
+{
+    const Descriptor *d = m.GetDescriptor();
+    const Reflection *r = m.GetReflection();
+    for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor *f = d->field(i);
+        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+            fillEveryField(f->is_repeated() ? *r->AddMessage(&m, f) : *r->MutableMessage(&m, f));
+            continue;
+        }
+        ASSERT_FALSE(f->is_repeated()) << f->full_name() << ": a repeated scalar needs a case here";
+        switch (f->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, 1000 + i); break;
+        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, 1000 + i); break;
+        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, 1000 + i); break;
+        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, 1000 + i); break;
+        case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, 1000.5 + i); break;
+        case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, 1000.5f + float(i)); break;
+        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, !f->default_value_bool()); break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            r->SetEnum(&m, f, f->enum_type()->value(f->enum_type()->value_count() - 1));
+            break;
+        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, std::string(4096, char('a' + i % 26))); break;
+        case FieldDescriptor::CPPTYPE_MESSAGE: break;
+        }
+    }
+}
+
+// Another value of the same field.
+void changeField(Message &m, const FieldDescriptor *f)
+{
+    const Reflection *r = m.GetReflection();
+    switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, r->GetInt32(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, r->GetInt64(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, r->GetUInt32(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, r->GetUInt64(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, r->GetDouble(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, r->GetFloat(m, f) + 1); break;
+    case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, !r->GetBool(m, f)); break;
+    case FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->enum_type()->value(0)); break;
+    case FieldDescriptor::CPPTYPE_STRING: {
+        // The last byte only: an icon that differs at its end.
+        std::string value = r->GetString(m, f);
+        value.back() = char(value.back() + 1);
+        r->SetString(&m, f, value);
+        break;
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE: break;
+    }
+}
+
+// Every variant of a filled message that differs in one place: one field
+// changed, one field cleared, one more element in a repeated field, the
+// same throughout its sub-messages. Each comes with the field's name.
+void forEachVariant(const Message &filled, const std::function<void(const std::string &, const Message &)> &visit,
+                    const std::function<Message *(Message &)> &reach = [](Message &m) { return &m; },
+                    const std::string &prefix = std::string())
+{
+    const Message &at = *reach(const_cast<Message &>(filled));
+    const Descriptor *d = at.GetDescriptor();
+    for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor *f = d->field(i);
+        const std::string name = prefix + f->name();
+        std::unique_ptr<Message> variant(filled.New());
+        variant->CopyFrom(filled);
+        reach(*variant)->GetReflection()->ClearField(reach(*variant), f);
+        visit(name + " cleared", *variant);
+        if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+            variant->CopyFrom(filled);
+            changeField(*reach(*variant), f);
+            visit(name + " changed", *variant);
+            continue;
+        }
+        if (f->is_repeated()) {
+            variant->CopyFrom(filled);
+            Message *more = reach(*variant)->GetReflection()->AddMessage(reach(*variant), f);
+            fillEveryField(*more);
+            visit(name + " longer", *variant);
+        }
+        const auto deeper = [reach, f](Message &m) {
+            Message *parent = reach(m);
+            const Reflection *r = parent->GetReflection();
+            return f->is_repeated() ? r->MutableRepeatedMessage(parent, f, 0) : r->MutableMessage(parent, f);
+        };
+        forEachVariant(filled, visit, deeper, name + ".");
+    }
+}
+
+TEST(KioskServerController, FilesetEqualityLooksAtEveryField)
+{
+    Kfs a;
+    fillEveryField(a);
+    Kfs same = a;
+    EXPECT_TRUE(KioskServerController::sameFileset(a, same));
+    EXPECT_TRUE(KioskServerController::sameFilesetShownAs(a, a.status(), same));
+    int variants = 0;
+    forEachVariant(a, [&](const std::string &what, const Message &m) {
+        const Kfs &b = static_cast<const Kfs &>(m);
+        ++variants;
+        ASSERT_FALSE(MessageDifferencer::Equals(a, b)) << what;
+        EXPECT_FALSE(KioskServerController::sameFileset(a, b)) << what;
+        EXPECT_FALSE(KioskServerController::sameFileset(b, a)) << what;
+        // A status that differs only in the first or only in the second
+        // fileset counts; the shown status replaces the first one's.
+        if (what.rfind("status ", 0) == 0) {
+            EXPECT_EQ(KioskServerController::sameFilesetShownAs(a, b.status(), b), b.has_status()) << what;
+        } else {
+            EXPECT_FALSE(KioskServerController::sameFilesetShownAs(a, a.status(), b)) << what;
+        }
+    });
+    EXPECT_GT(variants, Kfs::descriptor()->field_count());
+    EXPECT_FALSE(KioskServerController::sameFilesetShownAs(a, Kfs::NOT_INSTALLED, same));
+
+    // A NaN equals nothing, itself included, as in protobuf's equality.
+    a.set_progress(std::nanf(""));
+    EXPECT_FALSE(KioskServerController::sameFileset(a, Kfs(a)));
+}
+
+TEST(KioskServerController, StateEqualityAndTheCopyWithoutFilesets)
+{
+    gpb_kiosk::ControllerState full;
+    fillEveryField(full);
+    *full.add_fileset() = full.fileset(0);
+    full.mutable_fileset(1)->set_fileset_revision_id(7);
+    EXPECT_TRUE(KioskServerController::sameState(full, gpb_kiosk::ControllerState(full)));
+    forEachVariant(full, [&](const std::string &what, const Message &m) {
+        const auto &b = static_cast<const gpb_kiosk::ControllerState &>(m);
+        EXPECT_FALSE(KioskServerController::sameState(full, b)) << what;
+        EXPECT_EQ(KioskServerController::sameApartFromFilesets(full, b), what.rfind("fileset", 0) == 0) << what;
+    });
+
+    KioskServerController c;
+    gpb_kiosk::ControllerState sparse;
+    sparse.set_status_text("Working");
+    *sparse.add_fileset() = fileset(12, Kfs::INSTALLED);
+    for (const gpb_kiosk::ControllerState &state : {full, sparse}) {
+        c.setCurrentControllerState(state);
+        const gpb_kiosk::ControllerState copy = c.stateWithoutFilesets();
+        EXPECT_EQ(copy.fileset_size(), 0);
+        gpb_kiosk::ControllerState expected = state;
+        expected.clear_fileset();
+        // Presence too: an unset field stays unset.
+        EXPECT_TRUE(MessageDifferencer::Equals(copy, expected)) << copy.DebugString();
+    }
+}
+
+TEST(KioskServerController, APublishedStateNeverChanges)
+{
+    KioskServerController c;
+    std::vector<KioskStatePtr> published;
+    QObject::connect(&c, &KioskServerController::stateChanged,
+                     [&](const KioskStatePtr &s) { published.push_back(s); });
+    gpb_kiosk::ControllerState state;
+    *state.add_fileset() = fileset(12, Kfs::NOT_INSTALLED);
+    c.setCurrentControllerState(state);
+    c.setProgressStatusForFileset(12, 4, 5, 0.5f);
+    c.setCurrentStatusText(QStringLiteral("Working"));
+    c.setInviteUrl(QStringLiteral("https://invite"), QStringLiteral("Org"));
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published[0]->fileset(0).status(), Kfs::NOT_INSTALLED);
+    EXPECT_EQ(published[1]->fileset(0).status(), Kfs::INSTALLED);
+    EXPECT_FALSE(published[1]->has_status_text());
+    EXPECT_EQ(published[2]->status_text(), "Working");
+    EXPECT_FALSE(published[2]->has_itunes_vpp_url());
+    EXPECT_EQ(c.state().itunes_vpp_url(), "https://invite");
+    EXPECT_EQ(c.state().fileset(0).status(), Kfs::INSTALLED);
 }
 
 TEST(KioskServerController, StatusMappingsBothWays)

@@ -1,8 +1,11 @@
-// The real vtcld through the sandbox against the scenario's management side:
-// the client logs on, takes its manifest, downloads, verifies and activates
-// the filesets into the sandbox's private /srv, reports their statuses and
-// uploads its inventory; a second manifest state (one fileset updated, one
-// withdrawn) converges as well.
+// The real vtcld through the sandbox against the scenario's management side,
+// in a network namespace of the test's own (the client's bus and REST ports
+// are fixed): the client enrols, logs on, takes its manifest, downloads,
+// verifies and activates the filesets into the sandbox's private /srv,
+// reports their statuses, uploads its inventory and answers a remote command
+// over the bus; a second manifest state (one fileset updated, one withdrawn)
+// converges as well, also when the management side or the bus restarts, a
+// download is cut part-way, or the daemon is killed during an activation.
 #include "QtClient/FilesetContainer/tests/ActivationWorld.h"
 #include "testing/Sandbox.h"
 #include "testing/ScenarioStandin.h"
@@ -10,11 +13,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -24,6 +32,7 @@ constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 30000;
 // Several cycles of a loaded machine: a deadline, never a measure.
 constexpr int kConvergeTimeoutMs = 100000;
+constexpr int kRemoteCommandMs = 3000;
 
 class EndToEnd : public ::testing::Test
 {
@@ -32,6 +41,9 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the sandbox needs root";
+        m_handedOver = vttest::handedToPrivateNetworkChildAsRoot();
+        if (m_handedOver)
+            return;
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_standin.start()) << qPrintable(m_standin.error());
         m_sandbox.addPrivateFolder(vttest::ScenarioStandin::privateFolder());
@@ -40,10 +52,61 @@ protected:
 
     void TearDown() override
     {
-        if (m_sandbox.pid() > 0) {
-            m_sandbox.sendSignal(SIGTERM);
-            m_sandbox.waitForExit(kStopTimeoutMs);
+        for (vttest::Sandbox *run : {&m_sandbox, m_restarted.get()}) {
+            if (!m_handedOver && run && run->pid() > 0) {
+                run->sendSignal(SIGTERM);
+                run->waitForExit(kStopTimeoutMs);
+            }
         }
+    }
+
+    // The daemon on the first manifest: started, logged on, converged.
+    void convergeOnTheFirstManifest()
+    {
+        ASSERT_TRUE(m_sandbox.start({}));
+        ASSERT_TRUE(m_sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
+            << m_sandbox.logText().toStdString();
+        waitForConvergence();
+        if (HasFatalFailure())
+            return;
+        expectInstalled(1);
+    }
+
+    // The second manifest, from now on; the client converges on it and
+    // uploads its inventory again.
+    void convergeOnTheSecondManifest(const std::function<void()> &meanwhile = {})
+    {
+        const int uploadsBefore = m_standin.record().inventoryUploads;
+        ASSERT_TRUE(m_standin.setManifestState(2)) << qPrintable(m_standin.error());
+        if (meanwhile)
+            meanwhile();
+        if (HasFatalFailure())
+            return;
+        waitForConvergence();
+        if (HasFatalFailure())
+            return;
+        expectInstalled(2);
+        ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads > uploadsBefore; },
+                                      kConvergeTimeoutMs))
+            << qPrintable(m_standin.summary());
+    }
+
+    void expectRemoteCommandAnswered()
+    {
+        // The client answers once its bus connection is up and subscribed.
+        const qsizetype before = m_standin.record().remoteAnswers.size();
+        ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.askStatus(kRemoteCommandMs); }, kConvergeTimeoutMs))
+            << m_sandbox.logText().toStdString();
+        const QList<QByteArray> answers = m_standin.record().remoteAnswers;
+        ASSERT_EQ(answers.size(), before + 1);
+        EXPECT_FALSE(QJsonDocument::fromJson(answers.last()).object().isEmpty()) << answers.last().constData();
+    }
+
+    void stopDaemon(vttest::Sandbox &run)
+    {
+        ASSERT_TRUE(run.sendSignal(SIGTERM));
+        ASSERT_TRUE(run.waitForExit(kStopTimeoutMs));
+        EXPECT_EQ(run.exitCode(), 0);
     }
 
     QString target() const { return m_sandbox.hostPath(vttest::ScenarioStandin::targetFolder()); }
@@ -84,40 +147,121 @@ protected:
         EXPECT_EQ(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
     }
 
+    bool m_handedOver = false;
     QTemporaryDir m_dir;
-    vttest::ScenarioStandin m_standin{m_dir.path()};
+    vttest::ScenarioStandin m_standin{m_dir.path(), true};
     vttest::Sandbox m_sandbox;
+    std::unique_ptr<vttest::Sandbox> m_restarted; // on m_sandbox's folders
 };
 
 TEST_F(EndToEnd, TheClientInstallsItsFilesetsAndConvergesOnTheNextManifest)
 {
-    ASSERT_TRUE(m_sandbox.start({}));
-    ASSERT_TRUE(m_sandbox.waitForLogLine(QStringLiteral("Login succeeded, userID is now 42."), kStartTimeoutMs))
-        << m_sandbox.logText().toStdString();
-    waitForConvergence();
+    if (m_handedOver)
+        return;
+    convergeOnTheFirstManifest();
     if (HasFatalFailure())
         return;
-    expectInstalled(1);
     EXPECT_EQ(vttest::readFile(target() + QStringLiteral("/setup.log")), "setup ran\n")
         << m_sandbox.logText().toStdString();
     const vttest::ScenarioRecord first = m_standin.record();
     EXPECT_EQ(first.scriptCodes.value(104).value(0, -1), 0) << qPrintable(m_standin.summary());
+    EXPECT_GE(first.enrolments, 1);
     ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads >= 1; }, kConvergeTimeoutMs))
         << qPrintable(m_standin.summary());
-
-    const int uploadsBefore = m_standin.record().inventoryUploads;
-    ASSERT_TRUE(m_standin.setManifestState(2)) << qPrintable(m_standin.error());
-    waitForConvergence();
+    expectRemoteCommandAnswered();
+    convergeOnTheSecondManifest();
     if (HasFatalFailure())
         return;
-    expectInstalled(2);
-    ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads > uploadsBefore; },
-                                  kConvergeTimeoutMs))
-        << qPrintable(m_standin.summary());
+    stopDaemon(m_sandbox);
+}
 
-    ASSERT_TRUE(m_sandbox.sendSignal(SIGTERM));
+TEST_F(EndToEnd, TheManagementSideRestartsAndTheClientConverges)
+{
+    if (m_handedOver)
+        return;
+    convergeOnTheFirstManifest();
+    if (HasFatalFailure())
+        return;
+    const int logons = m_standin.record().logons;
+    // The new manifest comes from a server that goes away for a while.
+    convergeOnTheSecondManifest([&] {
+        m_standin.stop();
+        QThread::sleep(3);
+        ASSERT_TRUE(m_standin.restart()) << qPrintable(m_standin.error());
+    });
+    if (HasFatalFailure())
+        return;
+    EXPECT_GT(m_standin.record().logons, logons) << qPrintable(m_standin.summary());
+    stopDaemon(m_sandbox);
+}
+
+TEST_F(EndToEnd, TheBusRestartsAndTheClientAnswersAgain)
+{
+    if (m_handedOver)
+        return;
+    convergeOnTheFirstManifest();
+    if (HasFatalFailure())
+        return;
+    expectRemoteCommandAnswered();
+    ASSERT_TRUE(m_standin.restartBus()) << qPrintable(m_standin.error());
+    expectRemoteCommandAnswered();
+    convergeOnTheSecondManifest();
+    if (HasFatalFailure())
+        return;
+    stopDaemon(m_sandbox);
+}
+
+TEST_F(EndToEnd, ADownloadCutPartWayIsFetchedAgain)
+{
+    if (m_handedOver)
+        return;
+    convergeOnTheFirstManifest();
+    if (HasFatalFailure())
+        return;
+    const auto downloads = [&] {
+        qsizetype count = 0;
+        for (const vttest::BinaryRequestRecord &r : m_standin.binary().requests())
+            count += r.code == QLatin1String("dLAF") ? 1 : 0;
+        return count;
+    };
+    const qsizetype before = downloads();
+    // The updated fileset's first download of its files ends after 10 of
+    // their 20 bytes (the first file whole, the second cut); the next one is
+    // whole.
+    convergeOnTheSecondManifest([&] { m_standin.cutNextDownload(10); });
+    if (HasFatalFailure())
+        return;
+    EXPECT_GE(downloads(), before + 2) << qPrintable(m_standin.summary());
+    stopDaemon(m_sandbox);
+}
+
+TEST_F(EndToEnd, TheDaemonKilledDuringAnActivationConvergesWhenStartedAgain)
+{
+    if (m_handedOver)
+        return;
+    // The Setup script holds its activation for long enough to be killed in.
+    m_standin.setSetupScriptPause(4);
+    ASSERT_TRUE(m_standin.setManifestState(1));
+    ASSERT_TRUE(m_sandbox.start({}));
+    ASSERT_TRUE(m_sandbox.waitForLogLine(
+        QStringLiteral("Running all executables in Fileset ID 13, revision ID 104, state=Activation Scripts"),
+        kConvergeTimeoutMs))
+        << m_sandbox.logText().toStdString();
+    ASSERT_TRUE(m_sandbox.sendSignal(SIGKILL));
     ASSERT_TRUE(m_sandbox.waitForExit(kStopTimeoutMs));
-    EXPECT_EQ(m_sandbox.exitCode(), 0);
+    EXPECT_NE(m_standin.record().lastStatus(104), 4) << qPrintable(m_standin.summary());
+
+    m_restarted = std::make_unique<vttest::Sandbox>(m_sandbox);
+    m_restarted->addPrivateFolder(vttest::ScenarioStandin::privateFolder());
+    ASSERT_TRUE(m_restarted->start({}));
+    ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.converged(); }, kConvergeTimeoutMs))
+        << qPrintable(m_standin.summary()) << "\n"
+        << m_restarted->logText().toStdString();
+    expectInstalled(1);
+    convergeOnTheSecondManifest();
+    if (HasFatalFailure())
+        return;
+    stopDaemon(*m_restarted);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 // updated, one withdrawn); once that has converged too and the inventory has
 // come again, it prints the summary and ends with 0 (1 after the time-out).
 //
+// The servers listen on the client's fixed ports: run it in a network
+// namespace of its own (testing/with-private-network.sh).
+//
 // usage: vt-scenario-standin --folder DIR --client-root R [--timeout SECONDS]
 #include "testing/ScenarioStandin.h"
 
@@ -24,23 +27,6 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int)
 {
     g_stop = 1;
-}
-
-QString statusName(qint32 status)
-{
-    struct Name
-    {
-        qint32 status;
-        const char *name;
-    };
-    static constexpr Name kNames[] = {{1, "idle"},        {2, "downloading"}, {3, "downloaded"},
-                                      {4, "active"},      {5, "passive"},     {6, "removed"},
-                                      {13, "download error"}, {21, "activating"}};
-    for (const Name &n : kNames) {
-        if (n.status == status)
-            return QString::fromLatin1(n.name);
-    }
-    return QStringLiteral("status %1").arg(status);
 }
 
 void say(const QString &line)
@@ -68,14 +54,18 @@ public:
         for (auto it = now.statuses.cbegin(); it != now.statuses.cend(); ++it) {
             const QList<qint32> before = m_seen.statuses.value(it.key());
             for (qsizetype i = before.size(); i < it.value().size(); ++i)
-                say(QStringLiteral("%1 (revision %2): %3").arg(nameOf(it.key())).arg(it.key()).arg(statusName(it.value().at(i))));
+                say(QStringLiteral("%1 (revision %2): %3").arg(nameOf(it.key())).arg(it.key()).arg(vttest::ScenarioStandin::statusName(it.value().at(i))));
         }
         for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it) {
-            if (it.value().size() > m_seen.scriptCodes.value(it.key()).size())
+            // Every later report of the revision carries the same run again.
+            if (!it.value().isEmpty() && m_seen.scriptCodes.value(it.key()).isEmpty())
                 say(QStringLiteral("script of revision %1 exited with %2").arg(it.key()).arg(it.value().last()));
         }
         if (now.fullStatuses > m_seen.fullStatuses)
             say(QStringLiteral("full status report received (%1)").arg(now.fullStatuses));
+        if (now.remoteAnswers.size() > m_seen.remoteAnswers.size())
+            say(QStringLiteral("the client answered the remote command get_status over the bus (%1 bytes)")
+                    .arg(now.remoteAnswers.last().size()));
         if (now.inventoryUploads > m_seen.inventoryUploads)
             say(QStringLiteral("inventory uploaded (%1)").arg(now.inventoryUploads));
         m_seen = now;
@@ -115,7 +105,7 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    vttest::ScenarioStandin standin(parser.value(QStringLiteral("folder")));
+    vttest::ScenarioStandin standin(parser.value(QStringLiteral("folder")), true);
     if (!standin.start()) {
         std::fprintf(stderr, "vt-scenario-standin: %s\n", qPrintable(standin.error()));
         return 2;
@@ -139,7 +129,11 @@ int main(int argc, char **argv)
         QThread::msleep(kPollMs);
         narrator.tell();
         const vttest::ScenarioRecord now = standin.record();
-        if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0) {
+        if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0
+            && now.remoteAnswers.isEmpty()) {
+            // The bus connection may still be coming up: asked again next round.
+            standin.askStatus(kPollMs * 4);
+        } else if (standin.manifestState() == 1 && standin.converged() && now.inventoryUploads > 0) {
             say(QStringLiteral("first manifest installed; publishing the second: Config updated, Setup withdrawn"));
             uploadsAtSwitch = now.inventoryUploads;
             if (!standin.setManifestState(2)) {

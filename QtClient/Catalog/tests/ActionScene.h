@@ -3,6 +3,7 @@
 #include "QtClient/Catalog/Catalog.h"
 #include "QtClient/Catalog/tests/ActionMaker.h"
 #include "QtClient/Catalog/tests/CatalogServerWorld.h"
+#include "QtClient/Catalog/tests/RequirementScripts.h"
 #include "core/Clock.h"
 #include "testing/ContainerFixture.h"
 #include "testing/FakeLoginManager.h"
@@ -25,23 +26,6 @@
 // targets below a temporary root (as root), a clock that stands still and
 // nobody logged in unless a test says so.
 namespace catalogtest {
-
-// Properties with one requirement script that exits with the code.
-inline QJsonObject requirementScriptExiting(int exitCode)
-{
-    gpb_client::FileToExecuteArray options;
-    gpb_client::FileToExecute *entry = options.add_filestoexecute();
-    entry->set_id(1);
-    gpb_client::EmbeddedScript script;
-    script.set_path("/opt/check.sh");
-    script.set_contents("#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
-    const auto bytes = [](const std::string &b) {
-        return QJsonObject{{QStringLiteral("$bytes"), QString::fromLatin1(QByteArray::fromStdString(b).toHex())}};
-    };
-    return QJsonObject{
-        {QStringLiteral("requirementScripts"), bytes(options.SerializeAsString())},
-        {QStringLiteral("embeddedScripts"), QJsonObject{{QStringLiteral("1"), bytes(script.SerializeAsString())}}}};
-}
 
 inline VT::ActionDependency dependencyOn(quint32 revision)
 {

@@ -23,6 +23,9 @@
 
 #include <QTcpServer>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -271,6 +274,82 @@ TEST_F(KioskSyncTest, TheStateCarriesTheOffersAndNoSharedSecret)
     EXPECT_FALSE(state().locked_status());
     EXPECT_EQ(state().fileset(1).installability(), Kfs::Installed);
     VT::StatusServer::instance()->setClientLock(false);
+}
+
+TEST_F(KioskSyncTest, ASynchronisationThatChangesNothingHandsOnNothing)
+{
+    auto &offers = m_catalog->kioskFilesetsForTest();
+    Kfs editor = offer(5, 50, "Editor");
+    editor.mutable_kiosk_info()->set_icon_data(std::string(4096, '\x7f'));
+    offers.insert(5, editor);
+    offers.insert(6, offer(6, 60, "Viewer"));
+    install(6, 60, 7);
+    connect(true);
+    std::vector<KioskStatePtr> published;
+    QObject::connect(controller(), &KioskServerController::stateChanged, m_catalog.get(),
+                     [&](const KioskStatePtr &s) { published.push_back(s); });
+    const auto pushesOfASync = [&] {
+        const size_t before = published.size();
+        m_catalog->syncWithKioskController(true);
+        return published.size() - before;
+    };
+    // The second push carries the installabilities the first one computed.
+    EXPECT_EQ(pushesOfASync(), 1u);
+    EXPECT_EQ(pushesOfASync(), 1u);
+    EXPECT_EQ(pushesOfASync(), 0u);
+    const KioskStatePtr settled = published.back();
+    EXPECT_EQ(&controller()->state(), settled.get());
+
+    struct Change
+    {
+        const char *what;
+        std::function<void()> make;
+        std::function<bool(const gpb_kiosk::ControllerState &)> shown;
+    } const changes[] = {
+        {"a status the controller was told",
+         [&] { controller()->setProgressStatusForFileset(5, 2, 1, 0.5f); },
+         [](const gpb_kiosk::ControllerState &s) { return s.fileset(0).status() == Kfs::NOT_INSTALLED; }},
+        {"a download count",
+         [&] { m_catalog->kioskDownloadCountsForTest().insert(6, 41); },
+         [](const gpb_kiosk::ControllerState &s) { return s.fileset(1).download_count() == 41u; }},
+        {"the last byte of an icon",
+         [&] { offers[5].mutable_kiosk_info()->mutable_icon_data()->back() = '\x01'; },
+         [](const gpb_kiosk::ControllerState &s) { return s.fileset(0).kiosk_info().icon_data().back() == '\x01'; }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        published.clear();
+        EXPECT_EQ(pushesOfASync(), 1u);
+        ASSERT_FALSE(published.empty());
+        EXPECT_TRUE(c.shown(*published.back()));
+        EXPECT_TRUE(KioskServerController::sameState(*published.back(), controller()->state()));
+        EXPECT_EQ(pushesOfASync(), 0u);
+    }
+    // A field the controller keeps without a push reaches the kiosk with
+    // the next change; the state a push handed on stays as it was.
+    controller()->setInviteUrl(QStringLiteral("https://invite"), QStringLiteral("Org"));
+    published.clear();
+    EXPECT_EQ(pushesOfASync(), 0u);
+    m_catalog->kioskDownloadCountsForTest().insert(6, 42);
+    EXPECT_EQ(pushesOfASync(), 1u);
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back()->itunes_vpp_url(), "https://invite");
+    EXPECT_EQ(settled->fileset(1).download_count(), 0u);
+    EXPECT_FALSE(settled->has_itunes_vpp_url());
+
+    // Disconnected within the time-out the offers stay, and nothing changes
+    // after the connection change itself.
+    m_catalog->setConnected(false);
+    m_catalog->setLastContactTimeForTest(kNow);
+    published.clear();
+    EXPECT_EQ(pushesOfASync(), 0u);
+    EXPECT_EQ(state().fileset_size(), 2);
+    // Past it they go once.
+    m_catalog->setLastContactTimeForTest(kNow - 100000);
+    EXPECT_EQ(pushesOfASync(), 1u);
+    EXPECT_EQ(state().fileset_size(), 0);
+    EXPECT_EQ(pushesOfASync(), 0u);
 }
 
 TEST_F(KioskSyncTest, NoFrameTheKioskReceivesCarriesASharedSecret)

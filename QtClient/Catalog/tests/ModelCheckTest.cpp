@@ -559,7 +559,7 @@ TEST_F(ModelCheckTest, TheKioskSeesWholePercentsAndEveryConnectionChange)
 {
     int updates = 0;
     QObject::connect(kiosk(), &KioskServerController::stateChanged, m_catalog.get(),
-                     [&](const gpb_kiosk::ControllerState &) { ++updates; });
+                     [&](const KioskStatePtr &) { ++updates; });
     struct Step
     {
         double fraction;
