@@ -19,6 +19,10 @@
 //   *_rss_ratio, *_pss_ratio, *_private_ratio, *_cpu_ratio
 //                 vtcld's figure / the peer's (below 1: vtcld uses less)
 //
+// When VTCLD_BASELINE_BINARY names another build of vtcld (for example one of
+// the current main), it idles beside in a sandbox of its own and is reported
+// as a peer named baseline_.
+//
 // MALLOC_CONF in the benchmark's environment reaches the sandboxed vtcld,
 // after the allocator settings built into it, so that other settings can be
 // measured without a rebuild.
@@ -315,16 +319,33 @@ void reportPeer(benchmark::State &state, const std::string &name, const Footprin
     state.counters[name + "_cpu_ratio"] = ratio(double(oursNs), double(peerNs));
 }
 
+// Starts program (this build's vtcld when empty) in sandbox and waits until
+// it has loaded its trust store.
+bool startIdleDaemon(vttest::Sandbox &sandbox, const QString &program)
+{
+    sandbox.setPreferences(kPreferences);
+    if (qEnvironmentVariableIsSet("MALLOC_CONF"))
+        sandbox.setEnvironment(QStringLiteral("MALLOC_CONF"), qEnvironmentVariable("MALLOC_CONF"));
+    const bool started = program.isEmpty() ? sandbox.start({}) : sandbox.startProgram(program, {});
+    return started && sandbox.waitForLogLine(QStringLiteral("SSL trust store updated"), kStartTimeoutMs);
+}
+
 void BM_IdleService(benchmark::State &state)
 {
+    const QString baselineBinary = QString::fromLocal8Bit(qgetenv("VTCLD_BASELINE_BINARY"));
     for (auto _ : state) {
         vttest::Sandbox sandbox;
-        sandbox.setPreferences(kPreferences);
-        if (qEnvironmentVariableIsSet("MALLOC_CONF"))
-            sandbox.setEnvironment(QStringLiteral("MALLOC_CONF"), qEnvironmentVariable("MALLOC_CONF"));
-        if (!sandbox.start({}) || !sandbox.waitForLogLine(QStringLiteral("SSL trust store updated"), kStartTimeoutMs)) {
+        if (!startIdleDaemon(sandbox, {})) {
             state.SkipWithError("vtcld did not start in the sandbox (root needed)");
             return;
+        }
+        std::unique_ptr<vttest::Sandbox> baseline;
+        if (!baselineBinary.isEmpty()) {
+            baseline = std::make_unique<vttest::Sandbox>();
+            if (!startIdleDaemon(*baseline, baselineBinary)) {
+                state.SkipWithError("the baseline vtcld did not start in the sandbox");
+                return;
+            }
         }
         const std::unique_ptr<PeerAgent> cfengine = startCfengine();
         const std::unique_ptr<PeerAgent> zabbix = startZabbix();
@@ -341,9 +362,16 @@ void BM_IdleService(benchmark::State &state)
         const qint64 oursBefore = footprint({pid}).cpuNs;
         const qint64 cfBefore = cfengine ? footprint(cfengine->pids()).cpuNs : 0;
         const qint64 zbxBefore = zabbix ? footprint(zabbix->pids()).cpuNs : 0;
+        const qint64 baseBefore = baseline ? footprint({baseline->pid()}).cpuNs : 0;
         QThread::sleep(kIdleSeconds);
         const Footprint ours = footprint({pid});
         const qint64 oursNs = ours.cpuNs - oursBefore;
+        if (baseline) {
+            const Footprint base = footprint({baseline->pid()});
+            reportPeer(state, "baseline", ours, base, oursNs, base.cpuNs - baseBefore);
+            baseline->sendSignal(SIGTERM);
+            baseline->waitForExit(kStartTimeoutMs);
+        }
         QCoreApplication::processEvents(); // QProcess learns of children that ended
         if (cfengine && !cfengine->allRunning()) {
             state.SkipWithError("a cfengine daemon ended early");

@@ -11,6 +11,10 @@ namespace VT {
 // (not "[vdso]" or a file deleted since it was mapped).
 bool FilePageTrimmer::parseHeader(const QByteArray &line, Mapping *mapping)
 {
+    // Field lines start with a capitalised name, headers with a lower-case
+    // hexadecimal address: most lines are told apart without splitting them.
+    if (line.isEmpty() || !((line.at(0) >= '0' && line.at(0) <= '9') || (line.at(0) >= 'a' && line.at(0) <= 'f')))
+        return false;
     const QList<QByteArray> fields = line.simplified().split(' ');
     if (fields.size() < 5)
         return false;

@@ -27,7 +27,8 @@ public:
     static Result trimSelf();
 
     // The same over the text of an smaps file, calling release(start, length)
-    // for each mapping to give back; what trimSelf() runs on its own process.
+    // for each run of neighbouring mappings to give back (false: not given
+    // back); what trimSelf() runs on its own process.
     template <typename Release>
     static Result trim(const QByteArray &smaps, Release release);
 
@@ -48,22 +49,39 @@ template <typename Release>
 FilePageTrimmer::Result FilePageTrimmer::trim(const QByteArray &smaps, Release release)
 {
     Result result;
+    // Neighbouring mappings to give back (the text and constant data of one
+    // library) go in one call: each call makes every processor that ran one
+    // of the threads flush its address cache.
+    quintptr rangeStart = 0;
+    quintptr rangeEnd = 0;
+    Result range;
+    auto flush = [&] {
+        if (range.mappings > 0 && release(rangeStart, rangeEnd - rangeStart)) {
+            result.mappings += range.mappings;
+            result.residentKb += range.residentKb;
+        }
+        range = {};
+    };
     Mapping current;
     auto finish = [&] {
         // A mapping with pages of its own (copies made on write) would lose
         // them: only mappings that are the file's bytes alone are given back.
-        if (current.eligible && current.residentKb > 0 && current.anonymousKb == 0
-            && release(current.start, current.end - current.start)) {
-            ++result.mappings;
-            result.residentKb += current.residentKb;
+        if (!current.eligible || current.residentKb <= 0 || current.anonymousKb != 0)
+            return;
+        if (range.mappings == 0 || current.start != rangeEnd) {
+            flush();
+            rangeStart = current.start;
         }
+        rangeEnd = current.end;
+        ++range.mappings;
+        range.residentKb += current.residentKb;
     };
     qsizetype from = 0;
     while (from < smaps.size()) {
         qsizetype to = smaps.indexOf('\n', from);
         if (to < 0)
             to = smaps.size();
-        const QByteArray line = smaps.mid(from, to - from);
+        const QByteArray line = QByteArray::fromRawData(smaps.constData() + from, to - from);
         from = to + 1;
         Mapping header;
         if (parseHeader(line, &header)) {
@@ -77,6 +95,7 @@ FilePageTrimmer::Result FilePageTrimmer::trim(const QByteArray &smaps, Release r
             current.anonymousKb = anon;
     }
     finish();
+    flush();
     return result;
 }
 

@@ -37,6 +37,7 @@
 #include "servers/KioskServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -311,10 +312,13 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
 
     if (!options.verify)
         QTimer::singleShot(kStartUpPagesTrimDelayMs, &app, [] {
+            QElapsedTimer clock;
+            clock.start();
             const FilePageTrimmer::Result trimmed = FilePageTrimmer::trimSelf();
-            VT_LOG(Log::Debug, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back")
+            VT_LOG(Log::Debug, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back in %3 us")
                                    .arg(trimmed.residentKb)
-                                   .arg(trimmed.mappings));
+                                   .arg(trimmed.mappings)
+                                   .arg(clock.nsecsElapsed() / 1000));
         });
     return VTClientApplication::exec();
 }

@@ -57,24 +57,26 @@ TEST(FilePageTrimmer, GivesBackOnlyReadOnlyPrivateFileMappingsWithoutPagesOfThei
         {"c000-e000 r-xp 00000000 fd:01 15 /usr/bin/with space", 8, 0, true},
     };
     QByteArray smaps;
-    std::set<quintptr> expected;
     qint64 expectedKb = 0;
+    int expectedMappings = 0;
     for (const Row &row : rows) {
         smaps += QByteArray(row.header) + "\nSize:                  8 kB\nRss:            "
                  + QByteArray::number(row.rssKb) + " kB\nPss:                   1 kB\nAnonymous:      "
                  + QByteArray::number(row.anonymousKb) + " kB\nVmFlags: rd ex mr mw me\n";
         if (row.released) {
-            expected.insert(QByteArray(row.header).split('-').value(0).toULongLong(nullptr, 16));
             expectedKb += row.rssKb;
+            ++expectedMappings;
         }
     }
-    std::set<quintptr> released;
-    const VT::FilePageTrimmer::Result result = VT::FilePageTrimmer::trim(smaps, [&](quintptr start, quintptr) {
-        released.insert(start);
+    // The two neighbouring mappings of libtext.so go in one call.
+    const std::set<std::pair<quintptr, quintptr>> expected{{0x1000, 0x3000}, {0xc000, 0x2000}};
+    std::set<std::pair<quintptr, quintptr>> released;
+    const VT::FilePageTrimmer::Result result = VT::FilePageTrimmer::trim(smaps, [&](quintptr start, quintptr length) {
+        released.insert({start, length});
         return true;
     });
     EXPECT_EQ(released, expected);
-    EXPECT_EQ(result.mappings, int(expected.size()));
+    EXPECT_EQ(result.mappings, expectedMappings);
     EXPECT_EQ(result.residentKb, expectedKb);
 
     // A release that fails is not counted.
