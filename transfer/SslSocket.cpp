@@ -74,15 +74,7 @@ SslSocket::SslSocket(SslSocketMode mode, bool serverSide, bool keepOnTimeout, QO
     connect(this, &QAbstractSocket::connected, this, &SslSocket::handleConnected);
     connect(this, &QSslSocket::encrypted, this, &SslSocket::handleEncrypted);
     connect(this, &QSslSocket::modeChanged, this, &SslSocket::handleSslModeChanged);
-    // One queued call at a time: a client blocked in its waits gets a
-    // readyRead per TLS record, and a queued call each would pile up
-    // thousands of events until it returns to the event loop.
-    connect(this, &QIODevice::readyRead, this, [this] {
-        if (m_readyReadQueued)
-            return;
-        m_readyReadQueued = true;
-        QMetaObject::invokeMethod(this, &SslSocket::onReadyRead, Qt::QueuedConnection);
-    });
+    connect(this, &QIODevice::readyRead, this, &SslSocket::onReadyRead, Qt::QueuedConnection);
     if (mode == 1)
         connect(this, &QIODevice::readChannelFinished, this, &SslSocket::removeDataOnChannelFinished,
                 Qt::QueuedConnection);
@@ -356,7 +348,6 @@ void SslSocket::noteActivity()
 
 void SslSocket::onReadyRead()
 {
-    m_readyReadQueued = false;
     noteActivity();
     if (bytesAvailable() <= 0 || m_waitingForData)
         return;

@@ -131,7 +131,6 @@ private:
 
     VtFunctorBase *m_functor = nullptr;
     bool m_waitingForData = false;
-    bool m_readyReadQueued = false; // onReadyRead is posted and has not run
     qint32 m_rateLimitKiB = 0;
     QBasicTimer m_handshakeTimer;
     int m_ioTimeoutMs = kIoTimeoutMs;

@@ -38,6 +38,9 @@ const QString kHomePrefix = QStringLiteral("/home/");
 
 void applySecurityDescriptor(const File &file)
 {
+    // Most files carry none: nothing to read or apply for them.
+    if (file.securityDescriptor().isEmpty())
+        return;
     VTFileMetadata metadata(file.targetPath());
     metadata.setSecurityDescriptor(readSecurityRecord(file.securityDescriptor()));
 }
