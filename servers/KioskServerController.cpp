@@ -20,7 +20,7 @@ namespace {
 
 // Equal presence and, when present, equal values, as protobuf's message
 // equality has it.
-#define VT_SAME_FIELD(a, b, field)                                                                                     \
+#define VT_SAME_FIELD(a, b, field) \
     ((a).has_##field() == (b).has_##field() && (!(a).has_##field() || (a).field() == (b).field()))
 
 bool sameSize(const gpb_kiosk::Size &a, const gpb_kiosk::Size &b)
@@ -31,11 +31,10 @@ bool sameSize(const gpb_kiosk::Size &a, const gpb_kiosk::Size &b)
 bool sameKioskInfo(const KioskInfo &a, const KioskInfo &b)
 {
     return VT_SAME_FIELD(a, b, category_id) && VT_SAME_FIELD(a, b, title) && VT_SAME_FIELD(a, b, description)
-           && VT_SAME_FIELD(a, b, rating) && VT_SAME_FIELD(a, b, itunes_store_url)
-           && VT_SAME_FIELD(a, b, fileset_type) && VT_SAME_FIELD(a, b, mdm_icon_id)
-           && VT_SAME_FIELD(a, b, publisher) && VT_SAME_FIELD(a, b, release_date) && VT_SAME_FIELD(a, b, version)
-           && a.has_size() == b.has_size() && (!a.has_size() || sameSize(a.size(), b.size()))
-           && VT_SAME_FIELD(a, b, icon_data);
+           && VT_SAME_FIELD(a, b, rating) && VT_SAME_FIELD(a, b, itunes_store_url) && VT_SAME_FIELD(a, b, fileset_type)
+           && VT_SAME_FIELD(a, b, mdm_icon_id) && VT_SAME_FIELD(a, b, publisher) && VT_SAME_FIELD(a, b, release_date)
+           && VT_SAME_FIELD(a, b, version) && a.has_size() == b.has_size()
+           && (!a.has_size() || sameSize(a.size(), b.size())) && VT_SAME_FIELD(a, b, icon_data);
 }
 
 bool sameDependency(const gpb_kiosk::KioskFilesetDependency &a, const gpb_kiosk::KioskFilesetDependency &b)
@@ -47,15 +46,16 @@ bool sameDependency(const gpb_kiosk::KioskFilesetDependency &a, const gpb_kiosk:
 // differences before an icon is read.
 bool sameApartFromStatus(const Kfs &a, const Kfs &b)
 {
-    if (!(VT_SAME_FIELD(a, b, fileset_revision_id) && VT_SAME_FIELD(a, b, status_time) && VT_SAME_FIELD(a, b, progress) && VT_SAME_FIELD(a, b, version)
-           && VT_SAME_FIELD(a, b, download_count) && VT_SAME_FIELD(a, b, package) && VT_SAME_FIELD(a, b, update)
-           && VT_SAME_FIELD(a, b, error_message) && VT_SAME_FIELD(a, b, package_uninstallable)
-           && VT_SAME_FIELD(a, b, dependent_fileset_installed) && VT_SAME_FIELD(a, b, license_assignment)
-           && VT_SAME_FIELD(a, b, reboot_deadline_date) && VT_SAME_FIELD(a, b, fileset_id)
-           && VT_SAME_FIELD(a, b, trigger_association_id) && VT_SAME_FIELD(a, b, distance)
-           && VT_SAME_FIELD(a, b, installability) && VT_SAME_FIELD(a, b, uninstallability)
-           && VT_SAME_FIELD(a, b, reboot_mode) && VT_SAME_FIELD(a, b, reinstallability)
-           && VT_SAME_FIELD(a, b, is_vpp) && VT_SAME_FIELD(a, b, update_available))
+    if (!(VT_SAME_FIELD(a, b, fileset_revision_id) && VT_SAME_FIELD(a, b, status_time) && VT_SAME_FIELD(a, b, progress)
+          && VT_SAME_FIELD(a, b, version) && VT_SAME_FIELD(a, b, download_count) && VT_SAME_FIELD(a, b, package)
+          && VT_SAME_FIELD(a, b, update) && VT_SAME_FIELD(a, b, error_message)
+          && VT_SAME_FIELD(a, b, package_uninstallable) && VT_SAME_FIELD(a, b, dependent_fileset_installed)
+          && VT_SAME_FIELD(a, b, license_assignment) && VT_SAME_FIELD(a, b, reboot_deadline_date)
+          && VT_SAME_FIELD(a, b, fileset_id) && VT_SAME_FIELD(a, b, trigger_association_id)
+          && VT_SAME_FIELD(a, b, distance) && VT_SAME_FIELD(a, b, installability)
+          && VT_SAME_FIELD(a, b, uninstallability) && VT_SAME_FIELD(a, b, reboot_mode)
+          && VT_SAME_FIELD(a, b, reinstallability) && VT_SAME_FIELD(a, b, is_vpp)
+          && VT_SAME_FIELD(a, b, update_available))
         || a.dependencies_size() != b.dependencies_size())
         return false;
     for (int i = 0; i < a.dependencies_size(); ++i)
@@ -220,8 +220,7 @@ const char *NoFilesetException::what() const noexcept
 
 KioskServerController::KioskServerController()
     : m_state(std::make_shared<gpb_kiosk::ControllerState>())
-{
-}
+{ }
 
 KioskServerController::~KioskServerController() = default;
 
@@ -248,8 +247,8 @@ bool KioskServerController::sameApartFromFilesets(const gpb_kiosk::ControllerSta
                                                   const gpb_kiosk::ControllerState &b)
 {
     MessageDifferencer differencer;
-    differencer.IgnoreField(gpb_kiosk::ControllerState::descriptor()->FindFieldByNumber(
-        gpb_kiosk::ControllerState::kFilesetFieldNumber));
+    differencer.IgnoreField(
+        gpb_kiosk::ControllerState::descriptor()->FindFieldByNumber(gpb_kiosk::ControllerState::kFilesetFieldNumber));
     return differencer.Compare(a, b);
 }
 

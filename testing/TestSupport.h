@@ -78,6 +78,6 @@ bool handedToPrivateNetworkChild(int timeoutMs = 120000);
 // The same for a test that runs as root and must stay root (it starts the
 // sandbox): the namespace comes from testing/with-private-network.sh, without
 // a user namespace.
-bool handedToPrivateNetworkChildAsRoot(int timeoutMs = 300000);
+bool handedToPrivateNetworkChildAsRoot(int timeoutMs = 240000);
 
 } // namespace vttest

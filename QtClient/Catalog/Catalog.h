@@ -1160,8 +1160,7 @@ private:
     // Hands the state, completed with the shown filesets, to the controller
     // unless it equals the controller's: a synchronisation that changes
     // nothing copies no offer and makes the kiosk thread print nothing.
-    void publishKioskState(gpb_kiosk::ControllerState state, KioskShownFilesets shown,
-                           const KioskShownOffers &offers);
+    void publishKioskState(gpb_kiosk::ControllerState state, KioskShownFilesets shown, const KioskShownOffers &offers);
     // At most once per tickle interval.
     void refreshKioskDownloadCounts();
     // ==== end of kiosk synchronisation ====

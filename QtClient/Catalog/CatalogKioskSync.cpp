@@ -356,9 +356,9 @@ void Catalog::publishKioskState(gpb_kiosk::ControllerState state, KioskShownFile
     controller->setCurrentControllerState(std::move(state));
 }
 
-void Catalog::applyKioskRequests(KioskShownOffers &offers, const KioskFilesetList &install,
-                                 KioskFilesetList uninstall, const KioskFilesetList &reinstall,
-                                 const KioskFilesetList &failedInstall, const KioskFilesetList &kioskHandled)
+void Catalog::applyKioskRequests(KioskShownOffers &offers, const KioskFilesetList &install, KioskFilesetList uninstall,
+                                 const KioskFilesetList &reinstall, const KioskFilesetList &failedInstall,
+                                 const KioskFilesetList &kioskHandled)
 {
     QSet<quint32> installing, uninstalling, reinstalling, failed, handled;
     for (const Kfs &fileset : install) {

@@ -144,18 +144,35 @@ void fillEveryField(Message &m)
         }
         ASSERT_FALSE(f->is_repeated()) << f->full_name() << ": a repeated scalar needs a case here";
         switch (f->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, 1000 + i); break;
-        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, 1000 + i); break;
-        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, 1000 + i); break;
-        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, 1000 + i); break;
-        case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, 1000.5 + i); break;
-        case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, 1000.5f + float(i)); break;
-        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, !f->default_value_bool()); break;
+        case FieldDescriptor::CPPTYPE_INT32:
+            r->SetInt32(&m, f, 1000 + i);
+            break;
+        case FieldDescriptor::CPPTYPE_INT64:
+            r->SetInt64(&m, f, 1000 + i);
+            break;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            r->SetUInt32(&m, f, 1000 + i);
+            break;
+        case FieldDescriptor::CPPTYPE_UINT64:
+            r->SetUInt64(&m, f, 1000 + i);
+            break;
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            r->SetDouble(&m, f, 1000.5 + i);
+            break;
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            r->SetFloat(&m, f, 1000.5f + float(i));
+            break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            r->SetBool(&m, f, !f->default_value_bool());
+            break;
         case FieldDescriptor::CPPTYPE_ENUM:
             r->SetEnum(&m, f, f->enum_type()->value(f->enum_type()->value_count() - 1));
             break;
-        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, std::string(4096, char('a' + i % 26))); break;
-        case FieldDescriptor::CPPTYPE_MESSAGE: break;
+        case FieldDescriptor::CPPTYPE_STRING:
+            r->SetString(&m, f, std::string(4096, char('a' + i % 26)));
+            break;
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            break;
         }
     }
 }
@@ -165,14 +182,30 @@ void changeField(Message &m, const FieldDescriptor *f)
 {
     const Reflection *r = m.GetReflection();
     switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, r->GetInt32(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, r->GetInt64(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, r->GetUInt32(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, r->GetUInt64(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, r->GetDouble(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, r->GetFloat(m, f) + 1); break;
-    case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, !r->GetBool(m, f)); break;
-    case FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->enum_type()->value(0)); break;
+    case FieldDescriptor::CPPTYPE_INT32:
+        r->SetInt32(&m, f, r->GetInt32(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_INT64:
+        r->SetInt64(&m, f, r->GetInt64(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+        r->SetUInt32(&m, f, r->GetUInt32(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+        r->SetUInt64(&m, f, r->GetUInt64(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+        r->SetDouble(&m, f, r->GetDouble(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+        r->SetFloat(&m, f, r->GetFloat(m, f) + 1);
+        break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+        r->SetBool(&m, f, !r->GetBool(m, f));
+        break;
+    case FieldDescriptor::CPPTYPE_ENUM:
+        r->SetEnum(&m, f, f->enum_type()->value(0));
+        break;
     case FieldDescriptor::CPPTYPE_STRING: {
         // The last byte only: an icon that differs at its end.
         std::string value = r->GetString(m, f);
@@ -180,16 +213,18 @@ void changeField(Message &m, const FieldDescriptor *f)
         r->SetString(&m, f, value);
         break;
     }
-    case FieldDescriptor::CPPTYPE_MESSAGE: break;
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
     }
 }
 
 // Every variant of a filled message that differs in one place: one field
 // changed, one field cleared, one more element in a repeated field, the
 // same throughout its sub-messages. Each comes with the field's name.
-void forEachVariant(const Message &filled, const std::function<void(const std::string &, const Message &)> &visit,
-                    const std::function<Message *(Message &)> &reach = [](Message &m) { return &m; },
-                    const std::string &prefix = std::string())
+void forEachVariant(
+    const Message &filled, const std::function<void(const std::string &, const Message &)> &visit,
+    const std::function<Message *(Message &)> &reach = [](Message &m) { return &m; },
+    const std::string &prefix = std::string())
 {
     const Message &at = *reach(const_cast<Message &>(filled));
     const Descriptor *d = at.GetDescriptor();
@@ -283,8 +318,7 @@ TEST(KioskServerController, APublishedStateNeverChanges)
 {
     KioskServerController c;
     std::vector<KioskStatePtr> published;
-    QObject::connect(&c, &KioskServerController::stateChanged,
-                     [&](const KioskStatePtr &s) { published.push_back(s); });
+    QObject::connect(&c, &KioskServerController::stateChanged, [&](const KioskStatePtr &s) { published.push_back(s); });
     gpb_kiosk::ControllerState state;
     *state.add_fileset() = fileset(12, Kfs::NOT_INSTALLED);
     c.setCurrentControllerState(state);

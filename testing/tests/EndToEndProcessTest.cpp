@@ -107,6 +107,7 @@ protected:
         ASSERT_TRUE(run.sendSignal(SIGTERM));
         ASSERT_TRUE(run.waitForExit(kStopTimeoutMs));
         EXPECT_EQ(run.exitCode(), 0);
+        expectDataRootClosed();
     }
 
     QString target() const { return m_sandbox.hostPath(vttest::ScenarioStandin::targetFolder()); }
@@ -145,6 +146,20 @@ protected:
             expected << QStringLiteral("/conf/extra.conf");
         expected.sort();
         EXPECT_EQ(names.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    }
+
+    // Once the daemon has stopped, nothing in its data root is left half
+    // done: no download, unpacking or catalog change.
+    void expectDataRootClosed()
+    {
+        const QString dataRoot = m_sandbox.hostPath(QStringLiteral("/var/Vantrell"));
+        QDirIterator data(dataRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (data.hasNext()) {
+            const QString path = data.next();
+            for (const char *suffix : {".tmp", ".unpacking", ".journal"})
+                EXPECT_FALSE(path.endsWith(QLatin1String(suffix))) << qPrintable(path);
+            EXPECT_FALSE(path.startsWith(dataRoot + QStringLiteral("/tmp_data/"))) << qPrintable(path);
+        }
     }
 
     bool m_handedOver = false;

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,39 @@ TEST(Sandbox, FoldersTheMachineLacksExistOnlyInside)
     EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("etc/xdg/probe"))), "xdg\n");
     EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("usr/local/etc/probe"))), "etc\n");
     EXPECT_EQ(vttest::machineSystemListing(), before);
+}
+
+// A scenario's target folders: an existing one and one the machine lacks are
+// the sandbox's own folders inside; folders it must not replace are refused.
+TEST(Sandbox, PrivateFoldersOfAScenario)
+{
+    const QString lacking = QStringLiteral("/srv/vtcld-sandbox-private-probe/deeper");
+    ASSERT_FALSE(QFile::exists(QStringLiteral("/srv/vtcld-sandbox-private-probe")));
+    const QStringList before = vttest::machineSystemListing();
+    vttest::Sandbox sandbox;
+    sandbox.addPrivateFolder(QStringLiteral("/srv"));
+    sandbox.addPrivateFolder(QStringLiteral("/opt/vtcld-sandbox-probe"));
+    const QString script =
+        QStringLiteral("echo srv > /srv/probe; echo opt > /opt/vtcld-sandbox-probe/probe; mkdir -p %1").arg(lacking);
+    ASSERT_TRUE(sandbox.startProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
+    ASSERT_TRUE(sandbox.waitForExit(30000));
+    EXPECT_EQ(sandbox.exitCode(), 0) << sandbox.standardError().toStdString();
+    EXPECT_EQ(vttest::readFile(sandbox.hostPath(QStringLiteral("/srv/probe"))), "srv\n");
+    EXPECT_EQ(vttest::readFile(sandbox.hostPath(QStringLiteral("/opt/vtcld-sandbox-probe/probe"))), "opt\n");
+    EXPECT_TRUE(QFileInfo(sandbox.hostPath(lacking)).isDir());
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/srv/probe")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/opt/vtcld-sandbox-probe")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/srv/vtcld-sandbox-private-probe")));
+    EXPECT_EQ(vttest::machineSystemListing(), before);
+
+    for (const char *refused : {"/", "srv", "/var/lib", "/srv/../etc", "/srv/./x"}) {
+        SCOPED_TRACE(refused);
+        vttest::Sandbox other;
+        other.addPrivateFolder(QString::fromLatin1(refused));
+        ASSERT_TRUE(other.startProgram(QStringLiteral("/bin/true"), {}));
+        ASSERT_TRUE(other.waitForExit(30000));
+        EXPECT_EQ(other.exitCode(), 125) << other.standardError().toStdString();
+    }
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST_F(ActionsProcess, AssignedFilesetsAreInstalledAsTheirRequirementScriptsDeci
     // 210: skipped, its dependency 430 still installed.
     offer(sandboxFileset(410, {{4, "skipped"}}, requirementScriptExiting(210)));
     offer(sandboxFileset(430, {{43, "dependency"}}));
-    // 220: reported once, never tried again; 1: 95, tried again later.
+    // 220: reported, never tried again; 1: 95, tried again later.
     offer(sandboxFileset(510, {{5, "never"}}, requirementScriptExiting(220)));
     offer(sandboxFileset(610, {{6, "later"}}, requirementScriptExiting(1)));
     gpb_client::UserManifestFileset skipped = manifestRecord(410, 41);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 // The real vtcld in the sandbox against the binary-protocol stand-in as the
 // management server: the client's identity from a test PKI, preferences that
@@ -115,14 +116,19 @@ protected:
         ASSERT_TRUE(m_sandbox.installClientIdentity(m_pki.certPath(QStringLiteral("client")),
                                                     m_pki.keyPath(QStringLiteral("client")),
                                                     {m_pki.certPath(QStringLiteral("ca"))}));
-        ASSERT_TRUE(
-            m_sandbox.setPreferences(QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
-                                                    "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n"
-                                                    "monitorPort=%2\nkioskPort=%3\n")
-                                         .arg(m_server.port() - 2)
-                                         .arg(freePort())
-                                         .arg(m_kioskPort)
-                                         .toUtf8()));
+        writePreferences();
+    }
+
+    // The preferences file, with more lines ("key=value\n") when given.
+    void writePreferences(const QString &more = {})
+    {
+        const QString text = QStringLiteral("[General]\ndebugLevel=99\nserver=127.0.0.1\nprimaryPort=%1\n"
+                                            "tickleInterval=1\nvtUser=desk-7\nsyncComputerName=0\n"
+                                            "monitorPort=%2\nkioskPort=%3\n")
+                                 .arg(m_server.port() - 2)
+                                 .arg(m_monitorPort)
+                                 .arg(m_kioskPort);
+        ASSERT_TRUE(m_sandbox.setPreferences((text + more).toUtf8()));
     }
 
     // The tickle's answer: the model number and the server's standing.
@@ -144,6 +150,11 @@ protected:
         login.set_last_user_id(kUserId);
         login.set_user_allowed(true);
         login.set_last_model_version(0);
+        gpb_client::TickleResponse ticklePlain = tickle(model);
+        if (m_managementMode) {
+            login.set_management_mode(*m_managementMode);
+            ticklePlain.set_management_mode(*m_managementMode);
+        }
         gpb_client::RestrictionsResponse restrictions;
         restrictions.set_contents("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                   "<key>payloads</key><array><dict><key>bundle_id</key>"
@@ -151,7 +162,7 @@ protected:
                                   "<integer>12</integer></dict></array></dict></plist>\n");
         QJsonObject replies{{QStringLiteral("F2BL"), QJsonArray{messageAnswer(login)}},
                             {QStringLiteral("VTIL"), QJsonArray{messageAnswer(login)}},
-                            {QStringLiteral("VTtk"), QJsonArray{messageAnswer(tickle(model))}},
+                            {QStringLiteral("VTtk"), QJsonArray{messageAnswer(ticklePlain)}},
                             {QStringLiteral("FSsi"), QJsonArray{replyAnswer(QStringLiteral("FSsi"), identities)}},
                             {QStringLiteral("VTgr"), QJsonArray{messageAnswer(restrictions)}},
                             {QStringLiteral("ssV2"), QJsonArray{replyAnswer(QStringLiteral("ssV2"))}},
@@ -237,7 +248,11 @@ protected:
     vttest::BinaryProtocolStandin m_server{m_pki.certPath(QStringLiteral("server")),
                                            m_pki.keyPath(QStringLiteral("server"))};
     vttest::Sandbox m_sandbox;
+    // The management mode code that logon and tickles announce (1: inventory
+    // only); none when unset.
+    std::optional<quint32> m_managementMode;
     const quint16 m_kioskPort = freePort();
+    const quint16 m_monitorPort = freePort();
 };
 
 } // namespace catalogtest

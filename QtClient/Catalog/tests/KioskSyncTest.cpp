@@ -306,14 +306,11 @@ TEST_F(KioskSyncTest, ASynchronisationThatChangesNothingHandsOnNothing)
         std::function<void()> make;
         std::function<bool(const gpb_kiosk::ControllerState &)> shown;
     } const changes[] = {
-        {"a status the controller was told",
-         [&] { controller()->setProgressStatusForFileset(5, 2, 1, 0.5f); },
+        {"a status the controller was told", [&] { controller()->setProgressStatusForFileset(5, 2, 1, 0.5f); },
          [](const gpb_kiosk::ControllerState &s) { return s.fileset(0).status() == Kfs::NOT_INSTALLED; }},
-        {"a download count",
-         [&] { m_catalog->kioskDownloadCountsForTest().insert(6, 41); },
+        {"a download count", [&] { m_catalog->kioskDownloadCountsForTest().insert(6, 41); },
          [](const gpb_kiosk::ControllerState &s) { return s.fileset(1).download_count() == 41u; }},
-        {"the last byte of an icon",
-         [&] { offers[5].mutable_kiosk_info()->mutable_icon_data()->back() = '\x01'; },
+        {"the last byte of an icon", [&] { offers[5].mutable_kiosk_info()->mutable_icon_data()->back() = '\x01'; },
          [](const gpb_kiosk::ControllerState &s) { return s.fileset(0).kiosk_info().icon_data().back() == '\x01'; }},
     };
     for (const Change &c : changes) {

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,24 +43,32 @@ protected:
         ASSERT_EQ(vttest::readFile(target(310, 1)), "one");
     }
 
-    // The kiosk application's verification request, answered at once.
-    void requestVerification()
+    // The next message of the kiosk server that the predicate accepts
+    // (others, such as state pushes, are passed over).
+    static std::optional<gpb_kiosk::MsgWrapper>
+    receiveUntil(vttest::KioskDouble &kiosk, const std::function<bool(const gpb_kiosk::MsgWrapper &)> &wanted)
     {
-        vttest::KioskDouble kiosk;
-        ASSERT_TRUE(kiosk.connectTo(m_kioskPort));
+        for (;;) {
+            std::optional<gpb_kiosk::MsgWrapper> message = kiosk.receive(kTimeoutMs);
+            if (!message || wanted(*message))
+                return message;
+        }
+    }
+
+    // The kiosk application's verification request, answered at once.
+    static void requestVerification(vttest::KioskDouble &kiosk)
+    {
         gpb_kiosk::MsgWrapper request;
         request.set_msgtype(gpb_kiosk::verifyReq);
         request.mutable_verifyreq()->set_requestid(5);
         ASSERT_TRUE(kiosk.send(request));
-        for (;;) {
-            const std::optional<gpb_kiosk::MsgWrapper> answer = kiosk.receive();
-            ASSERT_TRUE(answer) << "no answer to the verification request";
-            if (answer->msgtype() != gpb_kiosk::verifyResp)
-                continue; // state pushes of the kiosk server
-            EXPECT_EQ(answer->verifyresp().requestid(), 5);
-            return;
-        }
+        const std::optional<gpb_kiosk::MsgWrapper> answer =
+            receiveUntil(kiosk, [](const gpb_kiosk::MsgWrapper &m) { return m.msgtype() == gpb_kiosk::verifyResp; });
+        ASSERT_TRUE(answer) << "no answer to the verification request";
+        EXPECT_EQ(answer->verifyresp().requestid(), 5);
     }
+
+    vttest::KioskDouble m_kiosk;
 };
 
 TEST_F(VerificationProcess, ARequestedVerificationRestoresFilesReprocessesTheManifestsAndSendsTheFullStatus)
@@ -71,7 +82,8 @@ TEST_F(VerificationProcess, ARequestedVerificationRestoresFilesReprocessesTheMan
     ASSERT_TRUE(vttest::writeFile(target(310, 1), "changed by hand"));
     ASSERT_TRUE(QFile::remove(target(310, 2)));
 
-    requestVerification();
+    ASSERT_TRUE(m_kiosk.connectTo(m_kioskPort));
+    requestVerification(m_kiosk);
     ASSERT_TRUE(vttest::waitUntil([&] { return logCount(kDone) > dones; }, kTimeoutMs, 100))
         << m_sandbox.logText().toStdString();
     ASSERT_TRUE(
@@ -101,14 +113,17 @@ TEST_F(VerificationProcess, ALockedClientLogsAndVerifiesNothing)
     install();
     if (HasFatalFailure())
         return;
+    ASSERT_TRUE(m_kiosk.connectTo(m_kioskPort));
     serve(kModel, {},
           QJsonObject{{QStringLiteral("VTtk"), QJsonArray{catalogtest::messageAnswer(tickle(kModel, true))}}});
-    // The second tickle since: the daemon has read the first answer.
-    ASSERT_TRUE(waitForTickles(2));
+    // The kiosk is told of the lock once the daemon has taken it.
+    ASSERT_TRUE(receiveUntil(m_kiosk, [](const gpb_kiosk::MsgWrapper &m) {
+        return m.msgtype() == gpb_kiosk::controllerState && m.controllerstate().locked_status();
+    })) << m_sandbox.logText().toStdString();
     const int starts = logCount(kStart);
     ASSERT_TRUE(QFile::remove(target(310, 2)));
 
-    requestVerification();
+    requestVerification(m_kiosk);
     ASSERT_TRUE(m_sandbox.waitForLogLine(
         QStringLiteral("Can't start checking all files, because this client is locked"), kTimeoutMs))
         << m_sandbox.logText().toStdString();
@@ -117,6 +132,57 @@ TEST_F(VerificationProcess, ALockedClientLogsAndVerifiesNothing)
     EXPECT_EQ(logCount(kStart), starts);
     EXPECT_FALSE(QFileInfo::exists(target(310, 2)));
     EXPECT_EQ(vttest::readFile(target(310, 1)), "one");
+}
+
+TEST_F(VerificationProcess, AnInventoryOnlyClientVerifiesOnlyItsCriticalFilesets)
+{
+    m_managementMode = 1;
+    offer(sandboxFileset(310, {{1, "critical"}}, QJsonObject{{QStringLiteral("isCritical"), true}}));
+    offer(sandboxFileset(320, {{2, "ordinary"}}));
+    // Both are critical assignments, and so planned; only 310's container
+    // says it is critical.
+    QList<gpb_client::UserManifestFileset> records{manifestRecord(310, 31), manifestRecord(320, 32)};
+    for (gpb_client::UserManifestFileset &r : records)
+        r.set_critical_level(1);
+    assign(kModel, records);
+    serve(kModel);
+    ASSERT_TRUE(m_sandbox.start({}));
+    ASSERT_TRUE(waitForReport(310, 4, kTimeoutMs)) << m_sandbox.logText().toStdString();
+    ASSERT_TRUE(waitForReport(320, 23, kTimeoutMs)) << m_sandbox.logText().toStdString();
+    const int dones = logCount(kDone);
+    ASSERT_TRUE(QFile::remove(target(310, 1)));
+
+    ASSERT_TRUE(m_kiosk.connectTo(m_kioskPort));
+    requestVerification(m_kiosk);
+    ASSERT_TRUE(vttest::waitUntil([&] { return logCount(kDone) > dones; }, kTimeoutMs, 100))
+        << m_sandbox.logText().toStdString();
+    stop();
+
+    EXPECT_EQ(vttest::readFile(target(310, 1)), "critical");
+    EXPECT_FALSE(QFileInfo::exists(target(320, 2)));
+    const QString log = m_sandbox.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[checkAllFilesets] Inventory Only Client: skipping non critical "
+                                            "Fileset ID 32, revision ID 320")));
+    EXPECT_FALSE(log.contains(QStringLiteral("verifyAllFilesAndFolders of Fileset ID 32, revision ID 320")));
+}
+
+TEST_F(VerificationProcess, TwoDiskFullFilesetsAreListedInOneLine)
+{
+    writePreferences(QStringLiteral("freeSpaceMargin=9223372036854775807\n"));
+    offer(sandboxFileset(310, {{1, "one"}}));
+    offer(sandboxFileset(320, {{2, "two"}}));
+    assign(kModel, {manifestRecord(310, 31), manifestRecord(320, 32)});
+    serve(kModel);
+    ASSERT_TRUE(m_sandbox.start({}));
+    ASSERT_TRUE(m_sandbox.waitForLogLine(QStringLiteral("\"Disk Full!\" status check: filesets have status \"Disk "
+                                                        "Full!\" and will be reactivated. IDs of reactivated "
+                                                        "filesets:\n310, 320"),
+                                         kTimeoutMs))
+        << m_sandbox.logText().toStdString();
+    stop();
+    EXPECT_TRUE(reported(310, 9));
+    EXPECT_TRUE(reported(320, 9));
+    EXPECT_FALSE(QFileInfo::exists(target(310, 1)));
 }
 
 } // namespace
