@@ -57,9 +57,6 @@ namespace {
 constexpr char kComponentName[] = "CLIENT";
 constexpr char kDefaultPushGateway[] = "127.0.0.1:21091";
 constexpr int kDefaultPushIntervalMs = 15000;
-// After start: the preferences, the trust store, the first processing passes
-// and the threads' set-up are behind; what they alone touched is given back.
-constexpr int kStartUpPagesTrimDelayMs = 10000;
 
 struct QtLevelRow
 {
@@ -310,8 +307,12 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
         QObject::connect(controller->inventoryManager(), &InventoryManager::finishedRunningScanners, &app,
                          &QCoreApplication::quit);
 
+    // Everything so far (loading and relocating the libraries, static
+    // set-up, the preferences, the trust store, the objects and threads) was
+    // start-up: once the event loop runs, after the first processing pass
+    // queued above, the pages that only start-up touched are given back.
     if (!options.verify)
-        QTimer::singleShot(kStartUpPagesTrimDelayMs, &app, [] {
+        QTimer::singleShot(0, &app, [] {
             QElapsedTimer clock;
             clock.start();
             const FilePageTrimmer::Result trimmed = FilePageTrimmer::trimSelf();
