@@ -443,6 +443,78 @@ TEST_F(ClientCertificateTest, FailedRenewalsLeaveTheStoredIdentity)
     }
 }
 
+// A certificate within the renewal margin is renewed by the check itself;
+// a refused renewal ends that check without a certificate in the TLS
+// context, but key and certificate stay on disk and the next check that the
+// server accepts renews and installs them.
+TEST_F(ClientCertificateTest, RefusedRenewalOfAShortCertificateKeepsTheIdentityForTheNextCheck)
+{
+    struct Case
+    {
+        const char *name;
+        // Else a server that refuses everything refuses it on a later check.
+        // The certificate asked for after the failed renewal is then refused
+        // too; otherwise it is the current one.
+        bool refusedFromTheEnrolment;
+    };
+    const Case cases[] = {
+        {"refused from the enrolment on", true},
+        {"refused on a later check", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("client.key"));
+        QFile::remove(path("client.crt"));
+        m_server->clearAnswers();
+        m_server->setScenario(vttest::ManagementServerStandin::Scenario::Accepting);
+        m_server->setIssueOptions(clientOptions(30));
+        m_server->http().clearRequests();
+        if (c.refusedFromTheEnrolment) {
+            m_server->setAnswer("certificate_renewal", vttest::ScriptedResponse::json(403, "{\"detail\": \"no\"}"));
+        } else {
+            enrol();
+            m_server->setScenario(vttest::ManagementServerStandin::Scenario::Refusing);
+        }
+        const qsizetype logStart = m_log.size();
+        const int enrolmentsBefore = requestsTo("enrollment_request");
+        const int renewalsBefore = requestsTo("certificate_renewal");
+        const int fetchesBefore = requestsTo("client_certificate");
+
+        emit m_security->signalCheckCertificate();
+
+        EXPECT_EQ(requestsTo("enrollment_request") - enrolmentsBefore, c.refusedFromTheEnrolment ? 1 : 0);
+        EXPECT_EQ(requestsTo("certificate_renewal") - renewalsBefore, 1);
+        EXPECT_EQ(requestsTo("client_certificate") - fetchesBefore, 1);
+
+        const QString logged = m_log.text(logStart);
+        EXPECT_TRUE(logged.contains(QStringLiteral("Certificate will expire soon. Renewing it now."))) << qPrintable(logged);
+        EXPECT_TRUE(logged.contains(QStringLiteral("Failed to renew the current certificate: error 403 ")));
+        EXPECT_TRUE(logged.contains(QStringLiteral("Falling back to no certificate.")));
+        EXPECT_EQ(logged.contains(QStringLiteral("Write certificate on disk, result = 0.")),
+                  c.refusedFromTheEnrolment);
+        EXPECT_TRUE(m_security->clientSecurityContext().configuration.localCertificate().isNull());
+        // Nothing on disk was given up: the last issued certificate and its key.
+        const QByteArray key = file("client.key");
+        const QByteArray certificate = file("client.crt");
+        ASSERT_FALSE(m_server->issuedCertificates().isEmpty());
+        EXPECT_EQ(certificate, m_server->issuedCertificates().last());
+        EXPECT_TRUE(m_security->loadCertAndPKey().privateKeyMatchesCertificate());
+        EXPECT_GT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc().addDays(29));
+
+        m_server->clearAnswers();
+        m_server->setScenario(vttest::ManagementServerStandin::Scenario::Accepting);
+        m_server->setIssueOptions(clientOptions(365));
+        m_server->http().clearRequests();
+        emit m_security->signalCheckCertificate();
+
+        EXPECT_EQ(requestsTo("enrollment_request"), 0);
+        EXPECT_EQ(requestsTo("certificate_renewal"), 1);
+        EXPECT_EQ(file("client.key"), key);
+        EXPECT_GT(storedCertificate().expiryDate(), QDateTime::currentDateTimeUtc().addDays(300));
+        EXPECT_EQ(m_security->clientSecurityContext().configuration.localCertificate(), storedCertificate());
+    }
+}
+
 TEST_F(ClientCertificateTest, RenewalCutBySigtermLeavesTheStoredIdentity)
 {
     // The termination flag is never cleared: the body runs in a child.
