@@ -85,6 +85,28 @@ bool writeAll(int fd, const char *data, qint64 length)
     return true;
 }
 
+// Makes the received forks durable. Their write-back started as each one
+// ended, and the file system commits them together at the first sync, so
+// the others' syncs find nothing left to do: one journal commit for the
+// download instead of one per fork. False (with the fork and its errno)
+// at the first fork that cannot be synced.
+bool syncForks(const QList<QByteArray> &paths, QByteArray *failed, int *failure)
+{
+    for (const QByteArray &path : paths) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            *failed = path;
+            *failure = error;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 FilesetContainerPtr ServerConnection::containerOf(quint32 revisionId) const
@@ -427,6 +449,7 @@ qint16 ServerConnection::_downloadFilesetFiles(quint32 revisionId, WorkItems &fi
     showProgress(qint32(done / kMiB), qint32(total / kMiB));
     float lastFraction = 0;
     std::vector<char> buffer(size_t(SslSocket::kChunkBytes));
+    QList<QByteArray> received; // forks that arrived whole, not yet synced
 
     for (ServerWorkItemNetwork &entry : files) {
         quint32 crc = startCrcs.value(forkKey(entry), 0);
@@ -519,9 +542,10 @@ qint16 ServerConnection::_downloadFilesetFiles(quint32 revisionId, WorkItems &fi
                 nextTextIsB = !nextTextIsB;
             }
         }
-        // The bytes are on disk before the fork counts as received.
-        const bool synced = ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !synced) {
+        // The bytes go to disk now; the download waits for them once, for
+        // every fork together, before any counts as received.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (::close(fd) != 0) {
             VT_LOG(Log::Fatal, QStringLiteral("[%1] could not write %2: %3")
                                    .arg(QLatin1String(kFilesTag), path, QString::fromLocal8Bit(std::strerror(errno))));
             errorClass = ErrorGiveUp;
@@ -548,6 +572,7 @@ qint16 ServerConnection::_downloadFilesetFiles(quint32 revisionId, WorkItems &fi
         const quint32 expected = entry.fork == quint8('D') ? file.dataForkCrc() : file.resourceForkCrc();
         if (!lostStart && (entry.fileCRC == 0 || expected == crc)) {
             VT_LOG(Log::Debug, QStringLiteral("finished downloading file: %1").arg(path));
+            received.append(osPath);
         } else {
             VT_LOG(Log::Info, QStringLiteral("error with %1 fork crc validation on fileID:%2, crc in fileset: %3, crc "
                                              "on disk: %4")
@@ -560,6 +585,15 @@ qint16 ServerConnection::_downloadFilesetFiles(quint32 revisionId, WorkItems &fi
         }
     }
 
+    QByteArray unsynced;
+    int failure = 0;
+    if (!syncForks(received, &unsynced, &failure)) {
+        VT_LOG(Log::Fatal, QStringLiteral("[%1] could not write %2: %3")
+                               .arg(QLatin1String(kFilesTag), QFile::decodeName(unsynced),
+                                    QString::fromLocal8Bit(std::strerror(failure))));
+        errorClass = ErrorGiveUp;
+        return FilesDiskFull;
+    }
     if (!crcFailed.isEmpty()) {
         errorClass = ErrorRetry;
         return kStatusFailedCrcValidation;
