@@ -320,14 +320,20 @@ void reportPeer(benchmark::State &state, const std::string &name, const Footprin
 }
 
 // Starts program (this build's vtcld when empty) in sandbox and waits until
-// it has loaded its trust store.
+// it has loaded its trust store and, for this build, until it has said that
+// its start-up is done (an unconfigured client retries the CA download for
+// several seconds first; that and the giving back of start-up pages are not
+// idle work). An older build, which has no such line, gets the settling time
+// only.
 bool startIdleDaemon(vttest::Sandbox &sandbox, const QString &program)
 {
     sandbox.setPreferences(kPreferences);
     if (qEnvironmentVariableIsSet("MALLOC_CONF"))
         sandbox.setEnvironment(QStringLiteral("MALLOC_CONF"), qEnvironmentVariable("MALLOC_CONF"));
     const bool started = program.isEmpty() ? sandbox.start({}) : sandbox.startProgram(program, {});
-    return started && sandbox.waitForLogLine(QStringLiteral("SSL trust store updated"), kStartTimeoutMs);
+    if (!started || !sandbox.waitForLogLine(QStringLiteral("SSL trust store updated"), kStartTimeoutMs))
+        return false;
+    return !program.isEmpty() || sandbox.waitForLogLine(QStringLiteral("Start-up done:"), kStartTimeoutMs);
 }
 
 void BM_IdleService(benchmark::State &state)

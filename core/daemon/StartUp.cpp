@@ -316,7 +316,7 @@ int startAndRun(VTClientApplication &app, const ServiceOptions &options)
             QElapsedTimer clock;
             clock.start();
             const FilePageTrimmer::Result trimmed = FilePageTrimmer::trimSelf();
-            VT_LOG(Log::Debug, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back in %3 us")
+            VT_LOG(Log::Info, QStringLiteral("Start-up done: %1 kB of %2 read-only file mappings given back in %3 us")
                                    .arg(trimmed.residentKb)
                                    .arg(trimmed.mappings)
                                    .arg(clock.nsecsElapsed() / 1000));
