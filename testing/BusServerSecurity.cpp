@@ -156,21 +156,31 @@ NatsResponder::Handler BusServerSecurity::answering(const QByteArray &clientCert
                                                     std::function<QByteArray(const QByteArray &)> reply,
                                                     NatsResponder::HeaderMap extraHeaders)
 {
+    return answering([clientCertificatePem] { return clientCertificatePem; },
+                     [reply](const QByteArray &plaintext) { return std::optional<QByteArray>(reply(plaintext)); },
+                     std::move(extraHeaders));
+}
+
+NatsResponder::Handler BusServerSecurity::answering(std::function<QByteArray()> clientCertificatePem,
+                                                    std::function<std::optional<QByteArray>(const QByteArray &)> reply,
+                                                    NatsResponder::HeaderMap extraHeaders)
+{
     return [this, clientCertificatePem, reply, extraHeaders](const NatsResponder::Request &request) {
+        const QByteArray certificate = clientCertificatePem();
         Seen seen;
         seen.headers = request.headers;
         const std::string requestIv = headerValue(request.headers, "Request-IV");
         QByteArray key;
         if (!requestIv.empty()) {
             seen.encrypted = true;
-            key = agreedKey(clientCertificatePem);
+            key = agreedKey(certificate);
             const std::optional<QByteArray> plain = gcmDecrypt(key, fromBase64(requestIv), request.data,
                                                                fromBase64(headerValue(request.headers, "Auth-Tag")));
             seen.opened = plain.has_value();
             seen.plaintext = plain.value_or(QByteArray());
         } else {
-            seen.signatureValid = verifySignature(clientCertificatePem, request.data,
-                                                  fromBase64(headerValue(request.headers, "Signature")));
+            seen.signatureValid =
+                verifySignature(certificate, request.data, fromBase64(headerValue(request.headers, "Signature")));
             seen.opened = seen.signatureValid;
             seen.plaintext = request.data;
         }
@@ -184,13 +194,17 @@ NatsResponder::Handler BusServerSecurity::answering(const QByteArray &clientCert
             answer.data = "unreadable";
             return answer;
         }
-        const QByteArray plainReply = reply(seen.plaintext);
+        const std::optional<QByteArray> plainReply = reply(seen.plaintext);
+        if (!plainReply) {
+            answer.send = false;
+            return answer;
+        }
         if (!seen.encrypted) {
-            answer.data = plainReply;
+            answer.data = *plainReply;
             return answer;
         }
         const auto [ciphertext, tag] =
-            gcmEncrypt(key, fromBase64(headerValue(request.headers, "Reply-IV")), plainReply);
+            gcmEncrypt(key, fromBase64(headerValue(request.headers, "Reply-IV")), *plainReply);
         answer.data = ciphertext;
         answer.headers["Auth-Tag"] = tag.toBase64().toStdString();
         return answer;

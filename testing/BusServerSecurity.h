@@ -54,6 +54,12 @@ public:
     NatsResponder::Handler answering(const QByteArray &clientCertificatePem,
                                      std::function<QByteArray(const QByteArray &)> reply,
                                      NatsResponder::HeaderMap extraHeaders = {});
+    // The same for a client whose certificate is known only when a request
+    // comes (`clientCertificatePem` is asked then, on the responder's
+    // thread); a reply of nullopt leaves the request unanswered.
+    NatsResponder::Handler answering(std::function<QByteArray()> clientCertificatePem,
+                                     std::function<std::optional<QByteArray>(const QByteArray &)> reply,
+                                     NatsResponder::HeaderMap extraHeaders = {});
     // What the requests served through answering() were, in order.
     QList<Seen> seen() const;
 

@@ -12,10 +12,15 @@
 #include "vantrell/vt_gpb/VTClientMessages.pb.h"
 #include "vantrell/vt_gpb/VTServerMessages.pb.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <algorithm>
 
 namespace vttest {
 
@@ -33,6 +38,69 @@ constexpr quint16 kClientRestPort = 20443;
 constexpr quint16 kClientBusPort = 20022;
 constexpr int kRemoteCommandTimeoutMs = 5000;
 constexpr int kExecutableFlag = 0x08; // the record's "executable" flag
+// Below the client's 3000 ms wait for a bus reply.
+constexpr int kRelayTimeoutMs = 2500;
+constexpr int kRequestHeaderBytes = 32;
+constexpr int kServerReplyBytes = 56;
+constexpr int kFileReplyBytes = 44; // reply header of version 2
+const QByteArray kBusRequestSubject = QByteArrayLiteral("client.server.client_request");
+
+// How the binary protocol's server answers the requests the client may send
+// over the bus, so that the relay knows where a reply ends; other codes are
+// read until the server ends the connection.
+enum class ReplyForm {
+    Message,     // a 4-byte length and the bytes
+    ServerReply, // the 56-byte fixed reply
+    FileFork,    // a reply header, then the fork's bytes when its result is 0
+};
+
+struct BusReply
+{
+    const char *code;
+    ReplyForm form;
+};
+
+constexpr BusReply kBusReplies[] = {
+    {"F2BL", ReplyForm::Message},     {"VTIL", ReplyForm::Message},     {"VTtk", ReplyForm::Message},
+    {"VTgr", ReplyForm::Message},     {"FKCL", ReplyForm::Message},     {"fsV2", ReplyForm::ServerReply},
+    {"ssV2", ReplyForm::ServerReply}, {"FSsi", ReplyForm::ServerReply}, {"dlFI", ReplyForm::FileFork},
+};
+
+std::optional<ReplyForm> replyFormOf(const QByteArray &code)
+{
+    for (const BusReply &r : kBusReplies) {
+        if (code == r.code)
+            return r.form;
+    }
+    return std::nullopt;
+}
+
+// What a socket wait may take of the deadline (at least a millisecond).
+int waitMs(const QDeadlineTimer &deadline)
+{
+    return int(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+// Appends up to `count` bytes to `into`; false when the connection ended or
+// the deadline passed first.
+bool readInto(QSslSocket &socket, QByteArray &into, qsizetype count, const QDeadlineTimer &deadline)
+{
+    const qsizetype wanted = into.size() + count;
+    while (into.size() < wanted) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs(deadline)))
+            return false;
+        into += socket.read(wanted - into.size());
+        if (deadline.hasExpired() && into.size() < wanted)
+            return false;
+    }
+    return true;
+}
+
+quint32 bigEndianWord(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
 {
@@ -178,9 +246,10 @@ bool ScenarioStandin::start()
     }
     m_binary = std::make_unique<BinaryProtocolStandin>(m_pki.certPath(QStringLiteral("server")),
                                                        m_pki.keyPath(QStringLiteral("server")));
-    if (!writeStore(1) || !setManifestState(1))
+    if (!writeStore(1) || !setManifestState(1) || !restart())
         return false;
-    return restart() && (!m_withBus || startBus());
+    m_binaryPort = m_binary->port();
+    return !m_withBus || startBus();
 }
 
 bool ScenarioStandin::startBus()
@@ -199,24 +268,87 @@ bool ScenarioStandin::startBus()
         m_error = QStringLiteral("cannot publish the server's key: ") + jetStream.error();
         return false;
     }
-    return true;
+    return serveBus();
 }
 
-bool ScenarioStandin::restartBus()
+bool ScenarioStandin::serveBus()
 {
-    if (!m_nats || !m_nats->restart()) {
-        m_error = m_nats ? m_nats->error() : QStringLiteral("no bus");
+    m_busResponder = std::make_unique<NatsResponder>(*m_nats);
+    if (!m_busResponder->isConnected()
+        || !m_busResponder->serve(kBusRequestSubject, m_busSecurity.answering([this] { return clientCertificate(); },
+                                                                              [this](const QByteArray &request) {
+                                                                                  return relay(request);
+                                                                              }))) {
+        m_error = QStringLiteral("cannot serve the bus's requests: ") + m_busResponder->error();
+        m_busResponder.reset();
         return false;
     }
     return true;
 }
 
+bool ScenarioStandin::restartBus()
+{
+    m_busResponder.reset();
+    if (!m_nats || !m_nats->restart()) {
+        m_error = m_nats ? m_nats->error() : QStringLiteral("no bus");
+        return false;
+    }
+    return serveBus();
+}
+
+QByteArray ScenarioStandin::clientCertificate() const
+{
+    std::lock_guard<std::mutex> lock(m_restMutex);
+    const QList<QByteArray> issued = m_issued + (m_rest ? m_rest->issuedCertificates() : QList<QByteArray>());
+    return issued.isEmpty() ? QByteArray() : issued.last();
+}
+
+std::optional<QByteArray> ScenarioStandin::relay(const QByteArray &request) const
+{
+    if (request.size() < kRequestHeaderBytes || m_binaryPort == 0)
+        return std::nullopt;
+    const QDeadlineTimer deadline(kRelayTimeoutMs);
+    QSslSocket socket;
+    QSslConfiguration configuration = socket.sslConfiguration();
+    configuration.setCaCertificates(QSslCertificate::fromPath(m_pki.certPath(QStringLiteral("ca"))));
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_binaryPort);
+    if (!socket.waitForEncrypted(waitMs(deadline)))
+        return std::nullopt;
+    socket.write(request);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(waitMs(deadline)))
+            return std::nullopt;
+    }
+    QByteArray reply;
+    const std::optional<ReplyForm> form = replyFormOf(request.mid(4, 4));
+    if (form == ReplyForm::ServerReply) {
+        readInto(socket, reply, kServerReplyBytes, deadline);
+    } else if (form == ReplyForm::FileFork) {
+        // The size: the low word in the header's param, the high one in its
+        // first extra word; the result is the int16 after param.
+        if (readInto(socket, reply, kFileReplyBytes, deadline) && reply.at(16) == 0 && reply.at(17) == 0)
+            readInto(socket, reply, qsizetype((quint64(bigEndianWord(reply, 20)) << 32) | bigEndianWord(reply, 12)),
+                     deadline);
+    } else if (form == ReplyForm::Message) {
+        if (readInto(socket, reply, 4, deadline))
+            readInto(socket, reply, qsizetype(bigEndianWord(reply, 0)), deadline);
+    } else {
+        // Until the server ends the connection (it does when it has no
+        // answer) or the deadline.
+        while (readInto(socket, reply, 1 << 16, deadline)) { }
+    }
+    // A reply cut short goes back as it came, as a direct connection would
+    // show it.
+    return reply;
+}
+
 bool ScenarioStandin::askStatus(int timeoutMs)
 {
-    const QList<QByteArray> issued = m_issued + (m_rest ? m_rest->issuedCertificates() : QList<QByteArray>());
-    if (!m_nats || issued.isEmpty())
+    const QByteArray certificate = clientCertificate();
+    if (!m_nats || certificate.isEmpty())
         return false;
-    const QByteArray key = m_busSecurity.agreedKey(issued.last());
+    const QByteArray key = m_busSecurity.agreedKey(certificate);
     NatsResponder server(*m_nats);
     if (key.isEmpty() || !server.isConnected())
         return false;
@@ -265,10 +397,14 @@ bool ScenarioStandin::restart()
     options.certificatePath = m_pki.certPath(QStringLiteral("server"));
     options.keyPath = m_pki.keyPath(QStringLiteral("server"));
     options.port = m_restPort;
-    m_rest = std::make_unique<ManagementServerStandin>(options);
-    if (!m_rest->isListening()) {
+    auto rest = std::make_unique<ManagementServerStandin>(options);
+    if (!rest->isListening()) {
         m_error = QStringLiteral("the REST stand-in does not listen");
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        m_rest = std::move(rest);
     }
     m_restPort = m_rest->port();
     ManagementServerStandin::Data data;
@@ -282,11 +418,14 @@ bool ScenarioStandin::restart()
     issuer.options.days = 825;
     m_rest->setIssuer(issuer);
     script(kFirstModel + m_state - 1);
-    return true;
+    return !m_nats || serveBus();
 }
 
 void ScenarioStandin::stop()
 {
+    // The server's side of the bus goes with its servers: the client's bus
+    // requests find no responder meanwhile.
+    m_busResponder.reset();
     if (m_binary)
         m_binary->stop();
     if (m_rest) {
@@ -294,6 +433,7 @@ void ScenarioStandin::stop()
         const ScenarioRecord got = restRecord();
         m_carriedUploads += got.inventoryUploads;
         m_carriedEnrolments += got.enrolments;
+        std::lock_guard<std::mutex> lock(m_restMutex);
         m_issued += m_rest->issuedCertificates();
         m_rest.reset();
     }
@@ -425,6 +565,10 @@ ScenarioRecord ScenarioStandin::record() const
     result.inventoryUploads = m_carriedUploads + rest.inventoryUploads;
     result.enrolments = m_carriedEnrolments + rest.enrolments;
     result.remoteAnswers = m_remoteAnswers;
+    for (const BusServerSecurity::Seen &seen : m_busSecurity.seen()) {
+        if (seen.opened && seen.plaintext.size() >= kRequestHeaderBytes)
+            ++result.busRequests[QString::fromLatin1(seen.plaintext.mid(4, 4))];
+    }
     return result;
 }
 
@@ -508,6 +652,13 @@ QString ScenarioStandin::summary() const
                  }())
                  .arg(now.inventoryUploads)
                  .arg(now.remoteAnswers.size());
+    if (m_withBus) {
+        QStringList overBus;
+        for (auto it = now.busRequests.cbegin(); it != now.busRequests.cend(); ++it)
+            overBus << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+        lines << QStringLiteral("  over the bus: %1")
+                     .arg(overBus.isEmpty() ? QStringLiteral("nothing") : overBus.join(QStringLiteral(", ")));
+    }
     for (auto it = now.scriptCodes.cbegin(); it != now.scriptCodes.cend(); ++it)
         lines << QStringLiteral("  the script of revision %1 reported exit code %2").arg(it.key()).arg(it.value().last());
     return lines.join(QLatin1Char('\n'));

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace vttest {
 
@@ -27,6 +30,7 @@ struct ScenarioRecord
     int inventoryUploads = 0;                 // PATCH of the inventory service
     int enrolments = 0;                       // enrolment requests of the REST service
     QList<QByteArray> remoteAnswers;          // opened answers to the server's remote commands
+    QMap<QString, int> busRequests;           // request code to how many of its requests came over the bus
 
     qint32 lastStatus(quint32 revisionId) const
     {
@@ -39,8 +43,12 @@ struct ScenarioRecord
 // containers, files, statuses; BinaryProtocolStandin), the REST services
 // (CA for clients, enrolment, inventory; ManagementServerStandin) and, with
 // the bus, a real nats-server with JetStream (NatsServer) whose bucket holds
-// the server's public key, all with one test CA made at start. With the bus
-// the servers listen on the client's fixed ports (REST 20443, bus 20022), so
+// the server's public key, all with one test CA made at start. Requests of
+// the binary protocol that come over the bus ("client.server.client_request",
+// opened with the server's bus key) are relayed to the binary protocol's
+// server, so its record is the same whichever way a request came; the reply
+// goes back over the bus, sealed for the client. With the bus the servers
+// listen on the client's fixed ports (REST 20443, bus 20022), so
 // the caller runs in a network namespace of its own
 // (with-private-network.sh), and the client enrols: it starts without a
 // certificate. The scenario gives the client (user ID 42) three
@@ -76,8 +84,11 @@ public:
     bool start();
     // Stops and starts the servers of the binary protocol and REST again on
     // the same ports, keeping what they served and recorded before.
+    // nats-server stays up; the server's side of the bus stops and starts
+    // with them.
     bool restart();
-    // The same for nats-server (its stream store is kept).
+    // The same for nats-server (its stream store is kept), and the server's
+    // bus side subscribes again.
     bool restartBus();
     void stop();
     QString error() const { return m_error; }
@@ -128,11 +139,18 @@ private:
     void script(int model);
     ScenarioRecord restRecord() const;
     bool startBus();
+    bool serveBus();
+    // The reply of the binary protocol's server to one request (header and
+    // payload) over a connection of its own; nullopt when it cannot be
+    // reached. Runs on the bus responder's thread.
+    std::optional<QByteArray> relay(const QByteArray &request) const;
+    // The certificate the REST side issued last; empty before enrolment.
+    QByteArray clientCertificate() const;
 
     QString m_folder;
     TestPki m_pki;
     std::unique_ptr<BinaryProtocolStandin> m_binary;
-    std::unique_ptr<ManagementServerStandin> m_rest;
+    std::unique_ptr<ManagementServerStandin> m_rest; // guarded by m_restMutex (read by the bus side)
     quint16 m_restPort = 0;
     int m_state = 1;
     int m_setupPause = 0;
@@ -143,7 +161,11 @@ private:
     std::unique_ptr<NatsServer> m_nats;
     BusServerSecurity m_busSecurity;
     QList<QByteArray> m_remoteAnswers;
-    QList<QByteArray> m_issued; // by REST servers stopped since
+    QList<QByteArray> m_issued; // by REST servers stopped since; guarded by m_restMutex
+    mutable std::mutex m_restMutex;
+    std::atomic<quint16> m_binaryPort{0};
+    // Last: it goes first, before what its handler uses.
+    std::unique_ptr<NatsResponder> m_busResponder;
     QString m_error;
 };
 

@@ -2,7 +2,8 @@
 // in a network namespace of the test's own (the client's bus and REST ports
 // are fixed): the client enrols, logs on, takes its manifest, downloads,
 // verifies and activates the filesets into the sandbox's private /srv,
-// reports their statuses, uploads its inventory and answers a remote command
+// reports their statuses (over the bus once it is up, as its other requests of
+// the binary protocol), uploads its inventory and answers a remote command
 // over the bus; a second manifest state (one fileset updated, one withdrawn)
 // converges as well, also when the management side or the bus restarts, a
 // download is cut part-way, or the daemon is killed during an activation.
@@ -77,6 +78,8 @@ protected:
     void convergeOnTheSecondManifest(const std::function<void()> &meanwhile = {})
     {
         const int uploadsBefore = m_standin.record().inventoryUploads;
+        m_busStatusesBefore = m_standin.record().busRequests.value(QStringLiteral("ssV2"));
+        m_statusesBefore = received(QStringLiteral("ssV2"));
         ASSERT_TRUE(m_standin.setManifestState(2)) << qPrintable(m_standin.error());
         if (meanwhile)
             meanwhile();
@@ -89,6 +92,25 @@ protected:
         ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads > uploadsBefore; },
                                       kConvergeTimeoutMs))
             << qPrintable(m_standin.summary());
+    }
+
+    // Requests of the code the binary protocol's server received, whichever
+    // way they came.
+    int received(const QString &code)
+    {
+        int count = 0;
+        for (const vttest::BinaryRequestRecord &r : m_standin.binary().requests())
+            count += r.code == code ? 1 : 0;
+        return count;
+    }
+
+    // The fileset statuses of the last convergence on the second manifest
+    // came over the bus, each once (the server's record has no other).
+    void expectStatusesOverTheBus()
+    {
+        const int overBus = m_standin.record().busRequests.value(QStringLiteral("ssV2")) - m_busStatusesBefore;
+        EXPECT_GT(overBus, 0) << qPrintable(m_standin.summary()) << "\n" << m_sandbox.logText().toStdString();
+        EXPECT_EQ(received(QStringLiteral("ssV2")) - m_statusesBefore, overBus) << qPrintable(m_standin.summary());
     }
 
     void expectRemoteCommandAnswered()
@@ -162,6 +184,8 @@ protected:
         }
     }
 
+    int m_busStatusesBefore = 0;
+    int m_statusesBefore = 0;
     bool m_handedOver = false;
     QTemporaryDir m_dir;
     vttest::ScenarioStandin m_standin{m_dir.path(), true};
@@ -187,6 +211,11 @@ TEST_F(EndToEnd, TheClientInstallsItsFilesetsAndConvergesOnTheNextManifest)
     convergeOnTheSecondManifest();
     if (HasFatalFailure())
         return;
+    expectStatusesOverTheBus();
+    // The full statuses and the tickles travel the bus as well once it is up.
+    for (const char *code : {"fsV2", "VTtk"})
+        EXPECT_GT(m_standin.record().busRequests.value(QLatin1String(code)), 0) << code << "\n"
+                                                                                << qPrintable(m_standin.summary());
     stopDaemon(m_sandbox);
 }
 
@@ -220,9 +249,11 @@ TEST_F(EndToEnd, TheBusRestartsAndTheClientAnswersAgain)
     expectRemoteCommandAnswered();
     ASSERT_TRUE(m_standin.restartBus()) << qPrintable(m_standin.error());
     expectRemoteCommandAnswered();
+    // Its requests go back to the bus.
     convergeOnTheSecondManifest();
     if (HasFatalFailure())
         return;
+    expectStatusesOverTheBus();
     stopDaemon(m_sandbox);
 }
 
