@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtClient/Catalog/tests/FilesetFileRecords.h"
 #include "QtClient/Catalog/tests/RequirementScripts.h"
 #include "core/ProtobufFraming.h"
 #include "testing/BinaryProtocolStandin.h"
@@ -81,13 +82,7 @@ inline QString sandboxTarget(quint32 revision, int fileId)
 inline QJsonObject sandboxFileset(quint32 revision, const QList<std::pair<int, const char *>> &files,
                                   const QJsonObject &properties = {})
 {
-    QJsonArray records;
-    for (const auto &[id, text] : files)
-        records.append(QJsonObject{{QStringLiteral("fileId"), id},
-                                   {QStringLiteral("folderId"), 200},
-                                   {QStringLiteral("name"), QStringLiteral("f%1.txt").arg(id)},
-                                   {QStringLiteral("data"), QString::fromLatin1(text)},
-                                   {QStringLiteral("modified"), 1600000000}});
+    const QJsonArray records = filesetFileRecords(files);
     const auto folder = [](int id, int parent, const QString &name) {
         return QJsonObject{
             {QStringLiteral("folderId"), id}, {QStringLiteral("parentId"), parent}, {QStringLiteral("name"), name}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QtClient/Catalog/Catalog.h"
+#include "QtClient/Catalog/tests/FilesetFileRecords.h"
 #include "core/PrefManager.h"
 #include "security/ClientSecurity.h"
 #include "testing/BinaryProtocolStandin.h"
@@ -114,13 +115,7 @@ public:
 inline QJsonObject filesetDescription(quint32 revision, const QList<std::pair<int, const char *>> &files,
                                       const QJsonObject &properties = {}, quint32 version = 1)
 {
-    QJsonArray records;
-    for (const auto &[id, text] : files)
-        records.append(QJsonObject{{QStringLiteral("fileId"), id},
-                                   {QStringLiteral("folderId"), 200},
-                                   {QStringLiteral("name"), QStringLiteral("f%1.txt").arg(id)},
-                                   {QStringLiteral("data"), QString::fromLatin1(text)},
-                                   {QStringLiteral("modified"), 1600000000}});
+    const QJsonArray records = filesetFileRecords(files);
     return QJsonObject{{QStringLiteral("revisionId"), qint64(revision)},
                        {QStringLiteral("version"), qint64(version)},
                        {QStringLiteral("filesetId"), qint64(revision / 10)},
