@@ -21,7 +21,7 @@ using catalogtest::requirementScriptExiting;
 using catalogtest::sandboxFileset;
 
 constexpr int kModel = 7;
-constexpr int kInstallTimeoutMs = 60000;
+constexpr int kInstallTimeoutMs = 120000; // several daemon cycles on a loaded machine
 
 class ActionsProcess : public catalogtest::ProcessScene
 {

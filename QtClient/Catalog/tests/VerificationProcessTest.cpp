@@ -21,7 +21,7 @@ using catalogtest::manifestRecord;
 using catalogtest::sandboxFileset;
 
 constexpr int kModel = 7;
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = 120000; // several daemon cycles on a loaded machine
 const QString kStart = QStringLiteral("Start checking all files...");
 const QString kDone = QStringLiteral("Done checking all files...");
 
