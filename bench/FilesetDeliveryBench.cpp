@@ -82,19 +82,6 @@ qint64 fileSize(int index)
     return 4 * kKiB + qint64((index * 37) % 97) * 2 * kKiB;
 }
 
-QByteArray fileBytes(qint64 size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
 // The number of regular files below a folder and their bytes.
 QPair<int, qint64> filesBelow(const QString &folder)
 {
@@ -259,7 +246,7 @@ bool prepare(Setup &local, QString *error)
         const int id = i + 1;
         const int folder = 1 + i % kFolders;
         const QString name = QStringLiteral("file%1.bin").arg(id, 4, 10, QLatin1Char('0'));
-        const QByteArray bytes = fileBytes(fileSize(i), id);
+        const QByteArray bytes = vttest::patternBytes(fileSize(i), id);
         const quint32 owner = i % 3 == 0 ? 1 : 0;
         const quint32 mode = i % 4 == 0 ? 0755 : 0644;
         const qint64 modified = kFirstModified + i;

@@ -23,6 +23,9 @@ QByteArray readFile(const QString &path);
 // tools' table folder: what a test that mounts must leave as it found them.
 QStringList machineSystemListing();
 bool writeFile(const QString &path, const QByteArray &data);
+// Bytes that differ from position to position and from seed to seed, and do
+// not repeat with any buffer size (an xorshift sequence).
+QByteArray patternBytes(qsizetype size, int seed = 0);
 // Copies a file, making the target's folder first; the copy is readable and
 // writable by its owner only (a key or certificate put in place for vtcld).
 bool installPrivateFile(const QString &from, const QString &to);

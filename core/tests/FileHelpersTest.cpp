@@ -26,20 +26,6 @@ quint32 pythonCrc32(const QString &path)
         .toUInt();
 }
 
-// Byte content that does not repeat with the chunk size.
-QByteArray pattern(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x);
-    }
-    return data;
-}
-
 class FileHelpersTest : public ::testing::Test
 {
 protected:
@@ -52,7 +38,7 @@ TEST_F(FileHelpersTest, FileCrc32AgreesWithZlibAcrossChunkBoundaries)
 {
     for (int size : {1, 4096, 51199, 51200, 51201, 102400, 250000}) {
         const QString file = path("data.bin");
-        ASSERT_TRUE(vttest::writeFile(file, pattern(size)));
+        ASSERT_TRUE(vttest::writeFile(file, vttest::patternBytes(size)));
         const quint32 expected = pythonCrc32(file);
         EXPECT_NE(expected, 0u);
         EXPECT_EQ(VT::fileCrc32(file), expected) << size;
@@ -75,7 +61,7 @@ TEST_F(FileHelpersTest, FileCrc32IsZeroForEmptyMissingAndUnreadableFiles)
 
 TEST_F(FileHelpersTest, UpdateCrc32FromDeviceHonoursTheLimitAndTheRunningValue)
 {
-    const QByteArray data = pattern(120000);
+    const QByteArray data = vttest::patternBytes(120000);
     const QString whole = path("whole");
     const QString head = path("head");
     const QString tail = path("tail");
@@ -140,7 +126,7 @@ TEST_F(FileHelpersTest, ReadFileContentsReportsExistenceSeparately)
     EXPECT_TRUE(VT::readFileContents(path("empty"), &exists).isEmpty());
     EXPECT_TRUE(exists);
 
-    const QByteArray data = pattern(70000);
+    const QByteArray data = vttest::patternBytes(70000);
     ASSERT_TRUE(vttest::writeFile(path("data"), data));
     EXPECT_EQ(VT::readFileContents(path("data"), &exists), data);
     EXPECT_TRUE(exists);
@@ -207,7 +193,7 @@ TEST_F(FileHelpersTest, WriteFileWithPermissionsCreatesMode0644WhateverTheUmask)
 TEST_F(FileHelpersTest, MetadataAgreesWithLstat)
 {
     const QString file = path("file.txt");
-    ASSERT_TRUE(vttest::writeFile(file, pattern(1234)));
+    ASSERT_TRUE(vttest::writeFile(file, vttest::patternBytes(1234)));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     ASSERT_TRUE(QFile::link(QStringLiteral("does-not-exist/target"), path("dangling")));
     ASSERT_TRUE(QFile::link(file, path("good-link")));

@@ -19,19 +19,7 @@ inline quint32 crcOf(const QByteArray &bytes)
     return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
 }
 
-// Bytes that differ from position to position and from seed to seed.
-inline QByteArray patternBytes(qsizetype size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = 2463534242u + quint32(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
+using vttest::patternBytes;
 
 // The owner, group and other bits of a file's permissions.
 inline QFileDevice::Permissions accessBits(const QString &path)
