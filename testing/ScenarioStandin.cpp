@@ -2,6 +2,7 @@
 
 #include "core/BusNames.h"
 #include "core/ProtobufFraming.h"
+#include "security/OpenSslContext.h"
 #include "testing/ContainerFixture.h"
 #include "testing/JetStreamClient.h"
 #include "testing/ManifestFiles.h"
@@ -16,9 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -98,8 +99,7 @@ bool readInto(QSslSocket &socket, QByteArray &into, qsizetype count, const QDead
 
 quint32 bigEndianWord(const QByteArray &bytes, qsizetype at)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    return qFromBigEndian<quint32>(bytes.constData() + at);
 }
 
 QJsonObject messageAnswer(const google::protobuf::Message &message)
@@ -352,14 +352,8 @@ bool ScenarioStandin::askStatus(int timeoutMs)
     NatsResponder server(*m_nats);
     if (key.isEmpty() || !server.isConnected())
         return false;
-    const auto randomIv = [] {
-        QByteArray iv(12, '\0');
-        for (char &c : iv)
-            c = char(QRandomGenerator::global()->bounded(256));
-        return iv;
-    };
-    const QByteArray requestIv = randomIv();
-    const QByteArray replyIv = randomIv();
+    const QByteArray requestIv = VT::randomIv();
+    const QByteArray replyIv = VT::randomIv();
     const auto sealed = BusServerSecurity::gcmEncrypt(key, requestIv, "{}");
     const QByteArray subject = "client." + QByteArray::number(kUserId) + ".get_status";
     natsMsg *request = nullptr;
