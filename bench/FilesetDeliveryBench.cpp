@@ -11,6 +11,13 @@
 //   client_MiBps, curl_tar_MiBps   fileset bytes per second
 //   activate_share   the activation's share of the client's time
 //   tar_share        the unpacking's share of curl+tar's time
+// Then the same download is read by OpenSSL alone from the stand-in: the
+// request the client sent last, sent again over a fresh TLS connection, its
+// files written and CRC-checked. That shows what the stand-in's serving
+// costs, apart from the client:
+//   download_MiBps        the client's download (after the container)
+//   bare_download_MiBps   the same request read by OpenSSL alone
+//   curl_MiBps            curl's fetch of the archive from nginx
 // The client reports its statuses to the stand-in as the daemon does. Every
 // file is written below one scratch folder (in /dev/shm when there is one,
 // VTCLD_BENCH_SCRATCH names another). Run by hand, as root:
@@ -22,8 +29,12 @@
 #include "QtClient/FilesetContainer/FilesetStatus.h"
 #include "testing/ContainerFixture.h"
 #include "testing/SystemRootFolder.h"
+#include "transfer/ServerWorkItemNetwork.h"
+#include "transfer/SslSocket.h"
+#include "transfer/TornelReply.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -31,11 +42,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/ssl.h>
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -66,6 +87,7 @@ struct Setup
     QString clientTarget() const { return root->path() + QLatin1Char('/') + kTopName; }
     QString tarFolder() const { return client.dir.filePath(QStringLiteral("tar-target")); }
     QString archive() const { return client.dir.filePath(kArchiveName); }
+    QString bareFolder() const { return client.dir.filePath(QStringLiteral("bare")); }
 };
 
 Setup *setup = nullptr;
@@ -105,7 +127,7 @@ bool holdsTheFileset(const QString &folder, QString *error)
 }
 
 // The container fetched and read, its files downloaded and activated.
-double clientDelivery(double *activateSeconds, QString *error)
+double clientDelivery(double *downloadSeconds, double *activateSeconds, QString *error)
 {
     QDir(setup->clientTarget()).removeRecursively();
     QFile::remove(VT::Paths::filesetContainerFile(kRevision, kVersion));
@@ -122,6 +144,7 @@ double clientDelivery(double *activateSeconds, QString *error)
         *error = QStringLiteral("the container did not arrive");
         return -1;
     }
+    const qint64 downloadStart = timer.nsecsElapsed();
     const qint32 downloaded = setup->client.connection->downloadAllFilesetFiles(kRevision);
     if (downloaded != 0) {
         *error = QStringLiteral("the download ended with %1").arg(downloaded);
@@ -134,6 +157,7 @@ double clientDelivery(double *activateSeconds, QString *error)
         *error = QStringLiteral("the activation ended with %1").arg(activated);
         return -1;
     }
+    *downloadSeconds = (activationStart - downloadStart) / 1e9;
     *activateSeconds = (end - activationStart) / 1e9;
     return holdsTheFileset(setup->clientTarget(), error) ? end / 1e9 : -1;
 }
@@ -151,7 +175,115 @@ double untar(const QString &archive, const QString &folder)
     return timer.nsecsElapsed() / 1e9;
 }
 
-double curlAndTar(double *tarSeconds, QString *error)
+bool sslReadAll(SSL *ssl, char *data, qint64 size)
+{
+    while (size > 0) {
+        size_t got = 0;
+        if (SSL_read_ex(ssl, data, size_t(size), &got) != 1)
+            return false;
+        data += got;
+        size -= qint64(got);
+    }
+    return true;
+}
+
+bool sslWriteAll(SSL *ssl, const QByteArray &bytes)
+{
+    size_t written = 0;
+    return SSL_write_ex(ssl, bytes.constData(), size_t(bytes.size()), &written) == 1 && written == size_t(bytes.size());
+}
+
+// The last fileset download the client asked for, read again by OpenSSL
+// alone: a TLS connection to the stand-in with the client's certificate,
+// the server's checked against the test CA; each file written below
+// bareFolder() in pieces of the client's size with its CRC checked.
+double bareDownload(QString *error)
+{
+    vttest::BinaryRequestRecord request;
+    for (const vttest::BinaryRequestRecord &record : setup->client.standin->requests()) {
+        if (record.code == QLatin1String("dLAF"))
+            request = record;
+    }
+    if (request.header.isEmpty()) {
+        *error = QStringLiteral("the client asked for no download");
+        return -1;
+    }
+    QDir(setup->bareFolder()).removeRecursively();
+    QDir().mkpath(setup->bareFolder());
+    const QByteArray ca = QFile::encodeName(setup->client.caPath());
+    const QByteArray certificate = QFile::encodeName(setup->client.pki->certPath(QStringLiteral("client")));
+    const QByteArray key = QFile::encodeName(setup->client.pki->keyPath(QStringLiteral("client")));
+
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_load_verify_locations(context.get(), ca.constData(), nullptr) != 1
+        || SSL_CTX_use_certificate_file(context.get(), certificate.constData(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_use_PrivateKey_file(context.get(), key.constData(), SSL_FILETYPE_PEM) != 1) {
+        *error = QStringLiteral("cannot load the test certificates into OpenSSL");
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(setup->client.standin->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    const auto fail = [fd, error](const QString &what) {
+        ::close(fd);
+        *error = what;
+        return -1.0;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return fail(QStringLiteral("cannot connect to the stand-in"));
+    if (SSL_connect(ssl.get()) != 1)
+        return fail(QStringLiteral("the TLS handshake with the stand-in failed"));
+    char replyBytes[TornelReply::kSizeVersion2];
+    if (!sslWriteAll(ssl.get(), request.header + request.payload)
+        || !sslReadAll(ssl.get(), replyBytes, sizeof replyBytes))
+        return fail(QStringLiteral("the stand-in did not answer the download"));
+    QDataStream replyStream(QByteArray::fromRawData(replyBytes, sizeof replyBytes));
+    replyStream.setVersion(HeaderWait::kStreamVersion);
+    TornelReply reply(2);
+    if (reply.fromStream(replyStream) != TornelReply::kSizeVersion2 || reply.result != TornelReply::kSuccess)
+        return fail(QStringLiteral("the stand-in refused the download"));
+
+    std::vector<char> buffer(size_t(VT::SslSocket::kChunkBytes));
+    const int items = int(request.payload.size() / ServerWorkItemNetwork::kSize);
+    for (int i = 0; i < items; ++i) {
+        ServerWorkItemNetwork item;
+        std::memcpy(&item, request.payload.constData() + i * ServerWorkItemNetwork::kSize, sizeof item);
+        item.swapByteOrder();
+        const QByteArray path = QFile::encodeName(setup->bareFolder() + QStringLiteral("/VT%1").arg(item.fileNum));
+        const int file = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file < 0)
+            return fail(QStringLiteral("cannot write %1").arg(QFile::decodeName(path)));
+        uLong crc = ::crc32(0, nullptr, 0);
+        for (qint64 left = item.fileSize - item.fileOffset; left > 0;) {
+            const qint64 piece = std::min<qint64>(left, qint64(buffer.size()));
+            if (!sslReadAll(ssl.get(), buffer.data(), piece) || ::write(file, buffer.data(), size_t(piece)) != piece) {
+                ::close(file);
+                return fail(QStringLiteral("the bare download was cut"));
+            }
+            crc = ::crc32(crc, reinterpret_cast<const Bytef *>(buffer.data()), uInt(piece));
+            left -= piece;
+        }
+        ::close(file);
+        if (quint32(crc) != quint32(item.fileCRC))
+            return fail(QStringLiteral("file %1 read by OpenSSL fails its CRC").arg(item.fileNum));
+    }
+    SSL_shutdown(ssl.get());
+    ::close(fd);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return holdsTheFileset(setup->bareFolder(), error) ? seconds : -1;
+}
+
+double curlAndTar(double *curlSeconds, double *tarSeconds, QString *error)
 {
     QDir(setup->tarFolder()).removeRecursively();
     QFile::remove(setup->archive());
@@ -161,6 +293,7 @@ double curlAndTar(double *tarSeconds, QString *error)
                                             setup->client.caPath(), setup->archive(), setup->archiveSize, &peak, error);
     if (fetched < 0)
         return -1;
+    *curlSeconds = fetched;
     *tarSeconds = untar(setup->archive(), setup->tarFolder());
     if (*tarSeconds < 0) {
         *error = QStringLiteral("tar -x failed");
@@ -172,38 +305,50 @@ double curlAndTar(double *tarSeconds, QString *error)
 void BM_FilesetToActiveBesideCurlAndTar(benchmark::State &state)
 {
     double clientSeconds = 0;
+    double downloadSeconds = 0;
     double activateSeconds = 0;
+    double curlTarSeconds = 0;
     double curlSeconds = 0;
     double tarSeconds = 0;
+    double bareSeconds = 0;
     bool clientFirst = false;
     for (auto _ : state) {
         QString error;
+        double download = 0;
         double activate = 0;
+        double fetch = 0;
         double tar = 0;
         double client = 0;
         double curl = 0;
         if (clientFirst)
-            client = clientDelivery(&activate, &error);
+            client = clientDelivery(&download, &activate, &error);
         if (client >= 0)
-            curl = curlAndTar(&tar, &error);
+            curl = curlAndTar(&fetch, &tar, &error);
         if (!clientFirst && curl >= 0)
-            client = clientDelivery(&activate, &error);
-        if (client < 0 || curl < 0) {
+            client = clientDelivery(&download, &activate, &error);
+        const double bare = client >= 0 && curl >= 0 ? bareDownload(&error) : -1;
+        if (client < 0 || curl < 0 || bare < 0) {
             state.SkipWithError(qPrintable(error));
             return;
         }
         clientSeconds += client;
+        downloadSeconds += download;
         activateSeconds += activate;
-        curlSeconds += curl;
+        curlTarSeconds += curl;
+        curlSeconds += fetch;
         tarSeconds += tar;
+        bareSeconds += bare;
         clientFirst = !clientFirst;
     }
     const double mib = double(kTotalBytes) / kMiB * double(state.iterations());
     state.counters["client_MiBps"] = mib / clientSeconds;
-    state.counters["curl_tar_MiBps"] = mib / curlSeconds;
-    state.counters["ratio"] = curlSeconds / clientSeconds;
+    state.counters["curl_tar_MiBps"] = mib / curlTarSeconds;
+    state.counters["ratio"] = curlTarSeconds / clientSeconds;
     state.counters["activate_share"] = activateSeconds / clientSeconds;
-    state.counters["tar_share"] = tarSeconds / curlSeconds;
+    state.counters["tar_share"] = tarSeconds / curlTarSeconds;
+    state.counters["download_MiBps"] = mib / downloadSeconds;
+    state.counters["bare_download_MiBps"] = mib / bareSeconds;
+    state.counters["curl_MiBps"] = mib / curlSeconds;
 }
 
 BENCHMARK(BM_FilesetToActiveBesideCurlAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
@@ -221,9 +366,8 @@ bool setAttributes(const QString &path, quint32 uid, quint32 gid, quint32 mode, 
 bool prepare(Setup &local, QString *error)
 {
     vtbench::StandinClient &client = local.client;
-    const QJsonObject replies{
-        {QStringLiteral("ssV2"),
-         QJsonArray{vttest::BinaryProtocolStandin::serverReplyAnswer(QStringLiteral("ssV2"), {0, 0, 0, 1, 0})}}};
+    const QJsonObject replies{{QStringLiteral("ssV2"), QJsonArray{vttest::BinaryProtocolStandin::serverReplyAnswer(
+                                                           QStringLiteral("ssV2"), {0, 0, 0, 1, 0})}}};
     if (!client.start(replies, false, &local.catalog, error))
         return false;
     local.root = std::make_unique<vttest::SystemRootFolder>();
@@ -251,31 +395,31 @@ bool prepare(Setup &local, QString *error)
         const quint32 mode = i % 4 == 0 ? 0755 : 0644;
         const qint64 modified = kFirstModified + i;
         const QString fork = client.store() + QStringLiteral("/VT%1").arg(id);
-        const QString staged = QStringLiteral("%1/%2/part%3/%4")
-                                   .arg(staging, kTopName)
-                                   .arg(folder, 2, 10, QLatin1Char('0'))
-                                   .arg(name);
+        const QString staged =
+            QStringLiteral("%1/%2/part%3/%4").arg(staging, kTopName).arg(folder, 2, 10, QLatin1Char('0')).arg(name);
         if (!vttest::writeFile(fork, bytes) || !QFile::link(fork, staged)
             || !setAttributes(staged, owner, owner, mode, modified)) {
             *error = QStringLiteral("cannot write file %1 of the fileset").arg(id);
             return false;
         }
-        files.append(QJsonObject{
-            {QStringLiteral("fileId"), id},
-            {QStringLiteral("folderId"), kTopFolderId + folder},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("dataSize"), bytes.size()},
-            {QStringLiteral("dataCrc"),
-             qint64(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())))},
-            {QStringLiteral("uid"), int(owner)},
-            {QStringLiteral("gid"), int(owner)},
-            {QStringLiteral("mode"), int(mode)},
-            {QStringLiteral("created"), kFirstModified},
-            {QStringLiteral("modified"), modified}});
+        files.append(
+            QJsonObject{{QStringLiteral("fileId"), id},
+                        {QStringLiteral("folderId"), kTopFolderId + folder},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("dataSize"), bytes.size()},
+                        {QStringLiteral("dataCrc"),
+                         qint64(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())))},
+                        {QStringLiteral("uid"), int(owner)},
+                        {QStringLiteral("gid"), int(owner)},
+                        {QStringLiteral("mode"), int(mode)},
+                        {QStringLiteral("created"), kFirstModified},
+                        {QStringLiteral("modified"), modified}});
     }
-    const QByteArray container = vttest::makeFilesetContainer(
-        QJsonObject{{QStringLiteral("revisionId"), qint64(kRevision)}, {QStringLiteral("version"), qint64(kVersion)},
-                    {QStringLiteral("files"), files}, {QStringLiteral("folders"), folders}});
+    const QByteArray container =
+        vttest::makeFilesetContainer(QJsonObject{{QStringLiteral("revisionId"), qint64(kRevision)},
+                                                 {QStringLiteral("version"), qint64(kVersion)},
+                                                 {QStringLiteral("files"), files},
+                                                 {QStringLiteral("folders"), folders}});
     if (container.isEmpty()
         || !vttest::writeFile(client.store() + QStringLiteral("/Fileset%1v%2").arg(kRevision).arg(kVersion),
                               container)) {
