@@ -28,7 +28,9 @@ export VTCLD_SOURCE_DIR=$(cd "$here/.." && pwd)
 
 daemon=""
 server=""
+stopping=""
 stop() {
+  stopping=1
   [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null || true
   [ -n "$server" ] && kill -TERM "$server" 2>/dev/null || true
 }
@@ -53,11 +55,24 @@ echo "vtcld starts in the sandbox $root/client (its /srv is $root/client/srv)"
 "$here/sandbox.sh" --root "$root/client" --private /srv -- "$vtcld" > "$root/vtcld.out" 2>&1 &
 daemon=$!
 
+# The server ends once the client has converged or the time is up; a daemon
+# that ends first (it failed to start, say) ends the run at once.
 status=0
-while :; do
-  if wait "$server"; then status=0; else status=$?; fi
-  kill -0 "$server" 2>/dev/null || break # a trapped signal interrupted the wait
+while kill -0 "$server" 2>/dev/null; do
+  if [ -z "$stopping" ] && ! kill -0 "$daemon" 2>/dev/null; then
+    wait "$daemon" 2>/dev/null || true
+    daemon=""
+    echo "vtcld ended before the client converged; its output ($root/vtcld.out):" >&2
+    tail -n 20 "$root/vtcld.out" >&2
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=""
+    kill "$teller" 2>/dev/null || true
+    exit 1
+  fi
+  sleep 0.2
 done
+if wait "$server"; then status=0; else status=$?; fi
 server=""
 kill -TERM "$daemon" 2>/dev/null || true
 while kill -0 "$daemon" 2>/dev/null; do wait "$daemon" 2>/dev/null || true; done

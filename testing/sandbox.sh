@@ -167,5 +167,13 @@ for folder in "${privates[@]}"; do
 done
 exec capsh --drop=cap_sys_boot -- -c "exec env -u XDG_CONFIG_DIRS -u LIBMOUNT_UTAB \"\$@\"" sandboxed "${envs[@]}" "$@"
 '
+# The sandbox's mounts must never reach the machine's own namespace: that
+# needs / to be a mount point whose propagation the new namespace makes
+# private. A chroot's root folder is not one.
+if ! mountpoint -q /; then
+  echo "sandbox.sh: / is not a mount point (a chroot?), so the sandbox's mounts could not be kept" \
+    "from the machine; bind-mount the root folder onto itself before entering it" >&2
+  exit 1
+fi
 exec unshare -m --propagation private -- bash -c "$inner" sandbox "$root" "${#envs[@]}" "${envs[@]}" \
   "${#privates[@]}" "${privates[@]}" "$@"
