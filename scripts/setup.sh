@@ -22,6 +22,9 @@ PACKAGES=(
   # DNS-SD tests start a private avahi-daemon on a private bus
   avahi-daemon avahi-utils dbus-daemon
   libcap2-bin util-linux mount procps curl zstd clang strace
+  # tests and the imaging appliance's address use the name "localhost"; a
+  # bare minimal root folder has no /etc/hosts, and this resolves it anyway
+  libnss-myhostname
   # fuzzing (scripts/fuzz.sh): the libFuzzer and sanitizer runtimes of clang
   libclang-rt-14-dev
 )

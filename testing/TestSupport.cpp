@@ -200,16 +200,6 @@ bool handedToChildProcess(QProcessEnvironment environment, int timeoutMs)
 
 bool handedToPrivateNetworkChild(int timeoutMs)
 {
-    // A user namespace maps the caller to root, so the child may own a
-    // network namespace whose loopback it brings up itself.
-    return runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
-                                 {QStringLiteral("unshare"), QStringLiteral("-rn"), QStringLiteral("sh"),
-                                  QStringLiteral("-c"), QStringLiteral("ip link set lo up && exec \"$0\" \"$@\"")},
-                                 timeoutMs);
-}
-
-bool handedToPrivateNetworkChildAsRoot(int timeoutMs)
-{
     return runCurrentTestInChild(QProcessEnvironment::systemEnvironment(),
                                  {sourceDir() + QStringLiteral("/testing/with-private-network.sh")}, timeoutMs);
 }

@@ -76,11 +76,9 @@ QByteArray outputOrFail(const QString &program, const QStringList &arguments, co
 bool handedToChildProcess(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
                           int timeoutMs = 60000);
 // The same in a network namespace of its own with only a loopback
-// interface (made with unshare), where the test may listen on fixed ports.
+// interface (testing/with-private-network.sh), where the test may listen on
+// fixed ports. A test run as root stays root there (it may start the
+// sandbox); no user namespace is made for it, which a chroot would refuse.
 bool handedToPrivateNetworkChild(int timeoutMs = 120000);
-// The same for a test that runs as root and must stay root (it starts the
-// sandbox): the namespace comes from testing/with-private-network.sh, without
-// a user namespace.
-bool handedToPrivateNetworkChildAsRoot(int timeoutMs = 240000);
 
 } // namespace vttest

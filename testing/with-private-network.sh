@@ -2,7 +2,8 @@
 # Runs a command in a network namespace of its own whose only interface, the
 # loopback, is up, so that servers there may listen on the fixed ports a
 # client expects (its bus and REST defaults) without meeting the machine's.
-# Needs root; the command keeps every other namespace and its user.
+# As root the command keeps every other namespace and its user; any other
+# user gets a user namespace too, mapped to root, to own the network one.
 # usage: with-private-network.sh COMMAND [ARG]...
 set -euo pipefail
 if (($# == 0)); then
@@ -11,7 +12,9 @@ if (($# == 0)); then
 fi
 # The loopback comes up through the interface ioctls, so no network tool
 # needs to be installed.
-exec unshare -n -- python3 -c '
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(-r)
+exec unshare "${as_root[@]}" -n -- python3 -c '
 import fcntl, os, socket, struct, sys
 SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

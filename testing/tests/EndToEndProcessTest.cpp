@@ -34,6 +34,8 @@ constexpr int kStopTimeoutMs = 30000;
 // Several cycles of a loaded machine: a deadline, never a measure.
 constexpr int kConvergeTimeoutMs = 100000;
 constexpr int kRemoteCommandMs = 3000;
+// The whole test, run in its own network namespace: two manifests and a fault.
+constexpr int kChildTimeoutMs = 240000;
 
 class EndToEnd : public ::testing::Test
 {
@@ -42,7 +44,7 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the sandbox needs root";
-        m_handedOver = vttest::handedToPrivateNetworkChildAsRoot();
+        m_handedOver = vttest::handedToPrivateNetworkChild(kChildTimeoutMs);
         if (m_handedOver)
             return;
         ASSERT_TRUE(m_dir.isValid());
@@ -89,8 +91,8 @@ protected:
         if (HasFatalFailure())
             return;
         expectInstalled(2);
-        ASSERT_TRUE(vttest::waitUntil([&] { return m_standin.record().inventoryUploads > uploadsBefore; },
-                                      kConvergeTimeoutMs))
+        ASSERT_TRUE(
+            vttest::waitUntil([&] { return m_standin.record().inventoryUploads > uploadsBefore; }, kConvergeTimeoutMs))
             << qPrintable(m_standin.summary());
     }
 
@@ -160,7 +162,7 @@ protected:
         while (all.hasNext())
             names << all.next().mid(target().size());
         names.sort();
-        QStringList expected{QStringLiteral("/bin"), QStringLiteral("/bin/latest"), QStringLiteral("/bin/tool"),
+        QStringList expected{QStringLiteral("/bin"),  QStringLiteral("/bin/latest"),    QStringLiteral("/bin/tool"),
                              QStringLiteral("/conf"), QStringLiteral("/conf/app.conf"), QStringLiteral("/setup.log")};
         if (state == 1)
             expected << QStringLiteral("/setup.sh");

@@ -60,15 +60,17 @@ TEST(Sandbox, FoldersTheMachineLacksExistOnlyInside)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     // In the folder-less namespace /etc/hosts becomes a mount of its own, as
-    // in a container; then the sandbox starts there.
+    // in a container (a bare root folder without one gets an empty file in
+    // the namespace's overlay of /etc first); then the sandbox starts there.
     const QString script = QStringLiteral("ls -d /etc/xdg /usr/local/etc; echo xdg > /etc/xdg/probe;"
                                           "echo etc > /usr/local/etc/probe; cat /etc/hosts");
     const vttest::ProgramRun run = vttest::runProgram(
         vttest::sourceDir() + QStringLiteral("/testing/without-folders.sh"),
         {QStringLiteral("/etc/xdg"), QStringLiteral("/usr/local/etc"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
          QStringLiteral("-c"),
-         QStringLiteral("mount -n --bind \"$0\" /etc/hosts && exec \"$1\" --root \"$2\" -- /bin/sh -c \"$3\""), hosts,
-         vttest::sourceDir() + QStringLiteral("/testing/sandbox.sh"), root.path(), script});
+         QStringLiteral("{ [ -e /etc/hosts ] || : > /etc/hosts; } && mount -n --bind \"$0\" /etc/hosts"
+                        " && exec \"$1\" --root \"$2\" -- /bin/sh -c \"$3\""),
+         hosts, vttest::sourceDir() + QStringLiteral("/testing/sandbox.sh"), root.path(), script});
     ASSERT_TRUE(run.ok) << run.errorOutput.toStdString();
     EXPECT_TRUE(run.output.contains("sandbox-hosts-probe")) << run.output.toStdString();
     EXPECT_EQ(vttest::readFile(root.filePath(QStringLiteral("etc/xdg/probe"))), "xdg\n");
