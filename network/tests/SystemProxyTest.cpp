@@ -302,13 +302,20 @@ protected:
         ASSERT_TRUE(m_proxy->start()) << qPrintable(m_proxy->errorString());
         m_proxyVariable.set(QByteArray("http://127.0.0.1:") + QByteArray::number(m_proxy->port()));
         // Qt never asks a proxy about loopback addresses or "localhost": the
-        // client names the stand-in by this computer's own name, which the
-        // proxy resolves to the loopback address the stand-in listens on.
-        const QString name = QHostInfo::localHostName();
-        if (!QHostInfo::fromName(name).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
-            GTEST_SKIP() << "this computer's name does not resolve to 127.0.0.1";
+        // client names the stand-in by another name that the proxy resolves
+        // to the loopback address the stand-in listens on: this computer's
+        // own name, or else a name below "localhost" (a minimal system
+        // without /etc/hosts resolves those through the name service).
+        const auto loopback = [](const QString &host) {
+            return QHostInfo::fromName(host).addresses().contains(QHostAddress(QHostAddress::LocalHost));
+        };
+        m_host = QHostInfo::localHostName();
+        if (!loopback(m_host))
+            m_host = QStringLiteral("vtcld-proxy-test.localhost");
+        if (!loopback(m_host))
+            GTEST_SKIP() << "neither this computer's name nor a name below localhost resolves to 127.0.0.1";
         m_vpp = VPPRestClient::instance();
-        m_vpp->configure(name, m_standin->port(), QStringLiteral("shared"), false);
+        m_vpp->configure(m_host, m_standin->port(), QStringLiteral("shared"), false);
     }
     void TearDown() override
     {
@@ -329,6 +336,7 @@ protected:
     vttest::EnvironmentOverride m_proxyVariable{"https_proxy", std::nullopt};
     std::unique_ptr<vttest::TinyProxy> m_proxy;
     VPPRestClient *m_vpp = nullptr;
+    QString m_host; // the stand-in's name for the client
 };
 
 } // namespace
@@ -343,8 +351,7 @@ TEST_F(ProxiedRestTest, CallCarriesTheStoredCredentialsThroughTheProxy)
               QStringLiteral("https://invite.example/join"));
     EXPECT_EQ(m_standin->http().requests().value(0).target, QByteArray("/api/vppv2/invite_url/F/42"));
     const QByteArray proxyLog = m_proxy->log();
-    EXPECT_TRUE(proxyLog.contains("CONNECT " + QHostInfo::localHostName().toUtf8() + ':'
-                                  + QByteArray::number(m_standin->port())))
+    EXPECT_TRUE(proxyLog.contains("CONNECT " + m_host.toUtf8() + ':' + QByteArray::number(m_standin->port())))
         << proxyLog.constData();
     EXPECT_FALSE(log.contains(QStringLiteral("proxy-pass")));
 }
