@@ -233,16 +233,22 @@ bool readMessageFromDevice(google::protobuf::Message &message, QIODevice *device
                   == FrameRead;
 }
 
+bool printJsonOfMessage(const google::protobuf::Message &message, std::string &json)
+{
+    json.clear();
+    if (google::protobuf::util::MessageToJsonString(message, &json).ok())
+        return true;
+    VT_LOG(Log::Fatal,
+           QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
+    json.clear();
+    return false;
+}
+
 std::optional<QByteArray> jsonOfMessage(const google::protobuf::Message &message)
 {
     std::string json;
-    const auto result = google::protobuf::util::MessageToJsonString(message, &json);
-    if (!result.ok()) {
-        VT_LOG(
-            Log::Fatal,
-            QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
+    if (!printJsonOfMessage(message, json))
         return std::nullopt;
-    }
     return QByteArray::fromStdString(json);
 }
 

@@ -79,6 +79,9 @@ bool writeJsonMessageNoWait(const google::protobuf::Message &message, QIODevice 
 // The same in two steps, for one message written to several devices: the
 // JSON (nullopt, logged, when the message does not convert), then its frame.
 std::optional<QByteArray> jsonOfMessage(const google::protobuf::Message &message);
+// The JSON into json, whose capacity a caller may keep for the next message;
+// false (logged, json empty) when the message does not convert.
+bool printJsonOfMessage(const google::protobuf::Message &message, std::string &json);
 bool writeJsonBytesNoWait(const QByteArray &json, QIODevice *device);
 
 // One binary frame to or from a device that its caller owns: false for a

@@ -20,8 +20,6 @@
 #include <QThread>
 #include <QtEndian>
 
-#include <google/protobuf/util/json_util.h>
-
 #include <cmath>
 
 using gpb_kiosk::MsgWrapper;
@@ -250,15 +248,9 @@ bool KioskSocket::printControllerState(const gpb_kiosk::ControllerState &state, 
     // The envelope borrows the state for the printing, which only reads it,
     // and gives it back before it goes: the state is never copied.
     message.unsafe_arena_set_allocated_controllerstate(const_cast<gpb_kiosk::ControllerState *>(&state));
-    json.clear();
-    const auto result = google::protobuf::util::MessageToJsonString(message, &json);
+    const bool printed = VT::printJsonOfMessage(message, json);
     message.unsafe_arena_release_controllerstate();
-    if (result.ok())
-        return true;
-    VT_LOG(VT::Log::Fatal,
-           QStringLiteral("[%1] Error converting GPB message to JSON").arg(QStringLiteral("writeJsonMessageNoWait")));
-    json.clear();
-    return false;
+    return printed;
 }
 
 bool KioskSocket::sendPrintedControllerState(const QByteArray &json)

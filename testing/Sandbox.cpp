@@ -56,7 +56,7 @@ bool Sandbox::installClientIdentity(const QString &certificatePath, const QStrin
 
 void Sandbox::setEnvironment(const QString &name, const QString &value)
 {
-    environment << QStringLiteral("--env") << name + QLatin1Char('=') + value;
+    options << QStringLiteral("--env") << name + QLatin1Char('=') + value;
 }
 
 bool Sandbox::start(const QStringList &arguments)
@@ -68,7 +68,7 @@ bool Sandbox::startProgram(const QString &program, const QStringList &arguments)
 {
     const QString sandboxScript = sourceDir() + QStringLiteral("/testing/sandbox.sh");
     QStringList args{QStringLiteral("--root"), root()};
-    args << environment << QStringLiteral("--") << program << arguments;
+    args << options << QStringLiteral("--") << program << arguments;
     if (missingFolders.isEmpty()) {
         process.start(sandboxScript, args);
     } else {

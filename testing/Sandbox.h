@@ -39,7 +39,7 @@ public:
     void setEnvironment(const QString &name, const QString &value);
     // A folder outside /var that the run sees as root()/folder (sandbox.sh
     // --private); call before start.
-    void addPrivateFolder(const QString &folder) { environment << QStringLiteral("--private") << folder; }
+    void addPrivateFolder(const QString &folder) { options << QStringLiteral("--private") << folder; }
     // Runs the sandbox as on a machine that lacks these system folders
     // (testing/without-folders.sh); call before start.
     void setMissingFolders(const QStringList &folders) { missingFolders = folders; }
@@ -70,7 +70,7 @@ private:
     QString sharedRoot;
     QProcess process;
     qint64 startedPid = 0;
-    QStringList environment;
+    QStringList options; // sandbox.sh options: --env and --private entries
     QStringList missingFolders;
     QByteArray out;
     QByteArray err;
